@@ -1,0 +1,21 @@
+# quorlin_module(NAME [DEPS targets...])
+# A subsystem library built from every .cpp file in the calling folder. Headers are
+# included by their path below src/, e.g. "common/json.h".
+function(quorlin_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(quorlin_${name} STATIC ${sources})
+  target_include_directories(quorlin_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(quorlin_${name} PUBLIC ${M_DEPS} Threads::Threads)
+endfunction()
+
+# quorlin_test(NAME SOURCES files... LIBS targets...)
+# A GoogleTest executable whose cases are registered with CTest one by one.
+function(quorlin_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                       PROPERTIES ENVIRONMENT "QUORLIN_SOURCE_DIR=${PROJECT_SOURCE_DIR};QUORLIN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

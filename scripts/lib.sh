@@ -1,0 +1,44 @@
+# Shared by the set-up scripts: package installation and the build.
+# shellcheck shell=bash
+
+QUORLIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+# What building the server needs.
+BUILD_PACKAGES=(
+  cmake ninja-build g++ pkg-config
+  libboost-dev zlib1g-dev libpcre2-dev libssl-dev libargon2-dev
+  libsqlite3-dev libpq-dev libmariadb-dev
+  libfreetype-dev fonts-dejavu-core
+)
+
+# What running every test needs besides the build.
+TEST_PACKAGES=(
+  libgtest-dev libgmock-dev curl sqlite3
+  postgresql mariadb-server redis-server
+)
+
+# Installs the Debian packages of the arguments that are not installed yet;
+# `apt-get update` runs once, and only when something is missing.
+install_missing() {
+  local missing=()
+  local package
+  for package in "$@"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+      missing+=("$package")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "installing: ${missing[*]}"
+  if [ -z "${QUORLIN_APT_UPDATED:-}" ]; then
+    apt-get update -qq
+    export QUORLIN_APT_UPDATED=1
+  fi
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# configure_and_build DIR [cmake options...]
+configure_and_build() {
+  local dir=$1
+  shift
+  cmake -S "$QUORLIN_ROOT" -B "$QUORLIN_ROOT/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$QUORLIN_ROOT/$dir"
+}

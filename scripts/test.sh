@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, starts the database and cache servers the
+# tests talk to (on 127.0.0.1, under a temporary folder), runs every test, and
+# stops the servers again.
+set -euo pipefail
+source "$(dirname "$0")/lib.sh"
+
+install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON
+
+# Test services export their connection parameters (QUORLIN_TEST_*) to the tests.
+if [ -f "$QUORLIN_ROOT/scripts/test-services.sh" ]; then
+  source "$QUORLIN_ROOT/scripts/test-services.sh"
+  start_test_services
+  trap stop_test_services EXIT
+fi
+
+cd "$QUORLIN_ROOT/build"
+ctest --output-on-failure --timeout 600 -j2

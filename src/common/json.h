@@ -1,0 +1,157 @@
+// JSON values: the document tree the whole system parses and writes, and the
+// reference-counted holders IJObject / IJArray with typed getters and setters.
+//
+// A TJsonValue is a plain value type (object members keep their order, names may
+// repeat and lookups take the first match, numbers keep their literal text).
+// The compact writer emits pure ASCII: every code unit from U+0080 up and every
+// control character is written as \uXXXX with upper-case digits, "/" as "\/".
+//
+// Thread safety: none inside. A tree or holder is used by one thread at a time;
+// values that outlive a request (session records) are rebuilt from text per use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "common/datetime.h"
+
+namespace quorlin {
+
+// Raised by holders and typed getters: wrong kind, unconvertible text, empty holder.
+class JsonError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+enum class JsonKind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
+
+class TJsonValue {
+ public:
+  using Member = std::pair<std::string, TJsonValue>;
+
+  TJsonValue() = default;  // null
+  static TJsonValue Object();
+  static TJsonValue Array();
+  static TJsonValue String(std::string text);
+  static TJsonValue Number(std::string literal);  // literal text, not checked
+  static TJsonValue Bool(bool value);
+
+  JsonKind kind() const { return kind_; }
+  bool IsObject() const { return kind_ == JsonKind::kObject; }
+  bool IsArray() const { return kind_ == JsonKind::kArray; }
+  bool IsString() const { return kind_ == JsonKind::kString; }
+  bool IsNull() const { return kind_ == JsonKind::kNull; }
+
+  // The characters of a string, the literal of a number; empty for other kinds.
+  const std::string& text() const { return text_; }
+
+  // Value text: string characters, number literal, "true", "false", "null";
+  // empty for objects and arrays.
+  std::string ValueText() const;
+
+  // Objects. Find returns the first member named `name`, or nullptr.
+  const TJsonValue* Find(std::string_view name) const;
+  TJsonValue* Find(std::string_view name);
+  // Appends a member; an empty name appends nothing. Returns the new value or nullptr.
+  TJsonValue* Add(std::string name, TJsonValue value);
+  // Removes the first member named `name`; false when there was none.
+  bool Remove(std::string_view name);
+  std::vector<Member>& members() { return members_; }
+  const std::vector<Member>& members() const { return members_; }
+
+  // Arrays.
+  TJsonValue& Append(TJsonValue value);
+  std::vector<TJsonValue>& items() { return items_; }
+  const std::vector<TJsonValue>& items() const { return items_; }
+
+  // Number of members (object) or items (array); 0 otherwise.
+  size_t size() const;
+
+  // Compact JSON text of this value (ASCII, escaped as described above).
+  std::string ToJson() const;
+  void AppendJson(std::string& out) const;
+
+ private:
+  JsonKind kind_ = JsonKind::kNull;
+  std::string text_;
+  std::vector<TJsonValue> items_;
+  std::vector<Member> members_;
+};
+
+// Strict RFC 8259 parse of UTF-8 text (white space around the value allowed).
+// Returns false for invalid text, invalid UTF-8 or nesting deeper than 512 levels;
+// `error`, when given, receives a short reason.
+bool ParseJson(std::string_view text, TJsonValue& out, std::string* error = nullptr);
+
+// Appends `s` (UTF-8) as a quoted JSON string in the escaped ASCII form.
+void AppendJsonString(std::string& out, std::string_view s);
+std::string JsonQuote(std::string_view s);
+
+// The object holder. Holds one JSON object, or nothing when made from invalid text.
+class TJObject {
+ public:
+  // Blank text gives an empty object; invalid JSON gives a holder holding nothing;
+  // valid JSON of another kind throws JsonError.
+  explicit TJObject(std::string_view text = {});
+  explicit TJObject(TJsonValue object);  // requires object.IsObject()
+
+  TJsonValue* O() { return held_ ? &value_ : nullptr; }
+  const TJsonValue* O() const { return held_ ? &value_ : nullptr; }
+  // Discards the held object and parses `text` ("{}" when blank); returns O().
+  TJsonValue* ParseJSON(std::string_view text);
+  std::string toJSON() const;
+
+  void Remove(std::string_view key);
+  void SetF(std::string_view key, double value);
+  void SetS(std::string_view key, std::string_view value);
+  void SetI(std::string_view key, int32_t value);
+  void SetD(std::string_view key, TDateTime value);
+  void SetB(std::string_view key, bool value);
+
+  int32_t GetI(std::string_view key) const;
+  double GetF(std::string_view key) const;
+  TDateTime GetD(std::string_view key) const;
+  std::string GetS(std::string_view key) const;  // never throws
+  bool GetB(std::string_view key) const;
+
+ private:
+  void Set(std::string_view key, TJsonValue value);
+  TJsonValue& Held();
+  const TJsonValue& Held() const;
+
+  TJsonValue value_;
+  bool held_ = false;
+};
+
+// The array holder: the same rules with arrays ("" is invalid for ParseJSON).
+class TJArray {
+ public:
+  explicit TJArray(std::string_view text = {});
+  explicit TJArray(TJsonValue array);
+
+  TJsonValue* A() { return held_ ? &value_ : nullptr; }
+  const TJsonValue* A() const { return held_ ? &value_ : nullptr; }
+  TJsonValue* ParseJSON(std::string_view text);
+  std::string toJSON() const;
+
+ private:
+  TJsonValue value_;
+  bool held_ = false;
+};
+
+using IJObject = std::shared_ptr<TJObject>;
+using IJArray = std::shared_ptr<TJArray>;
+
+IJObject NewJObject(std::string_view text = {});
+IJArray NewJArray(std::string_view text = {});
+
+// Reads a value text as a Boolean word: "true"/"false" in any case, or a number
+// (0 false, anything else true). Throws JsonError for other text.
+bool TextToBoolWord(std::string_view text);
+
+}  // namespace quorlin
