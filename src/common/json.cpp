@@ -1,0 +1,788 @@
+#include "common/json.h"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <system_error>
+
+namespace quorlin {
+
+namespace {
+
+constexpr int kMaxDepth = 512;
+
+// True when every character is a blank or a control character (the trim rule).
+bool IsBlankText(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) > ' ') return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// Reader
+
+class Parser {
+ public:
+  explicit Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool ParseDocument(TJsonValue& out) {
+    SkipSpace();
+    if (!ParseValue(out, 0)) return false;
+    SkipSpace();
+    if (p_ != end_) return Fail("unexpected text after the value");
+    return true;
+  }
+
+  const char* error() const { return error_; }
+
+ private:
+  bool Fail(const char* reason) {
+    if (error_ == nullptr) error_ = reason;
+    return false;
+  }
+
+  void SkipSpace() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool ConsumeWord(std::string_view word) {
+    if (static_cast<size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return Fail("invalid literal");
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool ParseValue(TJsonValue& out, int depth) {
+    if (p_ == end_) return Fail("unexpected end of text");
+    switch (*p_) {
+      case '{':
+        return ParseObject(out, depth + 1);
+      case '[':
+        return ParseArray(out, depth + 1);
+      case '"': {
+        std::string text;
+        if (!ParseString(text)) return false;
+        out = TJsonValue::String(std::move(text));
+        return true;
+      }
+      case 't':
+        if (!ConsumeWord("true")) return false;
+        out = TJsonValue::Bool(true);
+        return true;
+      case 'f':
+        if (!ConsumeWord("false")) return false;
+        out = TJsonValue::Bool(false);
+        return true;
+      case 'n':
+        if (!ConsumeWord("null")) return false;
+        out = TJsonValue();
+        return true;
+      default:
+        return ParseNumber(out);
+    }
+  }
+
+  bool ParseObject(TJsonValue& out, int depth) {
+    if (depth > kMaxDepth) return Fail("nesting too deep");
+    ++p_;  // '{'
+    out = TJsonValue::Object();
+    auto& members = out.members();
+    SkipSpace();
+    if (p_ != end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      if (p_ == end_ || *p_ != '"') return Fail("expected a member name");
+      std::string name;
+      if (!ParseString(name)) return false;
+      SkipSpace();
+      if (p_ == end_ || *p_ != ':') return Fail("expected ':'");
+      ++p_;
+      SkipSpace();
+      members.emplace_back(std::move(name), TJsonValue());
+      if (!ParseValue(members.back().second, depth)) return false;
+      SkipSpace();
+      if (p_ == end_) return Fail("unexpected end of text");
+      if (*p_ == ',') {
+        ++p_;
+        SkipSpace();
+        continue;
+      }
+      if (*p_ == '}') {
+        ++p_;
+        return true;
+      }
+      return Fail("expected ',' or '}'");
+    }
+  }
+
+  bool ParseArray(TJsonValue& out, int depth) {
+    if (depth > kMaxDepth) return Fail("nesting too deep");
+    ++p_;  // '['
+    out = TJsonValue::Array();
+    auto& items = out.items();
+    SkipSpace();
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    while (true) {
+      if (!ParseValue(items.emplace_back(), depth)) return false;
+      SkipSpace();
+      if (p_ == end_) return Fail("unexpected end of text");
+      if (*p_ == ',') {
+        ++p_;
+        SkipSpace();
+        continue;
+      }
+      if (*p_ == ']') {
+        ++p_;
+        return true;
+      }
+      return Fail("expected ',' or ']'");
+    }
+  }
+
+  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+  // number = [ "-" ] ( "0" / 1-9 *DIGIT ) [ "." 1*DIGIT ] [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
+  bool ParseNumber(TJsonValue& out) {
+    const char* start = p_;
+    if (p_ != end_ && *p_ == '-') ++p_;
+    if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid value");
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && IsDigit(*p_)) ++p_;
+    }
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
+      while (p_ != end_ && IsDigit(*p_)) ++p_;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
+      while (p_ != end_ && IsDigit(*p_)) ++p_;
+    }
+    out = TJsonValue::Number(std::string(start, p_));
+    return true;
+  }
+
+  static int HexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  bool ReadHex4(uint32_t& unit) {
+    if (end_ - p_ < 4) return Fail("truncated \\u escape");
+    unit = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int digit = HexValue(p_[i]);
+      if (digit < 0) return Fail("invalid \\u escape");
+      unit = unit << 4 | static_cast<uint32_t>(digit);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  static void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | cp >> 6);
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | cp >> 12);
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | cp >> 18);
+      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+
+  // After the backslash. A lone surrogate escape is kept in its three-byte form so
+  // that the writer gives the same \u escape back.
+  bool ParseEscape(std::string& out) {
+    if (p_ == end_) return Fail("truncated escape");
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+      case '\\':
+      case '/':
+        out += c;
+        return true;
+      case 'b':
+        out += '\b';
+        return true;
+      case 'f':
+        out += '\f';
+        return true;
+      case 'n':
+        out += '\n';
+        return true;
+      case 'r':
+        out += '\r';
+        return true;
+      case 't':
+        out += '\t';
+        return true;
+      case 'u':
+        break;
+      default:
+        return Fail("invalid escape");
+    }
+    uint32_t unit = 0;
+    if (!ReadHex4(unit)) return false;
+    if (unit >= 0xD800 && unit <= 0xDBFF && end_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+      const char* mark = p_;
+      p_ += 2;
+      uint32_t low = 0;
+      if (!ReadHex4(low)) return false;
+      if (low >= 0xDC00 && low <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+        return true;
+      }
+      p_ = mark;  // not a pair: the next escape stands on its own
+    }
+    AppendUtf8(out, unit);
+    return true;
+  }
+
+  // Length of the valid UTF-8 sequence at p_ (lead byte >= 0x80), or 0.
+  size_t Utf8SequenceLength() const {
+    const auto* s = reinterpret_cast<const unsigned char*>(p_);
+    const size_t left = static_cast<size_t>(end_ - p_);
+    const unsigned char b0 = s[0];
+    auto cont = [&](size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
+    if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
+    if (b0 >= 0xE0 && b0 <= 0xEF) {
+      if (!cont(1) || !cont(2)) return 0;
+      if (b0 == 0xE0 && s[1] < 0xA0) return 0;   // overlong
+      if (b0 == 0xED && s[1] >= 0xA0) return 0;  // surrogate
+      return 3;
+    }
+    if (b0 >= 0xF0 && b0 <= 0xF4) {
+      if (!cont(1) || !cont(2) || !cont(3)) return 0;
+      if (b0 == 0xF0 && s[1] < 0x90) return 0;   // overlong
+      if (b0 == 0xF4 && s[1] >= 0x90) return 0;  // above U+10FFFF
+      return 4;
+    }
+    return 0;
+  }
+
+  bool ParseString(std::string& out) {
+    ++p_;  // opening quote
+    while (true) {
+      const char* run = p_;
+      while (p_ != end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20) break;
+        if (c < 0x80) {
+          ++p_;
+          continue;
+        }
+        const size_t length = Utf8SequenceLength();
+        if (length == 0) return Fail("invalid UTF-8");
+        p_ += length;
+      }
+      out.append(run, p_);
+      if (p_ == end_) return Fail("unterminated string");
+      const char c = *p_++;
+      if (c == '"') return true;
+      if (c != '\\') return Fail("control character in string");
+      if (!ParseEscape(out)) return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  const char* error_ = nullptr;
+};
+
+// ---------------------------------------------------------------------------
+// Writer
+
+// 0: the byte is written as it is; 1: escaped; 2: the lead of a multi-byte sequence.
+constexpr std::array<uint8_t, 256> MakeEscapeClass() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 1;
+  table['"'] = 1;
+  table['/'] = 1;
+  table['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = 2;
+  return table;
+}
+constexpr std::array<uint8_t, 256> kEscapeClass = MakeEscapeClass();
+
+void AppendUnitEscape(std::string& out, uint32_t unit) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  const char text[6] = {'\\',
+                        'u',
+                        kHex[unit >> 12 & 0xF],
+                        kHex[unit >> 8 & 0xF],
+                        kHex[unit >> 4 & 0xF],
+                        kHex[unit & 0xF]};
+  out.append(text, sizeof text);
+}
+
+void AppendAsciiEscape(std::string& out, char c) {
+  switch (c) {
+    case '\b':
+      out.append("\\b", 2);
+      return;
+    case '\t':
+      out.append("\\t", 2);
+      return;
+    case '\n':
+      out.append("\\n", 2);
+      return;
+    case '\f':
+      out.append("\\f", 2);
+      return;
+    case '\r':
+      out.append("\\r", 2);
+      return;
+    case '"':
+    case '/':
+    case '\\':
+      out += '\\';
+      out += c;
+      return;
+    default:
+      AppendUnitEscape(out, static_cast<unsigned char>(c));
+  }
+}
+
+// Decodes the sequence at s[0..left) (lead byte >= 0x80) and writes its UTF-16 code
+// units as escapes. Three-byte surrogate forms (kept by the reader for lone
+// surrogate escapes) give their code unit back. A byte that starts no valid
+// sequence is written as U+FFFD. Returns the number of bytes used.
+size_t AppendMultiByteEscape(std::string& out, const unsigned char* s, size_t left) {
+  auto cont = [&](size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
+  const unsigned char b0 = s[0];
+  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
+    AppendUnitEscape(out, (b0 & 0x1Fu) << 6 | (s[1] & 0x3Fu));
+    return 2;
+  }
+  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2) && !(b0 == 0xE0 && s[1] < 0xA0)) {
+    AppendUnitEscape(out, (b0 & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu));
+    return 3;
+  }
+  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3) && !(b0 == 0xF0 && s[1] < 0x90) &&
+      !(b0 == 0xF4 && s[1] >= 0x90)) {
+    const uint32_t cp =
+        (b0 & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
+    AppendUnitEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
+    AppendUnitEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
+    return 4;
+  }
+  AppendUnitEscape(out, 0xFFFD);
+  return 1;
+}
+
+// Formats a double in the general form with at most 15 significant digits.
+std::string FormatGeneral15(double value) {
+  char buffer[32];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+  return std::string(buffer, result.ptr);
+}
+
+// A whole text parse of a decimal number, "." as separator; an optional leading "+".
+bool TextToDouble(std::string_view text, double& value) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return false;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value, std::chars_format::general);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+bool TextToInt32(std::string_view text, int32_t& value) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+') return false;
+  const char* end = text.data() + text.size();
+  const auto result = std::from_chars(text.data(), end, value, 10);
+  return result.ec == std::errc() && result.ptr == end;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view lower) {
+  if (a.size() != lower.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+std::string ConversionMessage(std::string_view text, const char* kind) {
+  std::string message = "'";
+  message.append(text);
+  message.append("' is not a valid ");
+  message.append(kind);
+  return message;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// TJsonValue
+
+TJsonValue TJsonValue::Object() {
+  TJsonValue v;
+  v.kind_ = JsonKind::kObject;
+  return v;
+}
+
+TJsonValue TJsonValue::Array() {
+  TJsonValue v;
+  v.kind_ = JsonKind::kArray;
+  return v;
+}
+
+TJsonValue TJsonValue::String(std::string text) {
+  TJsonValue v;
+  v.kind_ = JsonKind::kString;
+  v.text_ = std::move(text);
+  return v;
+}
+
+TJsonValue TJsonValue::Number(std::string literal) {
+  TJsonValue v;
+  v.kind_ = JsonKind::kNumber;
+  v.text_ = std::move(literal);
+  return v;
+}
+
+TJsonValue TJsonValue::Bool(bool value) {
+  TJsonValue v;
+  v.kind_ = value ? JsonKind::kTrue : JsonKind::kFalse;
+  return v;
+}
+
+std::string TJsonValue::ValueText() const {
+  switch (kind_) {
+    case JsonKind::kString:
+    case JsonKind::kNumber:
+      return text_;
+    case JsonKind::kTrue:
+      return "true";
+    case JsonKind::kFalse:
+      return "false";
+    case JsonKind::kNull:
+      return "null";
+    case JsonKind::kArray:
+    case JsonKind::kObject:
+      break;
+  }
+  return {};
+}
+
+const TJsonValue* TJsonValue::Find(std::string_view name) const {
+  for (const Member& member : members_) {
+    if (member.first == name) return &member.second;
+  }
+  return nullptr;
+}
+
+TJsonValue* TJsonValue::Find(std::string_view name) {
+  return const_cast<TJsonValue*>(std::as_const(*this).Find(name));
+}
+
+TJsonValue* TJsonValue::Add(std::string name, TJsonValue value) {
+  if (name.empty()) return nullptr;
+  return &members_.emplace_back(std::move(name), std::move(value)).second;
+}
+
+bool TJsonValue::Remove(std::string_view name) {
+  for (auto it = members_.begin(); it != members_.end(); ++it) {
+    if (it->first == name) {
+      members_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+TJsonValue& TJsonValue::Append(TJsonValue value) {
+  return items_.emplace_back(std::move(value));
+}
+
+size_t TJsonValue::size() const {
+  if (kind_ == JsonKind::kObject) return members_.size();
+  if (kind_ == JsonKind::kArray) return items_.size();
+  return 0;
+}
+
+std::string TJsonValue::ToJson() const {
+  std::string out;
+  AppendJson(out);
+  return out;
+}
+
+void TJsonValue::AppendJson(std::string& out) const {
+  switch (kind_) {
+    case JsonKind::kNull:
+      out.append("null", 4);
+      return;
+    case JsonKind::kTrue:
+      out.append("true", 4);
+      return;
+    case JsonKind::kFalse:
+      out.append("false", 5);
+      return;
+    case JsonKind::kNumber:
+      out.append(text_);
+      return;
+    case JsonKind::kString:
+      AppendJsonString(out, text_);
+      return;
+    case JsonKind::kArray: {
+      out += '[';
+      bool first = true;
+      for (const TJsonValue& item : items_) {
+        if (!first) out += ',';
+        first = false;
+        item.AppendJson(out);
+      }
+      out += ']';
+      return;
+    }
+    case JsonKind::kObject: {
+      out += '{';
+      bool first = true;
+      for (const Member& member : members_) {
+        if (!first) out += ',';
+        first = false;
+        AppendJsonString(out, member.first);
+        out += ':';
+        member.second.AppendJson(out);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+bool ParseJson(std::string_view text, TJsonValue& out, std::string* error) {
+  Parser parser(text);
+  TJsonValue value;
+  if (!parser.ParseDocument(value)) {
+    if (error != nullptr) *error = parser.error();
+    return false;
+  }
+  out = std::move(value);
+  return true;
+}
+
+void AppendJsonString(std::string& out, std::string_view s) {
+  out += '"';
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t size = s.size();
+  size_t i = 0;
+  while (i < size) {
+    const size_t run = i;
+    while (i < size && kEscapeClass[bytes[i]] == 0) ++i;
+    out.append(s.data() + run, i - run);
+    if (i == size) break;
+    if (kEscapeClass[bytes[i]] == 1) {
+      AppendAsciiEscape(out, s[i]);
+      ++i;
+    } else {
+      i += AppendMultiByteEscape(out, bytes + i, size - i);
+    }
+  }
+  out += '"';
+}
+
+std::string JsonQuote(std::string_view s) {
+  std::string out;
+  AppendJsonString(out, s);
+  return out;
+}
+
+bool TextToBoolWord(std::string_view text) {
+  if (EqualsNoCase(text, "true")) return true;
+  if (EqualsNoCase(text, "false")) return false;
+  double number = 0;
+  if (!TextToDouble(text, number)) throw JsonError(ConversionMessage(text, "Boolean value"));
+  return number != 0;
+}
+
+// ---------------------------------------------------------------------------
+// Holders
+
+namespace {
+
+// Parses `text` for a holder of `wanted` kind: the value when it has that kind,
+// nullopt-like false for invalid text; throws JsonError for valid JSON of another kind.
+bool ParseForHolder(std::string_view text, JsonKind wanted, TJsonValue& out) {
+  TJsonValue value;
+  if (!ParseJson(text, value)) return false;
+  if (value.kind() != wanted) {
+    throw JsonError(wanted == JsonKind::kObject ? "JSON text is not an object"
+                                                : "JSON text is not an array");
+  }
+  out = std::move(value);
+  return true;
+}
+
+}  // namespace
+
+TJObject::TJObject(std::string_view text) {
+  if (IsBlankText(text)) {
+    value_ = TJsonValue::Object();
+    held_ = true;
+    return;
+  }
+  held_ = ParseForHolder(text, JsonKind::kObject, value_);
+}
+
+TJObject::TJObject(TJsonValue object) : value_(std::move(object)), held_(true) {
+  if (!value_.IsObject()) throw JsonError("JSON value is not an object");
+}
+
+TJsonValue* TJObject::ParseJSON(std::string_view text) {
+  value_ = TJsonValue();
+  held_ = false;
+  held_ =
+      ParseForHolder(IsBlankText(text) ? std::string_view("{}") : text, JsonKind::kObject, value_);
+  return O();
+}
+
+TJsonValue& TJObject::Held() {
+  if (!held_) throw JsonError("the JSON object holds no value");
+  return value_;
+}
+
+const TJsonValue& TJObject::Held() const {
+  if (!held_) throw JsonError("the JSON object holds no value");
+  return value_;
+}
+
+std::string TJObject::toJSON() const {
+  return Held().ToJson();
+}
+
+void TJObject::Remove(std::string_view key) {
+  Held().Remove(key);
+}
+
+void TJObject::Set(std::string_view key, TJsonValue value) {
+  TJsonValue& object = Held();
+  if (key.empty()) return;
+  object.Remove(key);
+  object.Add(std::string(key), std::move(value));
+}
+
+void TJObject::SetF(std::string_view key, double value) {
+  // NaN and the infinities have no JSON form; they are stored as null so that the
+  // written text stays valid JSON.
+  Set(key, std::isfinite(value) ? TJsonValue::Number(FormatGeneral15(value)) : TJsonValue());
+}
+
+void TJObject::SetS(std::string_view key, std::string_view value) {
+  Set(key, TJsonValue::String(std::string(value)));
+}
+
+void TJObject::SetI(std::string_view key, int32_t value) {
+  Set(key, TJsonValue::Number(std::to_string(value)));
+}
+
+void TJObject::SetD(std::string_view key, TDateTime value) {
+  Set(key, TJsonValue::String(DateTimeToText(value)));
+}
+
+void TJObject::SetB(std::string_view key, bool value) {
+  Set(key, TJsonValue::Bool(value));
+}
+
+int32_t TJObject::GetI(std::string_view key) const {
+  const TJsonValue* member = Held().Find(key);
+  if (member == nullptr) return 0;
+  const std::string text = member->ValueText();
+  int32_t value = 0;
+  if (!TextToInt32(text, value)) throw JsonError(ConversionMessage(text, "integer value"));
+  return value;
+}
+
+double TJObject::GetF(std::string_view key) const {
+  const TJsonValue* member = Held().Find(key);
+  if (member == nullptr) return 0;
+  const std::string text = member->ValueText();
+  double value = 0;
+  if (!TextToDouble(text, value)) throw JsonError(ConversionMessage(text, "floating point value"));
+  return value;
+}
+
+TDateTime TJObject::GetD(std::string_view key) const {
+  const TJsonValue* member = Held().Find(key);
+  if (member == nullptr) return TDateTime{};
+  const std::string text = member->ValueText();
+  const std::optional<TDateTime> value = TextToDateTime(text);
+  if (!value) throw JsonError(ConversionMessage(text, "date and time"));
+  return *value;
+}
+
+std::string TJObject::GetS(std::string_view key) const {
+  if (!held_) return {};
+  const TJsonValue* member = value_.Find(key);
+  if (member == nullptr) return {};
+  std::string text = member->ValueText();
+  if (!IsBlankText(text)) return text;
+  if (member->IsString() && member->text().empty()) return {};
+  return member->ToJson();
+}
+
+bool TJObject::GetB(std::string_view key) const {
+  const TJsonValue* member = Held().Find(key);
+  if (member == nullptr) return false;
+  return TextToBoolWord(member->ValueText());
+}
+
+TJArray::TJArray(std::string_view text) {
+  if (IsBlankText(text)) {
+    value_ = TJsonValue::Array();
+    held_ = true;
+    return;
+  }
+  held_ = ParseForHolder(text, JsonKind::kArray, value_);
+}
+
+TJArray::TJArray(TJsonValue array) : value_(std::move(array)), held_(true) {
+  if (!value_.IsArray()) throw JsonError("JSON value is not an array");
+}
+
+TJsonValue* TJArray::ParseJSON(std::string_view text) {
+  value_ = TJsonValue();
+  held_ = false;
+  held_ = ParseForHolder(text, JsonKind::kArray, value_);
+  return A();
+}
+
+std::string TJArray::toJSON() const {
+  if (!held_) throw JsonError("the JSON array holds no value");
+  return value_.ToJson();
+}
+
+IJObject NewJObject(std::string_view text) {
+  return std::make_shared<TJObject>(text);
+}
+
+IJArray NewJArray(std::string_view text) {
+  return std::make_shared<TJArray>(text);
+}
+
+}  // namespace quorlin
