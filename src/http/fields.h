@@ -1,0 +1,87 @@
+// Name-value field lists of a request (query, form, cookies, custom headers) and
+// the text rules that fill them: splitting at separators, percent-decoding,
+// the value encoding of rebuilt query texts, and uploaded file records.
+//
+// A TFieldList is a plain value owned by one request or response; it is not
+// safe to change from several threads at once. The free functions keep no
+// state and may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorlin {
+
+struct TField {
+  std::string name;
+  std::string value;
+};
+
+// An ordered list of name=value entries. Names may repeat; lookups compare
+// names without regard to ASCII letter case and take the first match.
+class TFieldList {
+ public:
+  // The value of the first entry named `name`; "" when there is none.
+  std::string Values(std::string_view name) const;
+  // True when an entry named `name` exists.
+  bool Contains(std::string_view name) const;
+  // Index of the first entry named `name`, or -1.
+  int IndexOfName(std::string_view name) const;
+
+  // Appends an entry, even when the name exists already.
+  void Add(std::string name, std::string value);
+  // Stores under an existing name in place, appends under a new one, and removes
+  // the entry when `value` is empty.
+  void SetValue(std::string_view name, std::string_view value);
+  void Clear() { entries_.clear(); }
+
+  size_t Count() const { return entries_.size(); }
+  bool Empty() const { return entries_.empty(); }
+  // Requires index < Count().
+  const TField& operator[](size_t index) const { return entries_[index]; }
+  const std::string& Names(size_t index) const { return entries_[index].name; }
+  const std::string& ValueFromIndex(size_t index) const { return entries_[index].value; }
+
+  std::vector<TField>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<TField>::const_iterator end() const { return entries_.end(); }
+
+ private:
+  std::vector<TField> entries_;
+};
+
+// One uploaded file of a multipart/form-data body.
+struct TUploadedFile {
+  std::string FieldName;    // the form field's name
+  std::string FileName;     // as the client sent it (UTF-8), never a path we trust
+  std::string ContentType;  // "" when the part named none
+  std::string Content;      // the file's bytes, exactly as received
+};
+using TFileList = std::vector<TUploadedFile>;
+
+// Percent-decoding of field text: "%XX" is one byte, "+" becomes a blank when
+// `plus_is_blank`; a "%" not followed by two hexadecimal digits stays as it is.
+std::string PercentDecode(std::string_view text, bool plus_is_blank);
+
+// Percent-encodes every byte except A-Z, a-z, 0-9 and "-_.~" (upper-case hex).
+// PercentDecode reverses it exactly.
+std::string PercentEncode(std::string_view bytes);
+
+// Splits a raw query or url-encoded body at "&" and "=" and decodes names and
+// values ("+" is a blank). A part without "=" is a name with an empty value;
+// empty parts are skipped.
+std::vector<std::pair<std::string, std::string>> DecodeUrlPairs(std::string_view text);
+
+// Joins pairs as name "=" value with "&" between them; names stay as they are,
+// values are percent-encoded.
+std::string JoinUrlPairs(const std::vector<std::pair<std::string, std::string>>& pairs);
+
+// Splits `text` at any of `separators`, skipping leading blanks of each part; a
+// double-quoted stretch is not split. Each part is percent-decoded (with "+" as a
+// blank when `plus_is_blank`) and added as one name=value entry (the name runs to
+// the first "="). Empty parts add nothing.
+TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank);
+
+}  // namespace quorlin

@@ -1,0 +1,101 @@
+// The connection view of one request: what the connection delivered (method,
+// raw target, headers, body bytes, peer address) and what will be sent back
+// (status, header lines, body). TRequest and TResponse are built on it; the
+// server fills it from the wire before the request handler runs and turns it
+// into the answer afterwards. Tests build one from a TIncomingRequest directly.
+//
+// One view per request, used by the one thread that serves it; not shareable.
+#pragma once
+
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorlin {
+
+// A request as the connection delivered it. Header names keep the client's
+// spelling; the body is complete (chunked bodies are already joined).
+struct TIncomingRequest {
+  std::string method;  // upper case, as received
+  std::string target;  // raw path and query, exactly as in the request line
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+  std::string remote_ip;  // the peer's address, e.g. "127.0.0.1"
+};
+
+class THttpApi {
+ public:
+  explicit THttpApi(TIncomingRequest request);
+  THttpApi(const THttpApi&) = delete;
+  THttpApi& operator=(const THttpApi&) = delete;
+
+  // ---- the request ----
+  const std::string& Host() const { return host_; }
+  const std::string& Method() const { return request_.method; }
+  // The raw path and query string exactly as in the request line.
+  const std::string& URL() const { return request_.target; }
+  // The path, percent-decoded, without the query ("+" stays).
+  const std::string& PathInfo() const { return path_info_; }
+  // The query rebuilt from its decoded pairs: names decoded, values re-encoded.
+  const std::string& QueryString() const { return query_string_; }
+  const std::string& Anchor() const { return anchor_; }  // always ""
+  bool SSL() const { return false; }
+  const std::string& RemoteIP() const { return request_.remote_ip; }
+  // The value of the first header named `name` (letter case ignored); "" when absent.
+  std::string GetHeader(std::string_view name) const;
+  // The body bytes: an url-encoded body as its decoded pairs joined again
+  // (values re-encoded), any other body as received; "" without a body.
+  std::string GetRawContent() const;
+
+  // ---- the answer ----
+  int StatusCode() const { return status_code_; }
+  void SetStatusCode(int status) { status_code_ = status; }
+  // The body text of the answer (used when no body buffer exists).
+  const std::string& OutContent() const { return out_content_; }
+  void SetOutContent(std::string text) { out_content_ = std::move(text); }
+  // Appends the whole stream (from its start) to the body buffer, at most
+  // 1 MiB at a time; sets the Content-Type header when `content_type` is not
+  // empty. A stream without bytes changes nothing.
+  void OutStream(std::istream& stream, std::string_view content_type);
+  // The body buffer; nullopt until a stream body is given.
+  const std::optional<std::string>& OutBuffer() const { return out_buffer_; }
+  // "Name: value": sets that header, replacing any earlier one of that name
+  // (letter case ignored). An empty line does nothing.
+  void OutHeader(std::string_view line);
+  // Adds a header line without replacing others of the same name (Set-Cookie).
+  void AddHeader(std::string name, std::string value);
+  // The value of the answer's header `name` (letter case ignored); "" when absent.
+  std::string OutHeaderValue(std::string_view name) const;
+  const std::vector<std::pair<std::string, std::string>>& OutHeaders() const {
+    return out_headers_;
+  }
+  // Location header, status 302, body text of one blank.
+  void Redirect(std::string_view uri);
+
+  // Marks the answer for transmission with the file at `path` as its body
+  // (the "!STATICFILE" responses); the Content-Type header is set by the caller.
+  void SendFile(std::string path);
+  const std::optional<std::string>& OutFile() const { return out_file_; }
+  // Marks the answer for transmission. An answer never marked becomes a 404.
+  void MarkSent() { sent_ = true; }
+  bool Sent() const { return sent_; }
+
+ private:
+  TIncomingRequest request_;
+  std::string host_;
+  std::string path_info_;
+  std::string query_string_;
+  std::string anchor_;
+
+  int status_code_ = 200;
+  std::string out_content_;
+  std::optional<std::string> out_buffer_;
+  std::optional<std::string> out_file_;
+  std::vector<std::pair<std::string, std::string>> out_headers_;
+  bool sent_ = false;
+};
+
+}  // namespace quorlin

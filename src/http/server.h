@@ -1,0 +1,79 @@
+// THTTPServer: the HTTP/1.1 listener that carries the framework. Its I/O
+// threads read requests (keep-alive, chunked bodies, whole bodies in memory),
+// build a THttpApi, TRequest and TResponse for each and call the process-wide
+// request handler (http/handler.h); an answer the handler never sent becomes
+// a 404. Response bodies may be compressed (gzip or deflate) by the
+// configuration's Compress setting.
+//
+// The server guards itself against slow or hostile clients: a request head of
+// more than 64 KiB is answered 431, a body above Server.MaxBodySize (64 MiB
+// when unset) 413, a head not complete in time 408, a malformed request 400;
+// each of these closes the connection. An idle keep-alive connection is closed.
+//
+// Contract with the host (StartServer / StopServer):
+//   auto server = std::make_unique<THTTPServer>();
+//   server->Start();                     // reads Config(); logs "服务启动" or
+//   if (!server->Action()) { ... }       //   "服务启动失败：" + reason
+//   ...
+//   server->Stop();                      // logs "服务停止"
+//   server.reset();                      // closes the listener, joins the threads
+//
+// Start, Stop and the destructor are called from one controlling thread; the
+// request handler runs on the I/O threads, up to ThreadCount requests at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quorlin {
+
+// The server's own protective limits (besides Server.MaxBodySize).
+struct THTTPLimits {
+  size_t max_head_bytes = 64 * 1024;
+  // From the first byte of a request until its head is complete.
+  std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
+  // Waiting for the next request on a kept-alive connection (also the first).
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
+  // Reading a request body, and writing an answer.
+  std::chrono::milliseconds transfer_timeout{std::chrono::minutes(5)};
+};
+
+class THTTPServer {
+ public:
+  // Not listening; Action() is false.
+  explicit THTTPServer(THTTPLimits limits = {});
+  // Switches the listener off when active and waits for the I/O threads.
+  ~THTTPServer();
+  THTTPServer(const THTTPServer&) = delete;
+  THTTPServer& operator=(const THTTPServer&) = delete;
+
+  // Reads Port (a whole integer, "0080" is 80, "0" any free port), ThreadCount,
+  // Compress and MaxBodySize from Config(), listens on every local address and
+  // starts the I/O threads. Does nothing when called again. On failure queues
+  // "服务启动失败：" + reason and leaves Action() false.
+  void Start();
+  // Queues "服务停止"; the listener is switched off by the destructor.
+  void Stop();
+  // True once Start has switched the server on.
+  bool Action() const { return action_; }
+  // The port actually listened on (useful with Port "0"); 0 when not started.
+  uint16_t BoundPort() const;
+
+ private:
+  struct TImpl;
+  THTTPLimits limits_;
+  std::unique_ptr<TImpl> impl_;
+  bool action_ = false;
+};
+
+// The content type for a file name by its extension (upper-cased): .HTML and
+// .HTM "text/html; charset=UTF-8", .JPG "image/jpeg", .PNG "image/png", .GIF
+// "image/gif", .ICO "image/x-icon", .JS "application/x-javascript", .CSS
+// "text/css"; any other or none "application/octet-stream".
+std::string ResolveMimeType(std::string_view file_name);
+
+}  // namespace quorlin
