@@ -1,0 +1,149 @@
+// A database context (TDBItem): the connection a piece of work runs on, and the
+// operations services run on it: reads into result sets, paged reads with the
+// total count, statements, an editable row for insert or update, delete by key
+// and the "value not taken yet" check.
+//
+// Every operation catches the errors of its own work, logs them (QueueLog) and
+// returns a failure value: no result set, 0 or false. A statement the database
+// rejects is logged as "SQL执行异常:" + message + "-" + statement. With the
+// configuration's show_sql on, each statement is logged before it runs.
+//
+// Thread safety: a context belongs to one thread at a time (the pool hands it to
+// one handle); its operations take no locks of their own.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/json.h"
+#include "db/client.h"
+#include "db/dataset.h"
+#include "db/sql.h"
+
+namespace quorlin {
+
+// The result record of the back-office: code (0 success, -1 failure) and message.
+struct TResData {
+  int32_t code = 0;
+  std::string message;
+
+  void Value(int32_t sCode, std::string_view sMsg) {
+    code = sCode;
+    message = sMsg;
+  }
+  // {"code":...,"message":"..."}
+  std::string toJSON() const;
+};
+
+// The connections of one pooled context: one per DBConfig member, in member
+// order, named after the member. Owns and closes them.
+class TDBConns {
+ public:
+  // Throws TDBError when `db_config` declares no database.
+  explicit TDBConns(std::string_view db_config);
+  TDBConns(const TDBConns&) = delete;
+  TDBConns& operator=(const TDBConns&) = delete;
+
+  TConnection* First() const { return ConnList.empty() ? nullptr : ConnList.front().get(); }
+  // The connection with that definition name (case-sensitive); nullptr, after
+  // logging the name + "数据库名称未配置", when there is none.
+  TConnection* findDb(std::string_view DbName);
+
+ private:
+  std::mutex lock_;
+  std::vector<std::unique_ptr<TConnection>> ConnList;
+};
+
+using TPoolTime = std::chrono::steady_clock::time_point;
+
+class TDBItem {
+ public:
+  // isConn true: the context owns one connection per configured database
+  // (Config().DBConfig) and works on the first; throws TDBError when none is
+  // configured. isConn false (handles): no connections of its own.
+  explicit TDBItem(bool isConn);
+  virtual ~TDBItem();
+  TDBItem(const TDBItem&) = delete;
+  TDBItem& operator=(const TDBItem&) = delete;
+
+  // ---- Connection side.
+  // Connects Conn when needed and makes the editable query; false (the error
+  // logged) when there is no connection or it cannot be opened.
+  bool TryConn();
+  // On a usable connection; otherwise nothing. Database errors of Commit and
+  // Rollback reach the caller (TDBError).
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  TConnection* GetFirstConn() const { return DbConns ? DbConns->First() : nullptr; }
+  // Points Conn at the context's connection named DbName (none when unknown).
+  void SetConn(std::string_view DbName);
+  // The SQL Server version text ("15.0.2000.5"); empty on failure.
+  std::string GetMSSQLVer();
+
+  TConnection* Conn = nullptr;  // not owned
+  int32_t DbState() const { return FDbState; }
+  void setDbState(int32_t state) { FDbState = state; }
+  const std::string& ID() const { return FID; }
+  void setID(std::string id) { FID = std::move(id); }
+  TPoolTime OverTime() const { return FOverTime; }
+  void setOverTime(TPoolTime when) { FOverTime = when; }
+  const std::string& DriverName() const { return FDriverName; }
+  void setDriverName(std::string name) { FDriverName = std::move(name); }
+
+  // ---- Queries, paging and editing.
+  // Logs the statement when show_sql is on; returns it unchanged.
+  std::string filterSQL(std::string_view sql) const;
+  // Rows of a statement; nullptr on failure or blank text.
+  IDataSet Query(std::string_view sql);
+  IDataSet Find(const ISQL& sql);
+  IDataSet Find(std::string_view sql) { return Query(sql); }
+  IDataSet Find(const ISQLTpl& sqltpl);
+  // Page pNumber (from 0) of pSize rows; Count() of the result is the total of
+  // matching rows. nullptr for an unsupported driver or a builder without source.
+  IDataSet Find(const ISQL& sql, int32_t pNumber, int32_t pSize);
+  IDataSet Find(const ISQLTpl& sqltpl, int32_t pNumber, int32_t pSize);
+  // Rows of `tablename` equal to every member of `map` that names a column
+  // (letter case ignored); members with blank values add no condition.
+  IDataSet Find(std::string_view tablename, const IJObject& map);
+  // Rows where key equals the quoted Value.
+  IDataSet FindByKey(std::string_view tablename, std::string_view key, std::string_view Value);
+  // The context's editable query on a new row of `tablename`, in insert state;
+  // nullptr on failure. Owned by the context; valid until the next Add/Edit.
+  TDSQuery* Add(std::string_view tablename);
+  // The editable query on the first row where key = Value (Value raw: the caller
+  // quotes text), in edit state; nullptr when no row matches.
+  TDSQuery* Edit(std::string_view tablename, std::string_view key, std::string_view Value);
+  // Deletes where key=Value (raw); true when at least one row went.
+  bool DelByKey(std::string_view tablename, std::string_view key, std::string_view Value);
+  // Affected rows; 0 on failure.
+  int32_t ExecSQL(std::string_view sql);
+  int32_t ExecSQL(const ISQLTpl& sqltpl);
+  // Opens or executes the query's statement on this context's connection; true
+  // when it produced rows.
+  bool ExecSQL(TDSQuery* cds);
+  // True (res: 0, "成功") when no other row of tableName holds map's FieldName
+  // value; a non-blank FieldKey member excludes the row being edited. Otherwise
+  // false with res: -1, FieldDisplay + "已存在". Runs on a separate handle.
+  bool isEmpty(std::string_view tableName, std::string_view FieldKey, std::string_view FieldName,
+               std::string_view FieldDisplay, const IJObject& map, TResData& res);
+
+ protected:
+  std::unique_ptr<TDBConns> DbConns;
+
+ private:
+  void LogFailure(std::string_view message, std::string_view sql) const;
+
+  int32_t FDbState = 0;
+  std::string FID;
+  std::unique_ptr<TDSQuery> TMP_CDS;
+  TPoolTime FOverTime{};
+  std::string FDriverName;
+};
+
+}  // namespace quorlin

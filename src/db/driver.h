@@ -1,0 +1,88 @@
+// The driver side of the client layer: one open link to a database server (or
+// file) through its library. TConnection owns one while connected; the editable
+// query and the stored-procedure object use it for what differs per database
+// (placeholders, identifier quoting, the primary key, procedure calls).
+//
+// Thread safety: a link belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/client.h"
+
+namespace quorlin {
+
+// A value bound to a statement placeholder: its field type and text (nullopt: null).
+struct TBindValue {
+  TFieldType type = TFieldType::ftString;
+  std::optional<std::string> text;
+};
+
+struct TRunResult {
+  bool has_rows = false;  // the statement returned a result set
+  int64_t affected = 0;   // rows changed (statements without rows)
+  int64_t insert_id = 0;  // the key the database assigned to the last inserted row
+};
+
+class TDriverConnection {
+ public:
+  virtual ~TDriverConnection() = default;
+
+  // Whether the link is still usable (false once the library saw it break).
+  virtual bool Alive() = 0;
+  // Runs one statement with `params` bound to its placeholders; rows, when the
+  // statement returns any, go into `rows` (dropped when rows is nullptr).
+  // Throws TDBError with the library's message.
+  virtual TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
+                         TDSMemTable* rows) = 0;
+  // The placeholder for the parameter at 1-based `index` ("?", "$1").
+  virtual std::string Placeholder(size_t index) const = 0;
+  // `name` quoted as an identifier ("name", `name`).
+  virtual std::string QuoteIdentifier(std::string_view name) const = 0;
+  // Whether "insert ... returning *" gives the stored row back.
+  virtual bool InsertReturnsRow() const = 0;
+  // The primary-key columns of `table` from the catalogue, in key order.
+  virtual std::vector<std::string> PrimaryKey(std::string_view table) = 0;
+  // Calls a stored procedure: input values in, output values written back into
+  // `params`; rows, when the call returns any, go into `rows`. True when it did.
+  virtual bool CallProcedure(std::string_view name, std::vector<TProcParam>& params,
+                             TDSMemTable& rows) = 0;
+  // Whether a failure of the last statement came from a broken link.
+  virtual bool LinkLost() = 0;
+};
+
+// Connection parameters every driver accepts by these names (letter case
+// ignored): Server, Port, Database, User_Name, Password, CharacterSet.
+struct TLinkParams {
+  std::string server;
+  std::string port;
+  std::string database;
+  std::string user;
+  std::string password;
+  std::string charset;
+  // Other "name=value" lines, for the driver to map or report.
+  std::vector<std::pair<std::string, std::string>> extra;
+};
+
+TLinkParams SplitLinkParams(const TConnectionDef& def);
+// Logs, once per process for each definition and name, that a parameter the
+// driver has no option for is ignored.
+void ReportUnknownParam(std::string_view def_name, std::string_view param);
+
+std::unique_ptr<TDriverConnection> OpenSQLite(const TConnectionDef& def);
+std::unique_ptr<TDriverConnection> OpenPostgreSQL(const TConnectionDef& def);
+std::unique_ptr<TDriverConnection> OpenMySQL(const TConnectionDef& def);
+
+// Shared text forms of loaded values.
+// Floating text in the general form with up to 15 significant digits.
+std::string FloatText(double value);
+// A date, time or date-time text of a server in the date-time text form (the
+// fraction of a second dropped); other text unchanged.
+std::string DateTimeTextOf(std::string_view server_text);
+
+}  // namespace quorlin

@@ -1,0 +1,81 @@
+// The database pool: contexts (TDBItem), each with one connection per configured
+// database, lent to short-lived handles (TDB) and taken back. Contexts are made
+// on demand without an upper bound and kept for reuse; a sweep thread, about
+// every 10 seconds, retires one context that stayed idle past its OverTime (one
+// minute after it was last taken) and removes a retired one on a later sweep,
+// never below one listed context.
+//
+// Also the start-up waiter: once the configuration reports it has loaded, the
+// DBConfig connection definitions are registered (setParams).
+//
+// Thread safety: getDbItem, freeDbItem, Sweep and Size may be called from
+// several threads at once; one lock guards the map and every listed context's
+// state. A context taken out belongs to its handle alone.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "db/dbitem.h"
+
+namespace quorlin {
+
+// Registers one connection definition per member of `db_config` (DBConfig JSON
+// text) in `registry`: parameter lines name=trimmed value; a "SQLite" definition's
+// Database path normalised by PathFmt and, when relative, taken from the
+// resource base path.
+void RegisterConnectionDefs(std::string_view db_config, TDefRegistry& registry = DBManager());
+
+class TDBPool {
+ public:
+  using Clock = std::function<TPoolTime()>;
+
+  // With start_threads, the sweep thread and the start-up waiter start at once.
+  // `clock` gives "now" (the steady clock unless a test supplies one).
+  explicit TDBPool(bool start_threads = true, Clock clock = {});
+  // Stops the threads, then frees every context (closing its connections).
+  ~TDBPool();
+  TDBPool(const TDBPool&) = delete;
+  TDBPool& operator=(const TDBPool&) = delete;
+
+  // Registers the definitions of Config().DBConfig.
+  void setParams();
+  // A context marked in use (an idle one, or a new one); nullptr, after logging
+  // "获取连接池异常", when none can be made. Never waits.
+  TDBItem* getDbItem();
+  // Marks the context idle again; its OverTime stays as it was.
+  void freeDbItem(TDBItem* dbitem);
+  // One sweep (what the sweep thread runs about every 10 seconds).
+  void Sweep();
+  // Contexts listed, in use or not.
+  size_t Size() const;
+  bool isClose() const { return closing_.load(); }
+
+ private:
+  void SweepLoop();
+  void WaitForConfig();
+  TPoolTime Now() const { return clock_(); }
+  bool Sleep(std::chrono::milliseconds duration);  // false when closing
+
+  Clock clock_;
+  mutable std::recursive_mutex lock_;
+  std::map<std::string, std::unique_ptr<TDBItem>> DBList;
+  std::atomic<bool> closing_{false};
+  std::mutex wake_mutex_;
+  std::condition_variable wake_;
+  std::thread sweeper_;
+  std::thread waiter_;
+};
+
+// The process-wide pool (created on first use; the host creates it after the
+// data module and destroys it before).
+TDBPool& DBPool();
+
+}  // namespace quorlin
