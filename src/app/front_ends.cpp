@@ -1,0 +1,84 @@
+#include "app/front_ends.h"
+
+#include <signal.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "app/mvc_app.h"
+#include "common/log.h"
+#include "config/config.h"
+#include "http/server.h"
+
+namespace quorlin {
+
+namespace {
+
+// The running server: set only by StartServer, cleared only by StopServer.
+std::unique_ptr<THTTPServer>& RunningServer() {
+  static std::unique_ptr<THTTPServer> server;
+  return server;
+}
+
+int RunService(std::string_view password, std::string_view base_path) {
+  MVCApp().Prepare(password, base_path);
+  const std::string port = StartServer();
+  if (port == "-1") {
+    std::cerr << "quorlin: the server did not start; see the log in " << TLogThread::Directory()
+              << std::endl;
+    StopServer();
+    return 1;
+  }
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGTERM);
+  sigaddset(&stop_signals, SIGINT);
+  int received = 0;
+  sigwait(&stop_signals, &received);
+  StopServer();
+  return 0;
+}
+
+}  // namespace
+
+void CreateProcessObjects() {
+  LogThread();
+  Config();
+  MVCApp();
+}
+
+int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view base_path) {
+  switch (front_end) {
+    case FrontEnd::kService:
+      return RunService(password, base_path);
+    case FrontEnd::kInitDatabase:
+      std::cerr << "quorlin: --init-db is not part of this build" << std::endl;
+      return 2;
+    case FrontEnd::kConsole:
+    case FrontEnd::kControlPanel:
+      break;
+  }
+  return MVCApp().Run(password, base_path) ? 0 : 1;
+}
+
+std::string StartServer() {
+  if (!Config().initParams()) return "-1";
+  StopServer();
+  RunningServer() = std::make_unique<THTTPServer>();
+  RunningServer()->Start();
+  return RunningServer()->Action() ? Config().Port : "-1";
+}
+
+void StopServer() {
+  std::unique_ptr<THTTPServer>& server = RunningServer();
+  if (server == nullptr) return;
+  server->Stop();
+  server.reset();
+}
+
+bool ServerRunning() {
+  return RunningServer() != nullptr && RunningServer()->Action();
+}
+
+}  // namespace quorlin

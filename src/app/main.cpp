@@ -1,0 +1,69 @@
+// Process entry: creates the process-wide objects in their fixed order, then
+// runs one front end (see Usage). They are destroyed in reverse order on return.
+#include <signal.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+
+#include "app/front_ends.h"
+#include "app/mvc_app.h"
+#include "common/log.h"
+#include "config/config.h"
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage: quorlin [--console | --service | --init-db] [--base DIR]\n"
+    "  (no flag)   control panel (the console prompt when no window is available)\n"
+    "  --console   start the server when auto_start is set, then the prompt until \"q:\"\n"
+    "  --service   start the server at once and run until SIGTERM or SIGINT\n"
+    "  --init-db   create the back-office tables and first rows in the default database\n"
+    "  --base DIR  the resource base path (default: the Path of mvc.ini)\n"
+    "environment: QUORLIN_CONFIG_KEY  password of an enciphered config.json\n"
+    "             QUORLIN_LOG_DIR     folder for the daily log files\n";
+
+struct Options {
+  quorlin::FrontEnd front_end = quorlin::FrontEnd::kControlPanel;
+  std::string base_path;
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--console") {
+      options.front_end = quorlin::FrontEnd::kConsole;
+    } else if (arg == "--service") {
+      options.front_end = quorlin::FrontEnd::kService;
+    } else if (arg == "--init-db") {
+      options.front_end = quorlin::FrontEnd::kInitDatabase;
+    } else if (arg == "--base" && i + 1 < argc) {
+      options.base_path = argv[++i];
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  if (!ParseOptions(argc, argv, options)) {
+    std::cerr << kUsage;
+    return std::string_view(argc > 1 ? argv[1] : "") == "--help" ? 0 : 2;
+  }
+  if (options.front_end == quorlin::FrontEnd::kService) {
+    // Every thread inherits the blocked stop signals; the main thread waits for them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  }
+  quorlin::CreateProcessObjects();
+  const char* key = std::getenv("QUORLIN_CONFIG_KEY");
+  return quorlin::RunFrontEnd(options.front_end, key != nullptr ? key : "", options.base_path);
+}

@@ -1,0 +1,162 @@
+#include "app/mvc_app.h"
+
+#include <fcntl.h>
+#include <grp.h>
+#include <openssl/evp.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "app/ini_file.h"
+#include "common/log.h"
+#include "common/tools.h"
+#include "config/config.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr std::string_view kNotAdministrator = "启动失败,请使用管理员权限运行！";
+constexpr std::string_view kConfigUnreadable = "配置文件读取失败，请检查文件格式";
+
+bool EndsWithSeparator(std::string_view path) {
+  return !path.empty() && (path.back() == '/' || path.back() == '\\');
+}
+
+std::string Trimmed(std::string_view s) {
+  const size_t first = s.find_first_not_of(' ');
+  if (first == std::string_view::npos) return {};
+  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
+}
+
+// The message-box stand-in outside a window: one line on standard error.
+void ShowMessage(std::string_view text) {
+  std::cerr << "提示: " << text << std::endl;
+}
+
+std::string Sha256Hex(std::string_view text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 0x0F];
+  }
+  return hex;
+}
+
+}  // namespace
+
+void TMVCApp::ReadIni(std::string_view base_path) {
+  if (!Trimmed(base_path).empty()) {
+    std::string path(base_path);
+    if (!EndsWithSeparator(path)) path += '/';
+    Config().BasePath = path;
+    return;
+  }
+  TIniFile ini(AppPath() + "mvc.ini");
+  std::string value = ini.ReadString("ResPath", "Path", "false");
+  if (value == "false") {
+    ini.WriteString("ResPath", "Path", "");
+    value.clear();
+  }
+  const std::string trimmed = Trimmed(value);
+  if (!trimmed.empty()) {
+    Config().BasePath = EndsWithSeparator(value) ? value : value + '/';
+  } else {
+    Config().BasePath = AppPath();
+  }
+}
+
+bool TMVCApp::Command(std::istream& in, std::ostream& out) {
+  out << "input 'q:' Close Server" << std::endl;
+  std::string line;
+  if (!std::getline(in, line)) return false;  // end of input closes like "q:"
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return line != "q:";
+}
+
+void TMVCApp::Prepare(std::string_view password, std::string_view base_path) {
+  ReadIni(base_path);
+  Config().setPassword(password);
+}
+
+bool TMVCApp::Run(std::string_view password, std::string_view base_path) {
+  Prepare(password, base_path);
+  if (!IsAdministrator()) {
+    ShowMessage(kNotAdministrator);
+    WriteLogNow(kNotAdministrator);
+    return false;
+  }
+  if (!Config().initParams()) {
+    WriteLogNow(kConfigUnreadable);
+    std::cerr << kConfigUnreadable << " (" << Config().config_path << ")" << std::endl;
+    return false;
+  }
+  return RunControlPanel();
+}
+
+bool TMVCApp::RunControlPanel() {
+  const TConfig& config = Config();
+  const std::string title = "[" + config.Port + "]" + config.AppTitle;
+  if (!TakeInstanceLock(config.AppTitle)) {
+    QueueLog(config.AppTitle + "已启动");
+    ShowMessage(config.AppTitle + "已启动");
+    return false;
+  }
+  std::cout << title << std::endl;
+  if (config.auto_start) {
+    const std::string port = StartServer();
+    if (port == "-1") {
+      std::cerr << "服务启动失败" << std::endl;
+    } else {
+      std::cout << "http://localhost:" << port << "/" << std::endl;
+    }
+  }
+  while (Command(std::cin, std::cout)) {
+  }
+  StopServer();
+  return true;
+}
+
+bool IsAdministrator() {
+  if (geteuid() == 0) return true;
+  const int count = getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  if (getgroups(count, groups.data()) < 0) return false;
+  for (const gid_t gid : groups) {
+    const group* entry = getgrgid(gid);
+    if (entry == nullptr) continue;
+    for (const char* name : {"sudo", "wheel", "admin"}) {
+      if (std::strcmp(entry->gr_name, name) == 0) return true;
+    }
+  }
+  return false;
+}
+
+bool TakeInstanceLock(std::string_view title) {
+  const std::string path = "/tmp/quorlin-" + Sha256Hex(title) + ".lock";
+  // The descriptor stays open (and the lock held) until the process ends.
+  const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  return true;
+}
+
+TMVCApp& MVCApp() {
+  static TMVCApp app;
+  return app;
+}
+
+}  // namespace quorlin

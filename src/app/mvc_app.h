@@ -1,0 +1,71 @@
+// The host object: finds the resource base path, registers the routes, checks
+// the rights, loads the configuration and hands over to a front end (console
+// prompt or control panel). StartServer/StopServer start and stop the one HTTP
+// server of the process.
+//
+// Thread safety: everything here runs on the main thread (or, in the service
+// front end, on the thread that handles the stop signal, never both).
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+
+namespace quorlin {
+
+// Service registration settings of the host (the WinService object of config.json).
+struct TMVCWinService {
+  std::string FSName;
+  std::string FDisplayName;
+  std::string FServiceType;
+  std::string FStartType;
+};
+
+class TMVCApp {
+ public:
+  TMVCApp() = default;
+  TMVCApp(const TMVCApp&) = delete;
+  TMVCApp& operator=(const TMVCApp&) = delete;
+
+  // The whole start-up: ReadIni, route registration, password, rights check,
+  // configuration, then the control panel. Returns false when start-up was
+  // refused (the reason is logged and printed on standard error).
+  bool Run(std::string_view password, std::string_view base_path);
+
+  // Sets Config().BasePath from the argument or, when it is blank, from mvc.ini
+  // in the app path (written with an empty Path when missing or "false").
+  void ReadIni(std::string_view base_path);
+
+  // Console prompt: prints "input 'q:' Close Server", reads one line; false for "q:".
+  bool Command(std::istream& in, std::ostream& out);
+
+  // Steps of Run shared with the service front end, which skips the rights check
+  // and the single-instance guard: ReadIni, routes, password.
+  void Prepare(std::string_view password, std::string_view base_path);
+
+  TMVCWinService Service;
+
+ private:
+  // Single-instance guard, application title, then the console prompt loop.
+  bool RunControlPanel();
+};
+
+// True when the process runs as root or as a member of sudo, wheel or admin.
+bool IsAdministrator();
+
+// (Re)loads the configuration and starts a new HTTP server. Returns the port
+// text, or "-1" when the configuration does not load or the server fails.
+std::string StartServer();
+// Stops and destroys the running server, if any.
+void StopServer();
+// True while a started server is listening.
+bool ServerRunning();
+
+// Holds a system-wide lock named after `title` for the life of the process.
+// False when another process holds it.
+bool TakeInstanceLock(std::string_view title);
+
+// The process-wide host object.
+TMVCApp& MVCApp();
+
+}  // namespace quorlin

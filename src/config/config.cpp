@@ -1,0 +1,336 @@
+#include "config/config.h"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "common/log.h"
+#include "common/tools.h"
+#include "config/des.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
+constexpr int64_t kDefaultMaxBodySize = 64LL * 1024 * 1024;
+
+bool ReadWholeFile(const std::string& path, std::string& text) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  text = buffer.str();
+  if (text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) text.erase(0, kUtf8Bom.size());
+  return true;
+}
+
+std::string_view Trim(std::string_view s, std::string_view blanks = " \t\r\n") {
+  const size_t first = s.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  const size_t last = s.find_last_not_of(blanks);
+  return s.substr(first, last - first + 1);
+}
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+// Member access on a parsed config.json, each reading the member's value text.
+class Section {
+ public:
+  Section(const TJsonValue* object, std::string name) : object_(object), name_(std::move(name)) {}
+
+  bool Has(std::string_view key) const { return object_->Find(key) != nullptr; }
+
+  // The member as an object section; throws when present but not an object.
+  const TJsonValue* Object(std::string_view key) const {
+    const TJsonValue* value = object_->Find(key);
+    if (value != nullptr && !value->IsObject()) {
+      throw std::runtime_error(name_ + std::string(key) + " 必须是JSON对象");
+    }
+    return value;
+  }
+
+  std::string Text(std::string_view key) const {
+    const TJsonValue* value = object_->Find(key);
+    return value == nullptr ? std::string() : value->ValueText();
+  }
+
+  int32_t Integer(std::string_view key) const {
+    const std::string text = Text(key);
+    int32_t result = 0;
+    const char* end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, result);
+    if (ec != std::errc() || ptr != end || text.empty()) {
+      throw std::runtime_error("'" + text + "' is not a valid integer value");
+    }
+    return result;
+  }
+
+  bool Bool(std::string_view key) const { return Text(key) == "true"; }
+
+  void ReadString(std::string_view key, std::string& field) const {
+    if (Has(key)) field = Text(key);
+  }
+  void ReadInteger(std::string_view key, int32_t& field) const {
+    if (Has(key)) field = Integer(key);
+  }
+  void ReadBool(std::string_view key, bool& field) const {
+    if (Has(key)) field = Bool(key);
+  }
+
+ private:
+  const TJsonValue* object_;
+  std::string name_;
+};
+
+// A directory prefix in its stored form: "/" + path with "/" separators + "/".
+std::string DirectoryPrefix(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  if (path.empty() || path.front() != '/') path.insert(path.begin(), '/');
+  if (path.back() != '/') path.push_back('/');
+  return path;
+}
+
+}  // namespace
+
+void TConfig::SetDefaults() {
+  show_sql = false;
+  App.clear();
+  Port = "8001";
+  WebRoot = "WebRoot";
+  ThreadCount = 10;
+  MaxBodySize = kDefaultMaxBodySize;
+  document_charset = "utf-8";
+  open_log = true;
+  session_start = true;
+  open_cache = true;
+  open_debug = true;
+  cache_max_age = "31536000";
+  template_ = "view";
+  template_type = ".html";
+  Error404 = "404";
+  Error500 = "500";
+  go_url = "http://localhost:9999/";
+  py_url = "http://localhost:8888/";
+  leftFmt = "#{";
+  rightFmt = "}";
+  config_path = BasePath + "Resources/config.json";
+  mime_path = BasePath + "Resources/mime.json";
+  HTTPQueueLength = 1000;
+  session_timer = 30;
+  suffix = ".html";
+  sessoin_name = "__guid_session";
+  JsonToLower = false;
+}
+
+bool TConfig::initParams() {
+  SetDefaults();
+  over = false;
+  if (read_config() != nullptr) read_mime();
+  LogThread().SetQueueEnabled(open_log);
+  return over;
+}
+
+IJObject TConfig::read_config() {
+  config_path = TTool::PathFmt(config_path);
+  std::string text;
+  if (!std::filesystem::is_regular_file(config_path) || !ReadWholeFile(config_path, text)) {
+    WriteLogNow(config_path + "配置文件不存在");
+    return nullptr;
+  }
+  try {
+    if (!Trim(password_key, " ").empty()) {
+      text = DecipherHexText(Trim(text), password_key);
+    }
+    IJObject json = NewJObject(text);
+    if (json->O() == nullptr) {
+      std::string reason;
+      TJsonValue ignored;
+      ParseJson(text, ignored, &reason);
+      throw std::runtime_error("config.json: " + reason);
+    }
+    setParams(json);
+    over = true;
+    return json;
+  } catch (const std::exception& e) {
+    WriteLogNow(e.what());
+  }
+  WriteLogNow(config_path + "配置文件加载失败");
+  return nullptr;
+}
+
+void TConfig::setParams(const IJObject& json) {
+  const Section root(json->O(), "");
+  root.ReadString("AppTitle", AppTitle);
+
+  if (const TJsonValue* server = root.Object("Server")) {
+    const Section s(server, "Server.");
+    s.ReadString("Port", Port);
+    s.ReadString("Compress", Compress);
+    s.ReadInteger("HTTPQueueLength", HTTPQueueLength);
+    s.ReadInteger("ChildThreadCount", ThreadCount);
+    if (s.Has("MaxBodySize")) {
+      const std::string text = s.Text("MaxBodySize");
+      int64_t value = 0;
+      const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec != std::errc() || ptr != text.data() + text.size() || value <= 0) {
+        throw std::runtime_error("'" + text + "' is not a valid integer value");
+      }
+      MaxBodySize = value;
+    }
+  }
+
+  if (const TJsonValue* redis_object = root.Object("Redis")) {
+    const Section r(redis_object, "Redis.");
+    r.ReadBool("SessionToRedis", SessionToRedis);
+    TRedisParams params;
+    params.Host = r.Text("Host");
+    if (r.Has("Port")) params.Port = r.Integer("Port");
+    params.PassWrod = r.Text("PassWord");
+    if (r.Has("InitSize")) params.InitSize = r.Integer("InitSize");
+    if (r.Has("TimeOut")) params.TimeOut = r.Integer("TimeOut");
+    if (r.Has("ReadTimeOut")) params.ReadTimeOut = r.Integer("ReadTimeOut");
+    redis = params;
+  } else {
+    SessionToRedis = false;
+  }
+
+  const TJsonValue* config_object = root.Object("Config");
+  if (config_object == nullptr) throw std::runtime_error("Config 参数不存在");
+  const Section c(config_object, "Config.");
+  c.ReadString("go_url", go_url);
+  c.ReadString("py_url", py_url);
+  c.ReadBool("auto_start", auto_start);
+  c.ReadString("APP", App);
+  c.ReadString("WebRoot", WebRoot);
+  c.ReadString("template", template_);
+  c.ReadString("template_type", template_type);
+  c.ReadString("document_charset", document_charset);
+  c.ReadBool("open_log", open_log);
+  LogThread().SetQueueEnabled(open_log);
+  c.ReadBool("open_cache", open_cache);
+  c.ReadBool("open_debug", open_debug);
+  c.ReadBool("show_sql", show_sql);
+  c.ReadString("sessoin_name", sessoin_name);
+  c.ReadString("cache_max_age", cache_max_age);
+  c.ReadInteger("session_timer", session_timer);
+  c.ReadString("suffix", suffix);
+  if (c.Has("JsonToLower")) JsonToLower = TextToBoolWord(c.Text("JsonToLower"));
+  c.ReadString("leftFmt", leftFmt);
+  c.ReadString("rightFmt", rightFmt);
+
+  Corss_Origin = TCorss_Origin{};
+  if (const TJsonValue* cors = c.Object("Corss_Origin")) {
+    const Section o(cors, "Config.Corss_Origin.");
+    for (const char* key : {"Allow_Origin", "Allow_Headers", "Allow_Method", "Allow_Credentials"}) {
+      if (!o.Has(key)) throw std::runtime_error(std::string("Corss_Origin 缺少 ") + key);
+    }
+    Corss_Origin.Allow_Origin = o.Text("Allow_Origin");
+    Corss_Origin.Allow_Headers = o.Text("Allow_Headers");
+    Corss_Origin.Allow_Method = o.Text("Allow_Method");
+    Corss_Origin.Allow_Credentials = o.Bool("Allow_Credentials");
+  }
+
+  if (const TJsonValue* db = root.Object("DBConfig")) DBConfig = db->ToJson();
+  if (const TJsonValue* service = root.Object("WinService")) WinServiceConfig = service->ToJson();
+  if (const TJsonValue* office = root.Object("BackOffice")) {
+    const Section b(office, "BackOffice.");
+    b.ReadString("TokenKey", BackOffice.TokenKey);
+    b.ReadString("TokenIssuer", BackOffice.TokenIssuer);
+    b.ReadString("InitialPassword", BackOffice.InitialPassword);
+  }
+
+  directory_permission.clear();
+  if (const TJsonValue* directory = config_object->Find("directory")) {
+    if (!directory->IsArray()) throw std::runtime_error("Config.directory 必须是JSON数组");
+    for (const TJsonValue& entry : directory->items()) {
+      const TJsonValue* path = entry.IsObject() ? entry.Find("path") : nullptr;
+      const TJsonValue* permission = entry.IsObject() ? entry.Find("permission") : nullptr;
+      std::string prefix = path != nullptr ? DirectoryPrefix(path->ValueText()) : std::string();
+      const bool duplicate =
+          std::any_of(directory_permission.begin(), directory_permission.end(),
+                      [&prefix](const auto& known) { return known.first == prefix; });
+      if (path == nullptr || permission == nullptr || duplicate) {
+        QueueLog("directory参数错误,服务启动失败");
+        break;
+      }
+      directory_permission.emplace_back(std::move(prefix),
+                                        Lower(permission->ValueText()) == "true");
+    }
+  }
+}
+
+IJArray TConfig::read_mime() {
+  mime_path = TTool::PathFmt(mime_path);
+  std::string text;
+  if (!std::filesystem::is_regular_file(mime_path) || !ReadWholeFile(mime_path, text)) {
+    WriteLogNow(mime_path + "配置文件不存在");
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mime_lock_);
+  MIME.clear();
+  const std::string_view trimmed = Trim(text);
+  if (trimmed.empty()) return NewJArray("[]");
+  IJArray json = NewJArray(trimmed);
+  bool failed = json->A() == nullptr;
+  if (!failed) {
+    for (const TJsonValue& entry : json->A()->items()) {
+      const TJsonValue* extensions = entry.IsObject() ? entry.Find("Extensions") : nullptr;
+      const TJsonValue* mime_type = entry.IsObject() ? entry.Find("MimeType") : nullptr;
+      if (extensions == nullptr || mime_type == nullptr) {
+        failed = true;
+        break;
+      }
+      std::string key = extensions->ValueText();
+      const bool duplicate = std::any_of(MIME.begin(), MIME.end(),
+                                         [&key](const auto& known) { return known.first == key; });
+      if (duplicate) {
+        failed = true;
+        break;
+      }
+      MIME.emplace_back(std::move(key), mime_type->ValueText());
+    }
+  }
+  if (failed) {
+    WriteLogNow(mime_path + "配置文件加载失败");
+    return nullptr;
+  }
+  return json;
+}
+
+bool TConfig::check_directory_permission(std::string_view path) const {
+  for (const auto& [prefix, permission] : directory_permission) {
+    if (path.substr(0, prefix.size()) == prefix) return permission;
+  }
+  return true;
+}
+
+std::string TConfig::MimeTypeOf(std::string_view extension) const {
+  if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
+  if (extension.empty()) return {};
+  std::lock_guard<std::recursive_mutex> lock(mime_lock_);
+  for (const auto& [extensions, mime_type] : MIME) {
+    if (extensions.find(extension) != std::string::npos) return mime_type;
+  }
+  return {};
+}
+
+std::vector<std::pair<std::string, std::string>> TConfig::MimeEntries() const {
+  std::lock_guard<std::recursive_mutex> lock(mime_lock_);
+  return MIME;
+}
+
+TConfig& Config() {
+  static TConfig config;
+  return config;
+}
+
+}  // namespace quorlin

@@ -1,0 +1,145 @@
+#include "config/des.h"
+
+#include <array>
+#include <cstdint>
+
+namespace quorlin {
+
+namespace {
+
+// The standard tables, 1-based bit positions counted from the most significant bit.
+constexpr uint8_t kInitialPermutation[64] = {
+    58, 50, 42, 34, 26, 18, 10, 2,  60, 52, 44, 36, 28, 20, 12, 4,  62, 54, 46, 38, 30, 22,
+    14, 6,  64, 56, 48, 40, 32, 24, 16, 8,  57, 49, 41, 33, 25, 17, 9,  1,  59, 51, 43, 35,
+    27, 19, 11, 3,  61, 53, 45, 37, 29, 21, 13, 5,  63, 55, 47, 39, 31, 23, 15, 7};
+constexpr uint8_t kFinalPermutation[64] = {
+    40, 8,  48, 16, 56, 24, 64, 32, 39, 7,  47, 15, 55, 23, 63, 31, 38, 6,  46, 14, 54, 22,
+    62, 30, 37, 5,  45, 13, 53, 21, 61, 29, 36, 4,  44, 12, 52, 20, 60, 28, 35, 3,  43, 11,
+    51, 19, 59, 27, 34, 2,  42, 10, 50, 18, 58, 26, 33, 1,  41, 9,  49, 17, 57, 25};
+constexpr uint8_t kExpansion[48] = {32, 1,  2,  3,  4,  5,  4,  5,  6,  7,  8,  9,  8,  9,  10, 11,
+                                    12, 13, 12, 13, 14, 15, 16, 17, 16, 17, 18, 19, 20, 21, 20, 21,
+                                    22, 23, 24, 25, 24, 25, 26, 27, 28, 29, 28, 29, 30, 31, 32, 1};
+constexpr uint8_t kRoundPermutation[32] = {16, 7, 20, 21, 29, 12, 28, 17, 1,  15, 23,
+                                           26, 5, 18, 31, 10, 2,  8,  24, 14, 32, 27,
+                                           3,  9, 19, 13, 30, 6,  22, 11, 4,  25};
+constexpr uint8_t kPermutedChoice1[56] = {57, 49, 41, 33, 25, 17, 9,  1,  58, 50, 42, 34, 26, 18,
+                                          10, 2,  59, 51, 43, 35, 27, 19, 11, 3,  60, 52, 44, 36,
+                                          63, 55, 47, 39, 31, 23, 15, 7,  62, 54, 46, 38, 30, 22,
+                                          14, 6,  61, 53, 45, 37, 29, 21, 13, 5,  28, 20, 12, 4};
+constexpr uint8_t kPermutedChoice2[48] = {
+    14, 17, 11, 24, 1,  5,  3,  28, 15, 6,  21, 10, 23, 19, 12, 4,  26, 8,  16, 7,  27, 20, 13, 2,
+    41, 52, 31, 37, 47, 55, 30, 40, 51, 45, 33, 48, 44, 49, 39, 56, 34, 53, 46, 42, 50, 36, 29, 32};
+constexpr uint8_t kRotations[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
+constexpr uint8_t kSBoxes[8][64] = {
+    {14, 4,  13, 1, 2,  15, 11, 8, 3, 10, 6, 12, 5,  9,  0,  7,  0,  15, 7,  4,  14, 2,
+     13, 1,  10, 6, 12, 11, 9,  5, 3, 8,  4, 1,  14, 8,  13, 6,  2,  11, 15, 12, 9,  7,
+     3,  10, 5,  0, 15, 12, 8,  2, 4, 9,  1, 7,  5,  11, 3,  14, 10, 0,  6,  13},
+    {15, 1,  8,  14, 6,  11, 3,  4, 9,  7,  2, 13, 12, 0,  5,  10, 3,  13, 4,  7, 15, 2,
+     8,  14, 12, 0,  1,  10, 6,  9, 11, 5,  0, 14, 7,  11, 10, 4,  13, 1,  5,  8, 12, 6,
+     9,  3,  2,  15, 13, 8,  10, 1, 3,  15, 4, 2,  11, 6,  7,  12, 0,  5,  14, 9},
+    {10, 0,  9,  14, 6, 3,  15, 5,  1,  13, 12, 7, 11, 4,  2,  8,  13, 7, 0,  9, 3, 4,
+     6,  10, 2,  8,  5, 14, 12, 11, 15, 1,  13, 6, 4,  9,  8,  15, 3,  0, 11, 1, 2, 12,
+     5,  10, 14, 7,  1, 10, 13, 0,  6,  9,  8,  7, 4,  15, 14, 3,  11, 5, 2,  12},
+    {7, 13, 14, 3, 0, 6,  9, 10, 1,  2, 8,  5, 11, 12, 4,  15, 13, 8,  11, 5, 6, 15,
+     0, 3,  4,  7, 2, 12, 1, 10, 14, 9, 10, 6, 9,  0,  12, 11, 7,  13, 15, 1, 3, 14,
+     5, 2,  8,  4, 3, 15, 0, 6,  10, 1, 13, 8, 9,  4,  5,  11, 12, 7,  2,  14},
+    {2,  12, 4, 1,  7,  10, 11, 6, 8, 5,  3, 15, 13, 0,  14, 9,  14, 11, 2,  12, 4,  7,
+     13, 1,  5, 0,  15, 10, 3,  9, 8, 6,  4, 2,  1,  11, 10, 13, 7,  8,  15, 9,  12, 5,
+     6,  3,  0, 14, 11, 8,  12, 7, 1, 14, 2, 13, 6,  15, 0,  9,  10, 4,  5,  3},
+    {12, 1,  10, 15, 9,  2,  6, 8,  0, 13, 3,  4,  14, 7,  5, 11, 10, 15, 4, 2, 7, 12,
+     9,  5,  6,  1,  13, 14, 0, 11, 3, 8,  9,  14, 15, 5,  2, 8,  12, 3,  7, 0, 4, 10,
+     1,  13, 11, 6,  4,  3,  2, 12, 9, 5,  15, 10, 11, 14, 1, 7,  6,  0,  8, 13},
+    {4, 11, 2,  14, 15, 0,  8,  13, 3, 12, 9,  7, 5,  10, 6,  1,  13, 0,  11, 7,  4, 9,
+     1, 10, 14, 3,  5,  12, 2,  15, 8, 6,  1,  4, 11, 13, 12, 3,  7,  14, 10, 15, 6, 8,
+     0, 5,  9,  2,  6,  11, 13, 8,  1, 4,  10, 7, 9,  5,  0,  15, 14, 2,  3,  12},
+    {13, 2, 8,  4, 6, 15, 11, 1,  10, 9,  3, 14, 5,  0,  12, 7,  1,  15, 13, 8, 10, 3,
+     7,  4, 12, 5, 6, 11, 0,  14, 9,  2,  7, 11, 4,  1,  9,  12, 14, 2,  0,  6, 10, 13,
+     15, 3, 5,  8, 2, 1,  14, 7,  4,  10, 8, 13, 15, 12, 9,  0,  3,  5,  6,  11}};
+
+// Picks `count` bits of `input` (an `width`-bit value) by the 1-based `table`.
+template <size_t count>
+uint64_t Permute(uint64_t input, int width, const uint8_t (&table)[count]) {
+  uint64_t output = 0;
+  for (const uint8_t position : table) {
+    output = (output << 1) | ((input >> (width - position)) & 1);
+  }
+  return output;
+}
+
+using RoundKeys = std::array<uint64_t, 16>;
+
+RoundKeys ScheduleKeys(uint64_t key) {
+  const uint64_t permuted = Permute(key, 64, kPermutedChoice1);
+  uint32_t c = static_cast<uint32_t>(permuted >> 28) & 0x0FFFFFFF;
+  uint32_t d = static_cast<uint32_t>(permuted) & 0x0FFFFFFF;
+  RoundKeys keys{};
+  for (int round = 0; round < 16; ++round) {
+    const int shift = kRotations[round];
+    c = ((c << shift) | (c >> (28 - shift))) & 0x0FFFFFFF;
+    d = ((d << shift) | (d >> (28 - shift))) & 0x0FFFFFFF;
+    keys[round] = Permute((static_cast<uint64_t>(c) << 28) | d, 56, kPermutedChoice2);
+  }
+  return keys;
+}
+
+uint32_t Feistel(uint32_t half, uint64_t round_key) {
+  const uint64_t mixed = Permute(half, 32, kExpansion) ^ round_key;
+  uint32_t substituted = 0;
+  for (int box = 0; box < 8; ++box) {
+    const uint32_t six = static_cast<uint32_t>(mixed >> (42 - 6 * box)) & 0x3F;
+    const uint32_t row = ((six & 0x20) >> 4) | (six & 1);
+    const uint32_t column = (six >> 1) & 0x0F;
+    substituted = (substituted << 4) | kSBoxes[box][row * 16 + column];
+  }
+  return static_cast<uint32_t>(Permute(substituted, 32, kRoundPermutation));
+}
+
+uint64_t DecipherBlock(uint64_t block, const RoundKeys& keys) {
+  const uint64_t permuted = Permute(block, 64, kInitialPermutation);
+  uint32_t left = static_cast<uint32_t>(permuted >> 32);
+  uint32_t right = static_cast<uint32_t>(permuted);
+  for (int round = 15; round >= 0; --round) {
+    const uint32_t next = left ^ Feistel(right, keys[round]);
+    left = right;
+    right = next;
+  }
+  return Permute((static_cast<uint64_t>(right) << 32) | left, 64, kFinalPermutation);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  throw std::runtime_error("Error: not a Hex String");
+}
+
+}  // namespace
+
+std::string DecipherBytes(std::string_view cipher, std::string_view key) {
+  uint64_t key_bits = 0;
+  for (size_t i = 0; i < 8; ++i) {
+    key_bits = (key_bits << 8) | (i < key.size() ? static_cast<uint8_t>(key[i]) : 0);
+  }
+  const RoundKeys keys = ScheduleKeys(key_bits);
+  std::string plain;
+  plain.reserve(cipher.size());
+  for (size_t offset = 0; offset + 8 <= cipher.size(); offset += 8) {
+    uint64_t block = 0;
+    for (size_t i = 0; i < 8; ++i) block = (block << 8) | static_cast<uint8_t>(cipher[offset + i]);
+    const uint64_t result = DecipherBlock(block, keys);
+    for (int i = 7; i >= 0; --i) plain += static_cast<char>((result >> (8 * i)) & 0xFF);
+  }
+  while (!plain.empty() && static_cast<uint8_t>(plain.back()) <= 8) plain.pop_back();
+  return plain;
+}
+
+std::string DecipherHexText(std::string_view hex, std::string_view key) {
+  std::string bytes;
+  bytes.reserve(hex.size() / 2);
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes += static_cast<char>(HexDigit(hex[i]) * 16 + HexDigit(hex[i + 1]));
+  }
+  return DecipherBytes(bytes, key);
+}
+
+}  // namespace quorlin
