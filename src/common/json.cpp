@@ -3,7 +3,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <system_error>
 
 namespace quorlin {
@@ -23,9 +25,30 @@ bool IsBlankText(std::string_view text) {
 // ---------------------------------------------------------------------------
 // Reader
 
+// Members and items of the containers still open, shared by all levels. Each
+// thread keeps its own between parses, so that a steady stream of documents
+// does not grow them again every time.
+struct ParseStacks {
+  std::vector<TJsonValue::Member> members;
+  std::vector<TJsonValue> items;
+
+  // Empties the stacks; lets go of their memory after an unusually large document.
+  void Reset() {
+    constexpr size_t kKeptCapacity = 4096;
+    members.clear();
+    items.clear();
+    if (members.capacity() > kKeptCapacity) members = {};
+    if (items.capacity() > kKeptCapacity) items = {};
+  }
+};
+
 class Parser {
  public:
-  explicit Parser(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  Parser(std::string_view text, ParseStacks& stacks)
+      : p_(text.data()),
+        end_(text.data() + text.size()),
+        member_stack_(stacks.members),
+        item_stack_(stacks.items) {}
 
   bool ParseDocument(TJsonValue& out) {
     SkipSpace();
@@ -86,14 +109,17 @@ class Parser {
     }
   }
 
+  // Members and items are gathered on the shared stacks and moved into an exactly
+  // sized vector when the container closes: one allocation per container instead
+  // of one per growth step.
   bool ParseObject(TJsonValue& out, int depth) {
     if (depth > kMaxDepth) return Fail("nesting too deep");
     ++p_;  // '{'
-    out = TJsonValue::Object();
-    auto& members = out.members();
+    const size_t base = member_stack_.size();
     SkipSpace();
     if (p_ != end_ && *p_ == '}') {
       ++p_;
+      out = TJsonValue::Object();
       return true;
     }
     while (true) {
@@ -104,8 +130,9 @@ class Parser {
       if (p_ == end_ || *p_ != ':') return Fail("expected ':'");
       ++p_;
       SkipSpace();
-      members.emplace_back(std::move(name), TJsonValue());
-      if (!ParseValue(members.back().second, depth)) return false;
+      TJsonValue value;
+      if (!ParseValue(value, depth)) return false;
+      member_stack_.emplace_back(std::move(name), std::move(value));
       SkipSpace();
       if (p_ == end_) return Fail("unexpected end of text");
       if (*p_ == ',') {
@@ -115,6 +142,8 @@ class Parser {
       }
       if (*p_ == '}') {
         ++p_;
+        out = TJsonValue::Object();
+        MoveTail(member_stack_, base, out.members());
         return true;
       }
       return Fail("expected ',' or '}'");
@@ -124,15 +153,17 @@ class Parser {
   bool ParseArray(TJsonValue& out, int depth) {
     if (depth > kMaxDepth) return Fail("nesting too deep");
     ++p_;  // '['
-    out = TJsonValue::Array();
-    auto& items = out.items();
+    const size_t base = item_stack_.size();
     SkipSpace();
     if (p_ != end_ && *p_ == ']') {
       ++p_;
+      out = TJsonValue::Array();
       return true;
     }
     while (true) {
-      if (!ParseValue(items.emplace_back(), depth)) return false;
+      TJsonValue value;
+      if (!ParseValue(value, depth)) return false;
+      item_stack_.push_back(std::move(value));
       SkipSpace();
       if (p_ == end_) return Fail("unexpected end of text");
       if (*p_ == ',') {
@@ -142,10 +173,20 @@ class Parser {
       }
       if (*p_ == ']') {
         ++p_;
+        out = TJsonValue::Array();
+        MoveTail(item_stack_, base, out.items());
         return true;
       }
       return Fail("expected ',' or ']'");
     }
+  }
+
+  template <typename T>
+  static void MoveTail(std::vector<T>& stack, size_t base, std::vector<T>& to) {
+    const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
+    to.reserve(stack.size() - base);
+    to.insert(to.end(), std::make_move_iterator(first), std::make_move_iterator(stack.end()));
+    stack.erase(first, stack.end());
   }
 
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -309,6 +350,8 @@ class Parser {
   const char* p_;
   const char* end_;
   const char* error_ = nullptr;
+  std::vector<TJsonValue::Member>& member_stack_;
+  std::vector<TJsonValue>& item_stack_;
 };
 
 // ---------------------------------------------------------------------------
@@ -435,6 +478,31 @@ std::string ConversionMessage(std::string_view text, const char* kind) {
   return message;
 }
 
+// The written size of `value` when no character needs an escape: a lower bound
+// that spares the writer most of its buffer growth.
+size_t UnescapedSize(const TJsonValue& value) {
+  switch (value.kind()) {
+    case JsonKind::kString:
+      return value.text().size() + 2;
+    case JsonKind::kNumber:
+      return value.text().size();
+    case JsonKind::kArray: {
+      size_t size = 2 + value.items().size();
+      for (const TJsonValue& item : value.items()) size += UnescapedSize(item);
+      return size;
+    }
+    case JsonKind::kObject: {
+      size_t size = 2 + value.members().size();
+      for (const TJsonValue::Member& member : value.members()) {
+        size += member.first.size() + 3 + UnescapedSize(member.second);
+      }
+      return size;
+    }
+    default:
+      return 5;
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -528,6 +596,10 @@ size_t TJsonValue::size() const {
 
 std::string TJsonValue::ToJson() const {
   std::string out;
+  // A quarter more than the unescaped size leaves room for the usual share of
+  // \u escapes, so that the buffer is allocated once.
+  const size_t unescaped = UnescapedSize(*this);
+  out.reserve(unescaped + unescaped / 4);
   AppendJson(out);
   return out;
 }
@@ -577,9 +649,12 @@ void TJsonValue::AppendJson(std::string& out) const {
 }
 
 bool ParseJson(std::string_view text, TJsonValue& out, std::string* error) {
-  Parser parser(text);
+  thread_local ParseStacks stacks;
+  Parser parser(text, stacks);
   TJsonValue value;
-  if (!parser.ParseDocument(value)) {
+  const bool parsed = parser.ParseDocument(value);
+  stacks.Reset();
+  if (!parsed) {
     if (error != nullptr) *error = parser.error();
     return false;
   }

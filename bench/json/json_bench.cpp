@@ -1,0 +1,129 @@
+// Parse + compact-write throughput of our JSON values against nlohmann::ordered_json,
+// measured in the same run on the same texts. Both write the escaped ASCII form.
+//
+// Usage: json_bench [seconds per measurement, default 1]
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+#include "common/json.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A session record of about 2 KB: flat settings, a user object, roles, a menu list.
+std::string SessionRecord() {
+  std::string s =
+      R"({"sessionid":"9F2C4E1A7B3D4C5E8F90A1B2C3D4E5F6","timeout":"2026-12-15 13:45:07",)";
+  s += R"("user":{"id":1024,"name":"\u5F20\u4E09","account":"zhangsan","role_id":3,)";
+  s += R"("email":"zhangsan@example.com","phone":"13800138000","enabled":true,"last":null},)";
+  s += R"("vcode":"A7K9","token":"eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiIxMDI0In0.c2lnbmF0dXJl",)";
+  s += R"("menus":[)";
+  for (int i = 0; i < 18; ++i) {
+    if (i > 0) s += ',';
+    s += R"({"id":)" + std::to_string(100 + i) + R"(,"title":"\u83DC\u5355 )" + std::to_string(i) +
+         R"(","url":"\/admin\/page)" + std::to_string(i) + R"(","icon":"layui-icon-set","sort":)" +
+         std::to_string(i) + "}";
+  }
+  s +=
+      R"(],"rights":{"add":true,"edit":true,"del":false,"query":true},"price":12.50,"ratio":-3.25e-2})";
+  return s;
+}
+
+// An array of 1,000 result rows, about 200 KB.
+std::string ResultRows() {
+  std::string s = "[";
+  for (int i = 0; i < 1000; ++i) {
+    if (i > 0) s += ',';
+    const std::string n = std::to_string(i);
+    s += R"({"id":)" + n + R"(,"name":"Device )" + n + R"(","factory":"\u5DE5\u5382 )" + n +
+         R"(","model":"QX-)" + n + R"(-2026","ip":"192.168.1.)" + std::to_string(i % 250) +
+         R"(","price":)" + std::to_string(i) + R"(.75,"created":"2026-12-15 08:30:00",)" +
+         R"("enabled":)" + (i % 3 ? "true" : "false") +
+         R"(,"remark":null,"note":"line one\nline two, \"quoted\""})";
+  }
+  s += "]";
+  return s;
+}
+
+struct Rates {
+  double ours = 0;  // round trips per second
+  double peer = 0;
+};
+
+// Seconds taken by `batch` runs of `job`.
+double TimeBatch(const std::function<size_t()>& job, int batch, size_t& sink) {
+  const auto start = Clock::now();
+  for (int i = 0; i < batch; ++i) sink += job();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Alternates short batches of the two jobs for about `seconds` in all, so that a
+// change in machine load during the run weighs on both sides alike.
+Rates Measure(const std::function<size_t()>& ours, const std::function<size_t()>& peer,
+              double seconds) {
+  size_t sink = 0;
+  const int batch = std::max(1, static_cast<int>(0.01 / TimeBatch(ours, 1, sink)));
+  TimeBatch(ours, batch, sink);  // warm-up
+  TimeBatch(peer, batch, sink);
+  double ours_time = 0;
+  double peer_time = 0;
+  long runs = 0;
+  while (ours_time + peer_time < seconds) {
+    ours_time += TimeBatch(ours, batch, sink);
+    peer_time += TimeBatch(peer, batch, sink);
+    runs += batch;
+  }
+  if (sink == 0) std::puts("");
+  return {static_cast<double>(runs) / ours_time, static_cast<double>(runs) / peer_time};
+}
+
+bool Compare(const char* name, const std::string& text, double seconds) {
+  const auto ours = [&text]() -> size_t {
+    quorlin::TJsonValue value;
+    if (!quorlin::ParseJson(text, value)) std::abort();
+    return value.ToJson().size();
+  };
+  const auto peer = [&text]() -> size_t {
+    const auto value = nlohmann::ordered_json::parse(text);
+    return value.dump(-1, ' ', true).size();
+  };
+  const Rates rates = Measure(ours, peer, seconds);
+  const double megabytes = static_cast<double>(text.size()) / 1e6;
+  const double ratio = rates.ours / rates.peer;
+  std::printf(
+      "%-12s %7zu bytes  quorlin %8.0f/s %6.1f MB/s  nlohmann %8.0f/s %6.1f MB/s  "
+      "ratio %.2fx\n",
+      name, text.size(), rates.ours, rates.ours * megabytes, rates.peer, rates.peer * megabytes,
+      ratio);
+  return ratio >= 1.5;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+  const std::string session = SessionRecord();
+  const std::string rows = ResultRows();
+  // Both libraries must agree on the written text before their speed means anything.
+  // (nlohmann writes "/" bare and lower-case hex digits, so compare the parsed trees.)
+  quorlin::TJsonValue check;
+  for (const std::string* text : {&session, &rows}) {
+    if (!quorlin::ParseJson(*text, check) ||
+        nlohmann::ordered_json::parse(check.ToJson()) != nlohmann::ordered_json::parse(*text)) {
+      std::fprintf(stderr, "the two libraries disagree on a test text\n");
+      return 2;
+    }
+  }
+  std::printf("parse + compact write, target ratio >= 1.50x\n");
+  const bool session_ok = Compare("session", session, seconds);
+  const bool rows_ok = Compare("rows", rows, seconds);
+  return session_ok && rows_ok ? 0 : 1;
+}
