@@ -1,0 +1,148 @@
+#include "http/fields.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "http/text.h"
+
+namespace quorlin {
+
+int TFieldList::IndexOfName(std::string_view name) const {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (EqualsNoCase(entries_[i].name, name)) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string TFieldList::Values(std::string_view name) const {
+  const int index = IndexOfName(name);
+  return index < 0 ? std::string() : entries_[index].value;
+}
+
+bool TFieldList::Contains(std::string_view name) const {
+  return IndexOfName(name) >= 0;
+}
+
+void TFieldList::Add(std::string name, std::string value) {
+  entries_.push_back({std::move(name), std::move(value)});
+}
+
+void TFieldList::SetValue(std::string_view name, std::string_view value) {
+  const int index = IndexOfName(name);
+  if (value.empty()) {
+    if (index >= 0) entries_.erase(entries_.begin() + index);
+  } else if (index >= 0) {
+    entries_[index].value = value;
+  } else {
+    Add(std::string(name), std::string(value));
+  }
+}
+
+namespace {
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool IsUnreserved(unsigned char c) {
+  return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text, bool plus_is_blank) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = HexDigit(text[i + 1]);
+      const int low = HexDigit(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(plus_is_blank && c == '+' ? ' ' : c);
+  }
+  return out;
+}
+
+std::string PercentEncode(std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (IsUnreserved(byte)) {
+      out.push_back(c);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+std::vector<std::pair<std::string, std::string>> DecodeUrlPairs(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> pairs;
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    const std::string_view part = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
+    if (part.empty()) continue;
+    const size_t eq = part.find('=');
+    if (eq == std::string_view::npos) {
+      pairs.emplace_back(PercentDecode(part, true), std::string());
+    } else {
+      pairs.emplace_back(PercentDecode(part.substr(0, eq), true),
+                         PercentDecode(part.substr(eq + 1), true));
+    }
+  }
+  return pairs;
+}
+
+std::string JoinUrlPairs(const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out.push_back('&');
+    out += name;
+    out.push_back('=');
+    out += PercentEncode(value);
+  }
+  return out;
+}
+
+TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank) {
+  TFieldList fields;
+  auto add_part = [&](std::string_view part) {
+    if (part.empty()) return;
+    std::string decoded = PercentDecode(part, plus_is_blank);
+    const size_t eq = decoded.find('=');
+    if (eq == std::string::npos) {
+      fields.Add(std::move(decoded), std::string());
+    } else {
+      fields.Add(decoded.substr(0, eq), decoded.substr(eq + 1));
+    }
+  };
+  size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    const size_t start = pos;
+    bool quoted = false;
+    while (pos < text.size() && (quoted || separators.find(text[pos]) == std::string_view::npos)) {
+      if (text[pos] == '"') quoted = !quoted;
+      ++pos;
+    }
+    add_part(text.substr(start, pos - start));
+    ++pos;  // past the separator
+  }
+  return fields;
+}
+
+}  // namespace quorlin

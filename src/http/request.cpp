@@ -1,0 +1,255 @@
+#include "http/request.h"
+
+#include <charconv>
+
+#include "http/multipart.h"
+#include "http/text.h"
+
+namespace quorlin {
+
+namespace {
+
+enum class TCharset { kUtf8, kAscii };
+
+// The charset named by a content type. ISO-8859-1 and ANSI name the system's
+// narrow code page, which is UTF-8 here; only ASCII differs.
+TCharset CharsetOf(std::string_view content_type) {
+  const std::string upper = ToUpperAscii(content_type);
+  if (upper.find("CHARSET") == std::string::npos) return TCharset::kUtf8;
+  if (upper.find("UTF-8") != std::string::npos || upper.find("ISO-8859-1") != std::string::npos ||
+      upper.find("ANSI") != std::string::npos) {
+    return TCharset::kUtf8;
+  }
+  return upper.find("ASCII") != std::string::npos ? TCharset::kAscii : TCharset::kUtf8;
+}
+
+// Bytes read as text in `charset`: invalid UTF-8 gives "", and ASCII turns every
+// byte above 127 into "?".
+std::string DecodeText(std::string_view bytes, TCharset charset) {
+  if (charset == TCharset::kUtf8) return Utf8OrEmpty(bytes);
+  std::string text(bytes);
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) > 127) c = '?';
+  }
+  return text;
+}
+
+int HexValue(std::string_view digits) {
+  int value = 0;
+  for (const char c : digits) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void AppendUtf8(std::string& out, unsigned code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+// "%XX" is one byte, "%uXXXX" one UTF-16 code unit; "+" stays. The bytes are
+// read as UTF-8 (so a lone surrogate makes the whole text "").
+std::string PercentDecodeBody(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%') {
+      if (i + 5 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U')) {
+        const int unit = HexValue(text.substr(i + 2, 4));
+        if (unit >= 0) {
+          AppendUtf8(out, static_cast<unsigned>(unit));
+          i += 5;
+          continue;
+        }
+      }
+      if (i + 2 < text.size()) {
+        const int byte = HexValue(text.substr(i + 1, 2));
+        if (byte >= 0) {
+          out.push_back(static_cast<char>(byte));
+          i += 2;
+          continue;
+        }
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return Utf8OrEmpty(out);
+}
+
+// The query-part URL encoding: existing escapes, "&" and "=" stay; blanks,
+// control characters and bytes above 127 become "%XX".
+std::string EncodeQueryPart(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= ' ' || byte >= 127) {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  return out;
+}
+
+TMethodType MethodTypeOf(std::string_view method) {
+  if (method == "GET") return TMethodType::mtGet;
+  if (method == "PUT") return TMethodType::mtPut;
+  if (method == "POST") return TMethodType::mtPost;
+  if (method == "HEAD") return TMethodType::mtHead;
+  if (method == "DELETE") return TMethodType::mtDelete;
+  if (method == "PATCH") return TMethodType::mtPatch;
+  return TMethodType::mtAny;
+}
+
+}  // namespace
+
+TRequest::TRequest(THttpApi& api) : api_(api), method_type_(MethodTypeOf(api.Method())) {}
+
+std::string TRequest::GetStringVariable(int index) const {
+  switch (index) {
+    case kMethod:
+      return Utf8OrEmpty(api_.Method());
+    case kURL:
+      return Utf8OrEmpty(api_.URL());
+    case kQuery:
+      return Utf8OrEmpty(api_.QueryString());
+    case kPathInfo:
+    case kPathTranslated:
+      return Utf8OrEmpty(api_.PathInfo());
+    case kAccept:
+      return GetFieldByName("ACCEPT");
+    case kFrom:
+      return GetFieldByName("FROM");
+    case kHost:
+      return Utf8OrEmpty(api_.Host());
+    case kReferer:
+      return GetFieldByName("REFERER");
+    case kUserAgent:
+      return GetFieldByName("USER-AGENT");
+    case kContentEncoding:
+      return GetFieldByName("CONTENT-ENCODING");
+    case kContentType:
+      return GetFieldByName("CONTENT-TYPE");
+    case kContentLength:
+    case kServerPort:
+      return std::to_string(GetIntegerVariable(index));
+    case kRemoteAddr:
+      return GetFieldByName("REMOTEIP");
+    case kConnection:
+      return GetFieldByName("CONNECTION");
+    case kCookie:
+      return GetFieldByName("COOKIE");
+    case kAuthorization:
+      return GetFieldByName("Authorization");
+    default:
+      return "";
+  }
+}
+
+int64_t TRequest::GetIntegerVariable(int index) const {
+  if (index == kServerPort) return 80;
+  if (index != kContentLength) return 0;
+  const std::string text = api_.GetHeader("CONTENT-LENGTH");
+  int64_t length = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return error == std::errc() && end == text.data() + text.size() ? length : 0;
+}
+
+TDateTime TRequest::GetDateVariable(int /*index*/) const {
+  return Now();
+}
+
+std::string TRequest::RemoteIP() const {
+  return api_.RemoteIP();
+}
+
+std::string TRequest::GetFieldByName(std::string_view name) const {
+  return Utf8OrEmpty(api_.GetHeader(name));
+}
+
+std::string TRequest::RawContent() const {
+  const std::string content_type = ContentType();
+  std::string bytes = api_.GetRawContent();
+  if (content_type.starts_with("multipart/form-data")) return bytes;
+
+  const TCharset charset = CharsetOf(content_type);
+  const std::string decoded = PercentDecodeBody(DecodeText(bytes, charset));
+  // A JSON body passes unchanged: its escapes belong to its string values.
+  if (decoded.find('{') != std::string::npos && decoded.find('}') != std::string::npos) {
+    return bytes;
+  }
+  if (decoded.empty()) return bytes;
+  const std::string in_charset = DecodeText(decoded, charset);
+  if (in_charset == decoded) return bytes;
+  return EncodeQueryPart(in_charset);
+}
+
+std::string TRequest::Content() const {
+  return DecodeText(RawContent(), CharsetOf(ContentType()));
+}
+
+const TFieldList& TRequest::QueryFields() const {
+  if (!query_fields_) query_fields_ = SplitFields(Query(), "&", true);
+  return *query_fields_;
+}
+
+const TFieldList& TRequest::ContentFields() const {
+  if (content_fields_) return *content_fields_;
+  if (StartsWithNoCase(ContentType(), "multipart/form-data")) {
+    ParseMultipartOnce();
+  } else if (ContentLength() > 0) {
+    content_fields_ = SplitFields(Content(), "&", true);
+  } else {
+    content_fields_.emplace();
+  }
+  return *content_fields_;
+}
+
+const TFieldList& TRequest::CookieFields() const {
+  if (!cookie_fields_) cookie_fields_ = SplitFields(Cookie(), ";,", false);
+  return *cookie_fields_;
+}
+
+const TFileList& TRequest::Files() const {
+  if (files_) return *files_;
+  if (StartsWithNoCase(ContentType(), "multipart/form-data")) {
+    ParseMultipartOnce();
+  } else {
+    files_.emplace();
+  }
+  return *files_;
+}
+
+void TRequest::ParseMultipartOnce() const {
+  content_fields_.emplace();
+  files_.emplace();
+  const std::string content_type = ContentType();
+  const auto parts = ParseMultipart(api_.GetRawContent(), MultipartBoundary(content_type));
+  if (!parts) return;
+  for (const auto& part : *parts) {
+    if (part.filename) {
+      files_->push_back(
+          {Utf8OrEmpty(part.name), Utf8OrEmpty(*part.filename), part.content_type, part.body});
+    } else {
+      content_fields_->Add(Utf8OrEmpty(part.name), Utf8OrEmpty(part.body));
+    }
+  }
+}
+
+}  // namespace quorlin

@@ -1,0 +1,111 @@
+#include "http/response.h"
+
+#include <ctime>
+
+#include "http/server.h"
+#include "http/text.h"
+
+namespace quorlin {
+
+namespace {
+
+// "Tue, 15 Dec 2026 12:00:00 GMT" of a moment, in UTC.
+std::string CookieDate(TDateTime moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
+  return std::string(text, length);
+}
+
+}  // namespace
+
+std::string TCookie::HeaderValue() const {
+  std::string out = PercentEncode(Name) + "=" + PercentEncode(Value) + "; ";
+  if (!Domain.empty()) out += "domain=" + Domain + "; ";
+  if (!Path.empty()) out += "path=" + Path + "; ";
+  if (Expires) out += "expires=" + CookieDate(*Expires) + "; ";
+  if (!SameSite.empty()) out += "SameSite=" + SameSite + "; ";
+  if (Secure) out += "secure; ";
+  if (HttpOnly) out += "httponly";
+  if (out.ends_with("; ")) out.resize(out.size() - 2);
+  return out;
+}
+
+TResponse::TResponse(TRequest& request) : request_(request), api_(request.Api()) {}
+
+std::string TResponse::GetStringVariable(int index) const {
+  return index == kContentTypeVariable ? Utf8OrEmpty(api_.OutHeaderValue("Content-Type")) : "";
+}
+
+void TResponse::SetStringVariable(int index, std::string_view value) {
+  if (index == kContentTypeVariable) api_.OutHeader("Content-Type: " + std::string(value));
+}
+
+TDateTime TResponse::GetDateVariable(int /*index*/) const {
+  return Now();
+}
+
+int TResponse::StatusCode() const {
+  return api_.StatusCode();
+}
+
+void TResponse::SetStatusCode(int status) {
+  api_.SetStatusCode(status);
+}
+
+std::string TResponse::Content() const {
+  return api_.OutContent();
+}
+
+void TResponse::SetContent(std::string text) {
+  api_.SetOutContent(std::move(text));
+}
+
+void TResponse::SetCustomHeader(std::string_view name, std::string_view value) {
+  custom_headers_.SetValue(name, value);
+}
+
+void TResponse::SetContentStream(std::unique_ptr<std::istream> stream) {
+  content_stream_ = std::move(stream);
+  if (content_stream_) SendStream(*content_stream_);
+}
+
+void TResponse::SendStream(std::istream& stream) {
+  api_.OutStream(stream, "");
+}
+
+void TResponse::SendRedirect(std::string_view uri) {
+  api_.Redirect(uri);
+  sent_ = true;
+}
+
+void TResponse::SendResponse() {
+  if (api_.Sent()) return;  // each request is answered once
+  for (const TCookie& cookie : cookies_) api_.AddHeader("Set-Cookie", cookie.HeaderValue());
+  for (const TField& header : custom_headers_) api_.OutHeader(header.name + ": " + header.value);
+  if (ContentType() == kStaticFileMarker) {
+    const std::string path = Content();
+    SetContentType(ResolveMimeType(path));
+    api_.SendFile(path);
+  }
+  api_.MarkSent();
+  sent_ = true;
+}
+
+std::string ResolveMimeType(std::string_view file_name) {
+  const size_t dot = file_name.rfind('.');
+  const std::string extension =
+      dot == std::string_view::npos ? std::string() : ToUpperAscii(file_name.substr(dot));
+  if (extension == ".HTML" || extension == ".HTM") return "text/html; charset=UTF-8";
+  if (extension == ".JPG") return "image/jpeg";
+  if (extension == ".PNG") return "image/png";
+  if (extension == ".GIF") return "image/gif";
+  if (extension == ".ICO") return "image/x-icon";
+  if (extension == ".JS") return "application/x-javascript";
+  if (extension == ".CSS") return "text/css";
+  return "application/octet-stream";
+}
+
+}  // namespace quorlin
