@@ -1,0 +1,170 @@
+#include "common/jwt.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+
+#include "common/datetime.h"
+#include "common/json.h"
+#include "common/log.h"
+#include "common/tools.h"
+
+namespace quorlin {
+namespace {
+
+constexpr std::string_view kHeaderJson = R"({"typ":"JWT","alg":"HS256"})";
+constexpr std::string_view kCryptoMissing =
+    "缺少ssleay32.dll,libeay32.dll,msvcr110.dll;JWT功能无法使用";
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Base64 of the HMAC-SHA256 of `data` keyed with `key`; nullopt when the
+// digest cannot be computed.
+std::optional<std::string> SignatureOf(std::string_view key, std::string_view data) {
+  // A null key pointer means "no key" to HMAC, so an empty key still points somewhere.
+  static constexpr unsigned char kEmptyKey[1] = {0};
+  const void* key_bytes = key.empty() ? kEmptyKey : static_cast<const void*>(key.data());
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int digest_size = 0;
+  if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
+           &digest_size) == nullptr) {
+    return std::nullopt;
+  }
+  return TTool::Base64EncodeBytes(
+      std::string_view(reinterpret_cast<const char*>(digest.data()), digest_size));
+}
+
+// Equal texts, compared without an early exit so the time taken does not tell
+// how much of a forged signature was right. The length is not secret.
+bool ConstantTimeEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Cuts a token at "." the way every delimited list of this system is read:
+// blanks around the whole value and around each delimiter are skipped, and a
+// blank inside a part ends it too, so "Bearer x.y.z" has four parts.
+std::vector<std::string_view> SplitTokenParts(std::string_view text) {
+  std::vector<std::string_view> parts;
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  size_t pos = 0;
+  const auto skip_blanks = [&] {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  };
+  skip_blanks();
+  while (pos < text.size()) {
+    const size_t start = pos;
+    while (pos < text.size() && !IsBlank(text[pos]) && text[pos] != '.') ++pos;
+    parts.push_back(text.substr(start, pos - start));
+    skip_blanks();
+    if (pos < text.size() && text[pos] == '.') {
+      if (pos + 1 == text.size()) parts.emplace_back();  // a trailing "." ends an empty part
+      ++pos;
+      skip_blanks();
+    }
+  }
+  return parts;
+}
+
+}  // namespace
+
+void TJWT::claimAdd(std::string_view key, std::string_view value) {
+  const bool present = std::any_of(claimList.begin(), claimList.end(),
+                                   [&](const auto& claim) { return claim.first == key; });
+  if (!present) claimList.emplace_back(key, value);
+}
+
+std::string TJWT::claimGet(std::string_view key) const {
+  for (const auto& [name, value] : claimList) {
+    if (name == key) return value;
+  }
+  return {};
+}
+
+std::string TJWT::compact() {
+  try {
+    Header = kHeaderJson;
+    TJsonValue payload = TJsonValue::Object();
+    const std::pair<std::string_view, const std::string*> registered[] = {
+        {"sub", &Subject},  {"exp", &Expiration}, {"jti", &Id},        {"iat", &IssuedAt},
+        {"aud", &Audience}, {"iss", &Issuer},     {"nbf", &NotBefore},
+    };
+    for (const auto& [name, field] : registered) {
+      if (!field->empty()) payload.Add(std::string(name), TJsonValue::String(*field));
+    }
+    for (const auto& [name, value] : claimList) payload.Add(name, TJsonValue::String(value));
+    Payload = payload.ToJson();
+
+    const std::string signed_part =
+        TTool::Base64EncodeBytes(Header) + "." + TTool::Base64EncodeBytes(Payload);
+    const std::optional<std::string> signature = SignatureOf(sign, signed_part);
+    if (!signature) return {};
+    return signed_part + "." + *signature;
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
+bool TJWT::parser(std::string_view key, std::string_view token) {
+  try {
+    sign = key;
+    const std::vector<std::string_view> parts = SplitTokenParts(token);
+    if (parts.size() != 3) return false;
+
+    const std::string signed_part = std::string(parts[0]) + "." + std::string(parts[1]);
+    const std::optional<std::string> expected = SignatureOf(sign, signed_part);
+    if (!expected || !ConstantTimeEquals(*expected, parts[2])) return false;
+
+    std::string header;
+    std::string payload;
+    if (!TTool::Base64DecodeBytes(parts[0], header) ||
+        !TTool::Base64DecodeBytes(parts[1], payload)) {
+      return false;
+    }
+    Header = std::move(header);
+    Payload = std::move(payload);
+
+    claimList.clear();
+    TJsonValue claims;
+    if (!ParseJson(Payload, claims) || !claims.IsObject()) return false;
+    const std::pair<std::string_view, std::string*> registered[] = {
+        {"jti", &Id},       {"sub", &Subject}, {"iat", &IssuedAt},  {"exp", &Expiration},
+        {"aud", &Audience}, {"iss", &Issuer},  {"nbf", &NotBefore},
+    };
+    for (const auto& [name, value] : claims.members()) {
+      const auto field = std::find_if(std::begin(registered), std::end(registered),
+                                      [&](const auto& entry) { return entry.first == name; });
+      if (field != std::end(registered)) {
+        *field->second = value.ValueText();
+      } else {
+        claimAdd(name, value.ValueText());
+      }
+    }
+
+    if (Expiration.empty()) return true;
+    const std::optional<TDateTime> expires = TextToDateTime(Expiration);
+    return expires && *expires > Now();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+IJWT NewJWT() {
+  static const bool crypto_ready = [] {
+    if (OPENSSL_init_crypto(0, nullptr) == 1) return true;
+    WriteLogNow(kCryptoMissing);
+    return false;
+  }();
+  if (!crypto_ready) throw std::runtime_error(std::string(kCryptoMissing));
+  return std::make_shared<TJWTObject>();
+}
+
+}  // namespace quorlin
