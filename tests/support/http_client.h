@@ -1,0 +1,75 @@
+// Test helpers that speak HTTP/1.1 over plain sockets to a server on this
+// machine: a free-port finder, a blocking connection that sends raw bytes and
+// reads answers (Content-Length, chunked, or up to the close), and a one-shot
+// request. The raw form lets tests send what a well-behaved client never would
+// (oversized heads, broken request lines, slow or idle connections).
+//
+// Each object belongs to one thread; separate objects may be used at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace quorlin::testing {
+
+using THeaders = std::vector<std::pair<std::string, std::string>>;
+
+// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, released).
+uint16_t FindFreePort();
+
+struct THttpReply {
+  int status = 0;
+  THeaders headers;  // in the order received
+  std::string body;  // chunked bodies joined
+
+  // The first header named `name` (letter case ignored); "" when absent.
+  std::string Header(std::string_view name) const;
+  // Every header named `name`, in order.
+  std::vector<std::string> Headers(std::string_view name) const;
+};
+
+// "METHOD target HTTP/1.1", a Host header, `headers`, a Content-Length when the
+// body is not empty, the blank line and the body.
+std::string BuildRequest(std::string_view method, std::string_view target,
+                         const THeaders& headers = {}, std::string_view body = {});
+
+// One blocking connection to 127.0.0.1:port. Throws std::runtime_error when it
+// cannot connect.
+class THttpConnection {
+ public:
+  explicit THttpConnection(uint16_t port);
+  ~THttpConnection();
+  THttpConnection(const THttpConnection&) = delete;
+  THttpConnection& operator=(const THttpConnection&) = delete;
+
+  // Sends every byte; false when the connection failed.
+  bool Send(std::string_view bytes);
+  // Reads one answer; nullopt when none was complete within `timeout` or the
+  // connection closed first. `head_request` says the answer has no body.
+  std::optional<THttpReply> Read(std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                                 bool head_request = false);
+  // Send, then Read.
+  std::optional<THttpReply> Request(std::string_view raw_request,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // True when the server closes the connection within `timeout` (bytes that
+  // arrive meanwhile are dropped).
+  bool WaitForClose(std::chrono::milliseconds timeout);
+
+ private:
+  // Appends received bytes to pending_; false on close, error or timeout.
+  bool Receive(std::chrono::steady_clock::time_point deadline);
+
+  int fd_ = -1;
+  std::string pending_;
+};
+
+// One request on a new connection.
+std::optional<THttpReply> Fetch(uint16_t port, std::string_view method, std::string_view target,
+                                const THeaders& headers = {}, std::string_view body = {});
+
+}  // namespace quorlin::testing

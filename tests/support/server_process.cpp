@@ -1,0 +1,134 @@
+#include "support/server_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "common/datetime.h"
+#include "support/http_client.h"
+
+namespace quorlin::testing {
+
+namespace {
+
+std::string EnvironmentPath(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') {
+    throw std::runtime_error(std::string(name) + " is not set");
+  }
+  return value;
+}
+
+// Points Server.Port of the config.json at `port` and applies the test's edits.
+void WriteConfig(const TempDir& base, uint16_t port,
+                 const std::function<void(TJsonValue&)>& edit_config) {
+  TJsonValue config;
+  std::string error;
+  if (!ParseJson(base.Read("Resources/config.json"), config, &error) || !config.IsObject()) {
+    throw std::runtime_error("site config.json: " + error);
+  }
+  TJsonValue* server = config.Find("Server");
+  if (server == nullptr) server = config.Add("Server", TJsonValue::Object());
+  if (TJsonValue* old_port = server->Find("Port")) {
+    *old_port = TJsonValue::String(std::to_string(port));
+  } else {
+    server->Add("Port", TJsonValue::String(std::to_string(port)));
+  }
+  if (edit_config) edit_config(config);
+  base.Write("Resources/config.json", config.ToJson());
+}
+
+bool Answers(uint16_t port) {
+  try {
+    return Fetch(port, "GET", "/").has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+int ExitStatus(int status) {
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+}  // namespace
+
+TServerProcess::TServerProcess(TOptions options) {
+  const std::string binary = EnvironmentPath("QUORLIN_BINARY_DIR") + "/quorlin";
+  const std::string site = EnvironmentPath("QUORLIN_SOURCE_DIR") + "/site";
+  std::filesystem::copy(site, base_.path(), std::filesystem::copy_options::recursive);
+  port_ = FindFreePort();
+  WriteConfig(base_, port_, options.edit_config);
+  if (options.prepare_site) options.prepare_site(base_);
+
+  const std::string log_dir = base() + "Log/";
+  const std::string output = base() + "output.txt";
+  pid_ = ::fork();
+  if (pid_ < 0) throw std::runtime_error("fork failed");
+  if (pid_ == 0) {
+    const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(out, STDERR_FILENO);
+    ::setenv("QUORLIN_LOG_DIR", log_dir.c_str(), 1);
+    const std::string base_dir = base();
+    std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--service"),
+                               const_cast<char*>("--base"), const_cast<char*>(base_dir.c_str()),
+                               nullptr};
+    ::execv(binary.c_str(), argv.data());
+    ::_exit(127);
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
+  while (!Answers(port_)) {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      throw std::runtime_error("quorlin exited with " + std::to_string(ExitStatus(status)) + ":\n" +
+                               Output());
+    }
+    if (std::chrono::steady_clock::now() > deadline) {
+      Stop();
+      throw std::runtime_error("quorlin did not answer on port " + std::to_string(port_) + ":\n" +
+                               Output());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+TServerProcess::~TServerProcess() {
+  Stop();
+}
+
+int TServerProcess::Stop() {
+  if (pid_ <= 0) return 0;
+  ::kill(pid_, SIGTERM);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_ = -1;
+  return ExitStatus(status);
+}
+
+std::string TServerProcess::LogText() const {
+  return base_.Read("Log/Log_" + FormatLocal(Now(), "%Y%m%d") + ".txt");
+}
+
+std::string TServerProcess::Output() const {
+  return base_.Read("output.txt");
+}
+
+}  // namespace quorlin::testing

@@ -1,0 +1,61 @@
+// Runs the real `quorlin` executable for integration tests: copies the shipped
+// site/ into a temporary resource base, points its configuration at a free port
+// (and lets the test change more settings), starts
+// `quorlin --service --base <copy>` with its log folder inside that base, and
+// waits until the server answers HTTP. The destructor stops it (SIGTERM, then
+// SIGKILL when it hangs) and removes the copy.
+//
+// The executable and the site are found through QUORLIN_BINARY_DIR and
+// QUORLIN_SOURCE_DIR, which every test registered by quorlin_test receives.
+// One object per server; not shareable between threads.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "common/json.h"
+#include "support/temp_dir.h"
+
+namespace quorlin::testing {
+
+class TServerProcess {
+ public:
+  struct TOptions {
+    // Changes the parsed config.json before the server starts (Server.Port is
+    // already set to the chosen port).
+    std::function<void(TJsonValue& config)> edit_config;
+    // Changes files of the copied site before the server starts (gets the base).
+    std::function<void(const TempDir& base)> prepare_site;
+    std::chrono::milliseconds start_timeout{std::chrono::seconds(20)};
+  };
+
+  // Throws std::runtime_error (with the process output) when the server does
+  // not answer within the start timeout.
+  explicit TServerProcess(TOptions options = {});
+  ~TServerProcess();
+  TServerProcess(const TServerProcess&) = delete;
+  TServerProcess& operator=(const TServerProcess&) = delete;
+
+  uint16_t port() const { return port_; }
+  // The resource base (the site copy), ending with "/".
+  std::string base() const { return base_.path(); }
+  pid_t pid() const { return pid_; }
+
+  // Sends SIGTERM and waits; returns the exit status (or 128 + signal).
+  int Stop();
+  // Today's log file of the server ("" when none yet).
+  std::string LogText() const;
+  // Standard output and error of the process so far.
+  std::string Output() const;
+
+ private:
+  TempDir base_;
+  uint16_t port_ = 0;
+  pid_t pid_ = -1;
+};
+
+}  // namespace quorlin::testing

@@ -1,0 +1,134 @@
+#include "http/response.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "http/server.h"
+#include "support/http_fixture.h"
+#include "support/temp_dir.h"
+
+namespace quorlin {
+namespace {
+
+using testing::TRequestFixture;
+
+// 2026-12-15 08:30:05 UTC.
+const TDateTime kMoment = std::chrono::system_clock::from_time_t(1797323405);
+
+TEST(Cookie, HeaderValueForms) {
+  struct Case {
+    TCookie cookie;
+    std::string_view expected;
+  };
+  const Case cases[] = {
+      {{"__guid_session", "0A1B", "", "/", kMoment, "", false, false},
+       "__guid_session=0A1B; path=/; expires=Tue, 15 Dec 2026 08:30:05 GMT"},
+      {{"k", "v", "example.org", "/app", kMoment, "Lax", true, true},
+       "k=v; domain=example.org; path=/app; expires=Tue, 15 Dec 2026 08:30:05 GMT; SameSite=Lax; "
+       "secure; httponly"},
+      {{"a b", "x;y=\xE4\xB8\xAD", "", "", std::nullopt, "", false, false},
+       "a%20b=x%3By%3D%E4%B8%AD"},
+      {{"s", "1", "", "", std::nullopt, "", true, false}, "s=1; secure"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.cookie.HeaderValue(), c.expected);
+}
+
+TEST(Response, TwoCookiesGiveTwoSetCookieHeaders) {
+  TRequestFixture get("GET", "/");
+  get.response.Cookies().push_back({"a", "1", "", "/", std::nullopt, "", false, false});
+  get.response.Cookies().push_back({"b", "2", "", "/", std::nullopt, "", false, true});
+  get.response.SendResponse();
+  std::vector<std::string> set_cookies;
+  for (const auto& [name, value] : get.api.OutHeaders()) {
+    if (name == "Set-Cookie") set_cookies.push_back(value);
+  }
+  EXPECT_EQ(set_cookies, (std::vector<std::string>{"a=1; path=/", "b=2; path=/; httponly"}));
+  get.response.SendResponse();  // answered once: nothing is added
+  EXPECT_EQ(get.api.OutHeaders().size(), 2u);
+}
+
+TEST(Response, CustomHeadersReplaceAndRemove) {
+  TRequestFixture get("GET", "/");
+  get.response.SetContentType("text/plain");
+  get.response.SetCustomHeader("X-Trace", "1");
+  get.response.SetCustomHeader("x-trace", "2");
+  get.response.SetCustomHeader("X-Gone", "g");
+  get.response.SetCustomHeader("X-GONE", "");
+  get.response.SetCustomHeader("Content-Type", "application/json");
+  EXPECT_EQ(get.response.CustomHeaders().Count(), 2u);
+  get.response.SendResponse();
+  EXPECT_EQ(get.api.OutHeaderValue("x-trace"), "2");
+  EXPECT_EQ(get.api.OutHeaderValue("X-Gone"), "");
+  EXPECT_EQ(get.response.ContentType(), "application/json");
+  EXPECT_EQ(get.response.GetStringVariable(TResponse::kContentTypeVariable), "application/json");
+  EXPECT_TRUE(get.api.Sent());
+}
+
+TEST(Response, RedirectThenSendGives302WithLocationAndOneBlank) {
+  TRequestFixture get("GET", "/old");
+  get.response.SendRedirect("/new?x=\xE4\xB8\xAD");
+  EXPECT_TRUE(get.response.Sent());
+  EXPECT_FALSE(get.api.Sent());  // transmitted only by SendResponse
+  get.response.SendResponse();
+  EXPECT_EQ(get.api.StatusCode(), 302);
+  EXPECT_EQ(get.api.OutHeaderValue("Location"), "/new?x=\xE4\xB8\xAD");
+  EXPECT_EQ(get.response.Content(), " ");
+}
+
+TEST(Response, OnlyTheContentTypeVariableIsKept) {
+  TRequestFixture get("GET", "/");
+  get.response.SetStringVariable(6, "http://elsewhere/");  // Location has no effect
+  get.response.SetStringVariable(TResponse::kContentTypeVariable, "text/css");
+  EXPECT_EQ(get.response.GetStringVariable(6), "");
+  EXPECT_EQ(get.response.ContentType(), "text/css");
+  EXPECT_EQ(get.api.OutHeaders().size(), 1u);
+}
+
+TEST(Response, StreamsAreCopiedWholeIntoTheBodyBuffer) {
+  TRequestFixture get("GET", "/");
+  std::string big(3 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  auto stream = std::make_unique<std::istringstream>(big);
+  stream->seekg(100);  // copied from its start regardless
+  get.response.SetContentStream(std::move(stream));
+  std::istringstream more("tail");
+  get.response.SendStream(more);
+  std::istringstream empty("");
+  get.api.OutStream(empty, "text/plain");  // an empty stream changes nothing
+  ASSERT_TRUE(get.api.OutBuffer().has_value());
+  EXPECT_EQ(*get.api.OutBuffer(), big + "tail");
+  EXPECT_EQ(get.response.ContentType(), "");
+}
+
+TEST(Response, StaticFileMarkerSendsTheNamedFile) {
+  testing::TempDir dir;
+  dir.Write("photo.JPG", "jpeg bytes");
+  TRequestFixture get("GET", "/");
+  get.response.SetContentType(std::string(kStaticFileMarker));
+  get.response.SetContent(dir.path() + "photo.JPG");
+  get.response.SendResponse();
+  ASSERT_TRUE(get.api.OutFile().has_value());
+  EXPECT_EQ(*get.api.OutFile(), dir.path() + "photo.JPG");
+  EXPECT_EQ(get.response.ContentType(), "image/jpeg");
+}
+
+TEST(ResolveMimeType, ByUpperCasedExtension) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"photo.JPG", "image/jpeg"},
+      {"photo.jpg", "image/jpeg"},
+      {"photo.jpeg", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {"index.htm", "text/html; charset=UTF-8"},
+      {"a.b/page.HTML", "text/html; charset=UTF-8"},
+      {"x.png", "image/png"},
+      {"x.gif", "image/gif"},
+      {"favicon.ico", "image/x-icon"},
+      {"app.js", "application/x-javascript"},
+      {"site.css", "text/css"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(ResolveMimeType(name), type) << name;
+}
+
+}  // namespace
+}  // namespace quorlin
