@@ -1,0 +1,382 @@
+#include "route/dispatch.h"
+
+#include <charconv>
+#include <ctime>
+#include <memory>
+#include <sstream>
+
+#include "common/log.h"
+#include "common/tools.h"
+#include "config/config.h"
+#include "http/handler.h"
+#include "route/controller.h"
+#include "route/route.h"
+#include "view/page.h"
+#include "view/text_lists.h"
+#include "view/tpl_parser.h"
+
+namespace quorlin {
+
+namespace {
+
+std::string ContentTypeWithCharset(std::string_view type) {
+  return std::string(type) + "; charset=" + Config().document_charset;
+}
+
+// Sends an error page: the configured page `setting` + ".html" under the web
+// root with "#{message}" replaced by `message_html`, else `built_in`.
+void SendErrorPage(TResponse& response, int status, const std::string& setting,
+                   const std::string& message_html, std::string built_in) {
+  const TConfig& config = Config();
+  std::string page = std::move(built_in);
+  if (!TrimText(setting).empty()) {
+    const std::string file =
+        TTool::PathFmt(config.BasePath + config.WebRoot + "/" + setting + ".html");
+    if (IsRegularFile(file)) page = TPage(file).Text(message_html);
+  }
+  response.SetStatusCode(status);
+  response.SetContentType(ContentTypeWithCharset("text/html"));
+  response.SetContent(std::move(page));
+  response.SendResponse();
+}
+
+std::string ExceptionText(std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+// Parses the whole trimmed text as a number of type T ("+" allowed); blank is 0.
+template <class T>
+T ParseNumber(std::string_view text, const char* kind) {
+  std::string_view trimmed = TrimText(text);
+  if (trimmed.empty()) return 0;
+  std::string_view digits = trimmed.starts_with('+') ? trimmed.substr(1) : trimmed;
+  T value{};
+  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || stop != digits.data() + digits.size()) {
+    QueueLog("'" + std::string(trimmed) + "' is not a valid " + kind + " value");
+    return 0;
+  }
+  return value;
+}
+
+// Writes an action's result into the response, as its kind asks.
+void WriteActionResult(TController& instance, TResponse& response, const std::string& name,
+                       TActionResult result) {
+  if (result.kind == TResultKind::None) {
+    if (response.ContentType().empty()) instance.Show(name);
+    return;
+  }
+  const std::string& body = result.body;
+  const bool json_text = !body.empty() && (body.front() == '[' || body.front() == '{') &&
+                         (body.back() == ']' || body.back() == '}');
+  const bool html = result.kind == TResultKind::Text && !json_text;
+  response.SetContentType(ContentTypeWithCharset(html ? "text/html" : "application/json"));
+  SetCrossOriginHeaders(response);
+  response.SetContent(std::move(result.body));
+}
+
+// Steps from creating the controller to sending the answer of a routed path.
+void RunController(TRequest& request, TResponse& response, const TRouteItem& item,
+                   const std::string& key, std::string path) {
+  const std::unique_ptr<TController> instance = item.ActoinClass->factory();
+  instance->Request = &request;
+  instance->Response = &response;
+  instance->tplPath = item.tplPath;
+  instance->RouteUrl = item.routeUrl;
+  try {
+    instance->CreateController();
+  } catch (...) {
+    QueueLog("控制器异常:" + ExceptionText(std::current_exception()));
+    TRoute::Error500(response, "");
+    return;
+  }
+  bool intercepted = false;
+  try {
+    intercepted = instance->Intercept();
+  } catch (...) {
+    QueueLog("拦截器异常:" + ExceptionText(std::current_exception()));
+    TRoute::Error500(response, "");
+    return;
+  }
+
+  const std::string name = item.getMethod(key);
+  if (name.empty()) {
+    if (path.ends_with('/')) path += "index";
+    TRoute::Error404(response, path);
+    return;
+  }
+  // The restriction is looked up under the URL key it was recorded with, so an
+  // action reached through a route template of its own keeps its restriction.
+  const std::string restriction = item.getMethodType(key);
+  if (!restriction.empty() && restriction != UpperCase(request.Method())) {
+    TRoute::Error404(response, path);
+    return;
+  }
+  const TActionInfo* action = item.ActionMethod(name);
+  if (action == nullptr) {
+    if (intercepted) {
+      TRoute::Error404(response, path);
+      return;
+    }
+    if (!path.ends_with(name) && name == "index") path += "/" + name;
+    if (!ShowTemplatePage(response, path)) TRoute::Error404(response, path);
+    return;
+  }
+
+  try {
+    TArgList args = TRoute::GetUrlParams(*instance, key, path, request, item, *action);
+    if (intercepted) {
+      if (response.StatusCode() == 302) {
+        response.SendResponse();
+      } else {
+        TRoute::Error404(response, path);
+      }
+      return;
+    }
+    WriteActionResult(*instance, response, name, action->invoke(*instance, args));
+  } catch (...) {
+    TRoute::Error500(response, "");
+    QueueLog(ExceptionText(std::current_exception()));
+    return;
+  }
+  response.SendResponse();
+}
+
+// A template file under the web root, rendered for a visitor with a session.
+void ServeTemplateFile(TRequest& request, TResponse& response, const std::string& file) {
+  std::string text;
+  try {
+    const TSession session(request, response);
+    text = PageCache().LoadPage(file);
+    TTplParser().Parser(text, nullptr, "");
+  } catch (...) {
+    response.SetContentType(ContentTypeWithCharset("text/html"));
+    response.SetContent(text);
+    throw;
+  }
+  response.SetContentType(ContentTypeWithCharset("text/html"));
+  response.SetContent(std::move(text));
+  response.SendResponse();
+}
+
+void SetCachingHeaders(TResponse& response) {
+  const TConfig& config = Config();
+  if (config.open_debug || !config.open_cache) {
+    response.SetCustomHeader("Cache-Control", "no-cache,no-store");
+    return;
+  }
+  const TDateTime now = Now();
+  response.SetCustomHeader("Cache-Control", "max-age=" + config.cache_max_age);
+  response.SetCustomHeader("Pragma", "public");
+  response.SetCustomHeader("Last-Modified", FormatHttpDate(now));
+  response.SetCustomHeader("Expires", FormatHttpDate(now + std::chrono::minutes(1440)));
+}
+
+}  // namespace
+
+void InstallDispatcher() {
+  SetRequestHandler(DispatchRequest);
+}
+
+bool IsSafeRequestPath(std::string_view path) {
+  if (path.find('\0') != std::string_view::npos) return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    if (path.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void DispatchRequest(TRequest& request, TResponse& response) {
+  const TConfig& config = Config();
+  const std::string method = request.Method();
+  const std::string decoded = request.PathInfo();
+  if (method == "OPTIONS") {
+    SetCrossOriginHeaders(response);
+    response.SetStatusCode(200);
+    response.SendResponse();
+    return;
+  }
+  std::string path = TTool::UrlFmt(decoded);
+  if (!IsSafeRequestPath(decoded)) {
+    TRoute::Error404(response, path);
+    return;
+  }
+  if (!config.App.empty()) path = TTool::UrlFmt(ReplaceAllText(path, config.App, ""));
+  if (!TrimText(config.suffix).empty() && path.ends_with(config.suffix) &&
+      !IsRegularFile(TTool::PathFmt(config.BasePath + config.WebRoot + path))) {
+    path = ReplaceAllText(path, config.suffix, "");
+  }
+  if (!IsSafeRequestPath(path) || !config.check_directory_permission(path)) {
+    TRoute::Error404(response, path);
+    return;
+  }
+  if (path.find('.') != std::string::npos) {
+    ServeFile(request, response, path);
+    return;
+  }
+  std::string route_path;
+  std::string key;
+  const TRouteItem* item = Route().GetRoute(path, route_path, key);
+  if (item == nullptr) {
+    if (!ShowTemplatePage(response, path)) TRoute::Error404(response, path);
+    return;
+  }
+  RunController(request, response, *item, key, std::move(path));
+}
+
+bool ShowTemplatePage(TResponse& response, std::string_view path) {
+  const TConfig& config = Config();
+  std::string text = PageCache().LoadPage(TTool::PathFmt(config.BasePath + config.WebRoot + "/" +
+                                                         config.template_ + std::string(path) +
+                                                         config.template_type));
+  if (text.empty()) return false;
+  TTplParser().Parser(text, nullptr, "");
+  response.SetContentType(ContentTypeWithCharset("text/html"));
+  response.SetContent(std::move(text));
+  response.SendResponse();
+  return true;
+}
+
+void SetCrossOriginHeaders(TResponse& response) {
+  const TCorss_Origin& cors = Config().Corss_Origin;
+  if (cors.Allow_Origin.empty()) return;
+  response.SetCustomHeader("Access-Control-Allow-Origin", cors.Allow_Origin);
+  if (!cors.Allow_Headers.empty()) {
+    response.SetCustomHeader("Access-Control-Allow-Headers", cors.Allow_Headers);
+  }
+  if (!cors.Allow_Method.empty()) {
+    response.SetCustomHeader("Access-Control-Allow-Method", cors.Allow_Method);
+  }
+  response.SetCustomHeader("Access-Control-Allow-Credentials",
+                           cors.Allow_Credentials ? "true" : "false");
+}
+
+void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
+  const TConfig& config = Config();
+  SetCachingHeaders(response);
+  const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
+  if (!IsRegularFile(file)) {
+    TRoute::Error404(response, path);
+    return;
+  }
+  if (file.ends_with(config.template_type)) {
+    ServeTemplateFile(request, response, file);
+    return;
+  }
+  try {
+    const std::string_view name(file);
+    const size_t dot = name.rfind('.');
+    const size_t slash = name.rfind('/');
+    const std::string_view ext =
+        (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
+            ? std::string_view()
+            : name.substr(dot + 1);
+    std::string bytes;
+    if (!ReadWholeFile(file, bytes)) throw std::runtime_error("cannot read " + file);
+    response.SetContentType(GetMimeType(ext));
+    if (response.ContentType().empty()) {
+      TRoute::Error404(response, path);
+      return;
+    }
+    response.SetContentStream(std::make_unique<std::istringstream>(std::move(bytes)));
+    response.SendResponse();
+  } catch (...) {
+    TRoute::Error404(response, path);
+    QueueLog(ExceptionText(std::current_exception()));
+  }
+}
+
+std::string GetMimeType(std::string_view ext) {
+  const std::string type = Config().MimeTypeOf(ext);
+  return type.empty() ? std::string() : ContentTypeWithCharset(type);
+}
+
+std::string FormatHttpDate(TDateTime moment) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  std::snprintf(text, sizeof text, "%s, %.2d %s %d %.2d:%.2d:%.2d GMT", kDays[utc.tm_wday],
+                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                utc.tm_sec);
+  return text;
+}
+
+TArgValue ConvertParam(std::string_view text, TParamType type) {
+  switch (type) {
+    case TParamType::Int32:
+      return ParseNumber<int32_t>(text, "integer");
+    case TParamType::Int64:
+      return ParseNumber<int64_t>(text, "integer");
+    case TParamType::Float:
+      return ParseNumber<double>(text, "floating point");
+    case TParamType::Text:
+    case TParamType::JObject:
+      break;
+  }
+  return std::string(text);
+}
+
+void TRoute::Error404(TResponse& response, std::string_view msg) {
+  const std::string message = ReplaceAllText(msg, "//", "/");
+  SendErrorPage(response, 404, Config().Error404,
+                "<div>[ " + HtmlEscape(message) + " ] Not Find Page</div>",
+                BuiltIn404Page(message));
+}
+
+void TRoute::Error500(TResponse& response, std::string_view msg) {
+  const std::string message = HtmlEscape(msg.empty() ? "系统异常,请查看日志" : msg);
+  SendErrorPage(response, 500, Config().Error500, "<div>[ " + message + " ]</div>",
+                "<html><body><div style=\"text-align: left;\"><div><h1>Error 500</h1></div><hr>"
+                "<div>[ " +
+                    message + " ]</div></div></body></html>");
+}
+
+TArgList TRoute::GetUrlParams(TController& instance, std::string_view key, std::string_view path,
+                              const TRequest& request, const TRouteItem& item,
+                              const TActionInfo& action) {
+  TArgList args;
+  const auto argument = [&](const TActionParam& param, const std::string& text) -> TArgValue {
+    if (param.type == TParamType::JObject) return instance.InputToJSON();
+    return ConvertParam(text, param.type);
+  };
+  if (path.size() == item.routeUrl.size() + key.size()) {
+    const bool get = request.Method() == "GET";
+    for (const TActionParam& param : action.params) {
+      std::string text = get ? "" : request.ContentFields().Values(param.name);
+      if (text.empty()) text = request.QueryFields().Values(param.name);
+      args.push_back(argument(param, text));
+    }
+    return args;
+  }
+  const std::string_view rest =
+      path.size() > item.routeUrl.size() ? path.substr(item.routeUrl.size()) : std::string_view();
+  const std::vector<std::string> segments = SplitDelimited(rest, '/');
+  const std::vector<std::string> names = SplitDelimited(item.getMethodTpl(key), '/');
+  TNameValueList bound;
+  for (size_t i = 0; i < action.params.size() && i + 1 < segments.size(); ++i) {
+    if (i + 1 >= names.size()) {
+      throw std::out_of_range("the path " + std::string(path) +
+                              " has more segments than its route template");
+    }
+    bound.Set(names[i + 1], segments[i + 1]);
+  }
+  for (const TActionParam& param : action.params) {
+    args.push_back(argument(param, bound.Get(":" + param.name)));
+  }
+  return args;
+}
+
+}  // namespace quorlin

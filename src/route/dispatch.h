@@ -1,0 +1,61 @@
+// The dispatch pipeline: turns one request into one answer. It decides between
+// the cross-origin preflight answer, a file under the web root (a static file,
+// or a template file rendered on the way), a controller action, a template page
+// named by the path, and an error page (404 or 500). Every request is answered
+// once. A request path that could leave the web root (a ".." segment, a NUL, a
+// backslash) is answered 404 before any file is touched.
+//
+// Host contract: after Route().RegisterRoutes() (route/route.h), call
+// InstallDispatcher() once; the HTTP server then hands every request to
+// DispatchRequest.
+//
+// Thread safety: DispatchRequest runs on many I/O threads at once. It reads
+// the route table and the configuration without locks (both are fixed while
+// the server runs) and uses the page cache, MIME table and session store, which
+// lock themselves.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "common/datetime.h"
+#include "http/request.h"
+#include "http/response.h"
+#include "route/controller_registry.h"
+
+namespace quorlin {
+
+// Makes DispatchRequest the HTTP server's request handler.
+void InstallDispatcher();
+
+void DispatchRequest(TRequest& request, TResponse& response);
+
+// Renders and sends the template page of `path` (template root + path +
+// template_type); false when there is no such template (nothing is sent).
+bool ShowTemplatePage(TResponse& response, std::string_view path);
+
+// The configured cross-origin headers; none when Allow_Origin is empty.
+void SetCrossOriginHeaders(TResponse& response);
+
+// Serves the file BasePath + WebRoot + `path`: a template file rendered, any
+// other file with its MIME type and the caching headers; 404 when it is
+// missing or its extension has no MIME type.
+void ServeFile(TRequest& request, TResponse& response, std::string_view path);
+
+// The MIME type of an extension ("css") + "; charset=" + document_charset;
+// empty when no entry of the MIME table contains the extension.
+std::string GetMimeType(std::string_view ext);
+
+// "Tue, 15 Dec 2026 12:00:00 GMT".
+std::string FormatHttpDate(TDateTime moment);
+
+// The argument of a parameter from its text: integers and floats parse the
+// trimmed text (blank is 0; unparseable text gives 0 and a log line), text
+// stays as it is. Requires `type` not to be JObject.
+TArgValue ConvertParam(std::string_view text, TParamType type);
+
+// True when a decoded request path stays below the web root: no NUL, no
+// backslash followed by "..", and no ".." segment.
+bool IsSafeRequestPath(std::string_view path);
+
+}  // namespace quorlin

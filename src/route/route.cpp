@@ -1,0 +1,263 @@
+#include "route/route.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "common/tools.h"
+#include "config/config.h"
+#include "http/fields.h"
+#include "http/request.h"
+#include "route/controller.h"
+
+namespace quorlin {
+
+namespace {
+
+// Case-insensitive "text starts with prefix".
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+// Negated case-insensitive comparison: keys sort in descending order, so a key
+// comes before every key that is a proper prefix of it.
+bool CompareRouteKeys(const std::string& a, const std::string& b) {
+  return UpperCase(a) > UpperCase(b);
+}
+
+}  // namespace
+
+std::string NormalizeRouteText(std::string_view text) {
+  if (TrimText(text).empty()) return std::string(text);
+  std::string s = TTool::UrlFmt(text);
+  if (s.starts_with('/')) s.erase(0, 1);
+  if (s.ends_with('/')) s.pop_back();
+  return s;
+}
+
+std::string TMURL::getMethodType() const {
+  switch (httpMethod) {
+    case THTTPMethod::_STOP:
+      return "STOP";
+    case THTTPMethod::_ALL:
+      return "";
+    case THTTPMethod::_GET:
+      return "GET";
+    case THTTPMethod::_POST:
+      return "POST";
+    case THTTPMethod::_PUT:
+      return "PUT";
+    case THTTPMethod::_HEAD:
+      return "HEAD";
+    case THTTPMethod::_DELETE:
+      return "DELETE";
+    case THTTPMethod::_PATCH:
+      return "PATCH";
+    case THTTPMethod::_OPTIONS:
+      return "OPTIONS";
+  }
+  return "";
+}
+
+std::string ResultRecordJson(int64_t code, std::string_view message) {
+  std::string out = "{\"code\":" + std::to_string(code) + ", \"message\":\"";
+  for (const char c : message) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 32) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += "\\u00";
+      out += kHex[(c >> 4) & 0xF];
+      out += kHex[c & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"}";
+}
+
+const TActionInfo* TControllerClass::FindAction(std::string_view name) const {
+  for (const TControllerClass* cls = this; cls != nullptr; cls = cls->base) {
+    for (const TActionInfo& action : cls->actions) {
+      if (EqualsNoCase(action.name, name)) return &action;
+    }
+  }
+  return nullptr;
+}
+
+std::vector<const TActionInfo*> TControllerClass::AllActions() const {
+  std::vector<const TActionInfo*> all;
+  for (const TControllerClass* cls = this; cls != nullptr; cls = cls->base) {
+    for (const TActionInfo& action : cls->actions) {
+      if (FindAction(action.name) == &action) all.push_back(&action);
+    }
+  }
+  return all;
+}
+
+void TControllerRegistry::Resolve() {
+  std::vector<const TPending*> order;
+  for (const TPending& pending : pending_) order.push_back(&pending);
+  std::stable_sort(order.begin(), order.end(), [](const TPending* a, const TPending* b) {
+    return std::tie(a->file, a->line, a->sequence) < std::tie(b->file, b->line, b->sequence);
+  });
+
+  classes_.clear();
+  auto root = std::make_unique<TControllerClass>();
+  root->name = "TController";
+  root->type = typeid(TController);
+  root->base_type = typeid(void);
+  root->factory = [] { return std::make_unique<TController>(); };
+  classes_.push_back(std::move(root));
+  for (const TPending* pending : order) {
+    auto cls = std::make_unique<TControllerClass>();
+    pending->build(*cls);
+    classes_.push_back(std::move(cls));
+  }
+
+  std::map<std::type_index, const TControllerClass*> by_type;
+  for (const auto& cls : classes_) by_type.emplace(cls->type, cls.get());
+  for (const auto& cls : classes_) {
+    if (cls->base_type == typeid(void)) continue;
+    const auto found = by_type.find(cls->base_type);
+    if (found == by_type.end()) {
+      throw std::logic_error("the base class of controller " + cls->name + " is not declared");
+    }
+    cls->base = found->second;
+  }
+}
+
+const TControllerClass* TControllerRegistry::Find(std::string_view name) const {
+  for (const auto& cls : classes_) {
+    if (cls->name == name) return cls.get();
+  }
+  return nullptr;
+}
+
+TControllerRegistry& ControllerRegistry() {
+  static TControllerRegistry registry;
+  return registry;
+}
+
+std::string TRouteItem::getMethod(std::string_view methodname) const {
+  if (std::string action = MethodList.Get(methodname); !action.empty()) return action;
+  if (!locMethodList.Get(methodname).empty()) return {};
+  return std::string(methodname);
+}
+
+std::string TRouteItem::getMethodTpl(std::string_view methodname) const {
+  const std::string action = MethodList.Get(methodname);
+  return action.empty() ? std::string() : locMethodList.Get(action);
+}
+
+std::string TRouteItem::getMethodType(std::string_view methodname) const {
+  return UpperCase(HttpMethod.Get(methodname));
+}
+
+const TActionInfo* TRouteItem::ActionMethod(std::string_view methodname) const {
+  return ActoinClass->FindAction(methodname);
+}
+
+TRoute::TRoute() : registry_(ControllerRegistry()) {}
+
+void TRoute::RegisterRoutes() {
+  registry_.Resolve();
+  list_.clear();
+  listkey_.clear();
+  for (const auto& cls : registry_.Classes()) {
+    if (cls->routes.empty()) continue;
+    for (const TMURL& attribute : cls->routes) {
+      SetRoute(attribute.routeUrl, *cls, attribute.tplPath, "", "", "");
+    }
+    // The actions are recorded under the last class-level route of the class.
+    const TMURL& route = cls->routes.back();
+    for (const TActionInfo* action : cls->AllActions()) {
+      for (const TMURL& attribute : action->routes) {
+        SetRoute(route.routeUrl, *cls, route.tplPath, attribute.routeUrl, action->name,
+                 attribute.getMethodType());
+      }
+    }
+  }
+}
+
+void TRoute::SetRoute(std::string_view routeUrl, const TControllerClass& Action,
+                      std::string_view tplPath, std::string_view rqUrl, std::string_view locUrl,
+                      std::string_view httpMethod) {
+  const std::string_view trimmed = TrimText(routeUrl);
+  std::string key = (trimmed.empty() || trimmed == "/") ? "/" : "/" + std::string(routeUrl) + "/";
+  if (const std::string_view app = TrimText(Config().App); !app.empty()) {
+    key = "/" + std::string(app) + key;
+  }
+  key = ReplaceAllText(ReplaceAllText(key, "///", "/"), "//", "/");
+
+  if (!RouteExists(key)) {
+    list_.push_back(std::make_unique<TRouteItem>(Action, std::string(tplPath), key));
+    listkey_.push_back(key);
+    std::sort(listkey_.begin(), listkey_.end(), CompareRouteKeys);
+    return;
+  }
+  std::string url_key(rqUrl);
+  if (const size_t colon = rqUrl.find(':'); colon != std::string_view::npos) {
+    url_key = std::string(rqUrl.substr(0, colon == 0 ? 0 : colon - 1));
+  }
+  TRouteItem* item = FindRoute(key);
+  item->MethodList.Set(url_key, locUrl);
+  item->locMethodList.Set(locUrl, rqUrl.empty() ? locUrl : rqUrl);
+  item->HttpMethod.Set(url_key, httpMethod);
+}
+
+bool TRoute::RouteExists(std::string_view key) const {
+  return std::any_of(listkey_.begin(), listkey_.end(),
+                     [&](const std::string& existing) { return EqualsNoCase(existing, key); });
+}
+
+TRouteItem* TRoute::FindRoute(std::string_view url) const {
+  const std::string with_slash = std::string(url) + "/";
+  for (const std::string& key : listkey_) {
+    if (!StartsWithNoCase(url, key) && !StartsWithNoCase(with_slash, key)) continue;
+    for (const auto& item : list_) {
+      if (item->routeUrl == key) return item.get();
+    }
+  }
+  return nullptr;
+}
+
+const TRouteItem* TRoute::GetRoute(std::string_view url, std::string& route,
+                                   std::string& method) const {
+  url = TrimText(url);
+  const TRouteItem* item = FindRoute(url);
+  if (item == nullptr) return nullptr;
+  route = std::string(url);
+  std::string_view rest =
+      url.size() > item->routeUrl.size() ? url.substr(item->routeUrl.size()) : std::string_view();
+  rest = rest.substr(0, rest.find('/'));
+  method = rest.empty() ? "index" : std::string(rest);
+  return item;
+}
+
+uint32_t TRoute::GetTickCount() {
+  const auto since_start = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(since_start).count());
+}
+
+uint32_t TRoute::GetTick(std::string_view class_name, const TRequest& request, std::string& msg) {
+  // The token is a credential: the summary says only whether one came.
+  const std::string token = request.Authorization().empty() ? "" : "******";
+  const size_t files = request.Files().size();
+  const std::string content =
+      files == 0 ? "Content：" + request.Content() : "Content：有" + std::to_string(files) + "附件";
+  msg = "-------------" + std::string(class_name) + "(开始)------------\r\n" + "token：  " + token +
+        "\r\n" + "API：    " + request.Method() + "  " + PercentDecode(request.URL(), true) +
+        "\r\n" + "Query：  " + PercentDecode(request.Query(), true) + "\r\n" + content;
+  msg = std::string(TrimText(msg));
+  return GetTickCount();
+}
+
+TRoute& Route() {
+  static TRoute route;
+  return route;
+}
+
+}  // namespace quorlin

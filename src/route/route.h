@@ -1,0 +1,119 @@
+// The route table: maps a request path to a controller class and an action.
+// A route key is a path prefix such as "/user/"; a path belongs to the route
+// whose key is its longest matching prefix (letter case ignored), and the path
+// segment after the key names the action ("index" when there is none).
+//
+// Start-up contract for the host:
+//   Route().RegisterRoutes();   // once, before the configuration is loaded:
+//                               // registers every declared controller class
+//   InstallDispatcher();        // route/dispatch.h: DispatchRequest becomes
+//                               // the HTTP server's request handler
+//
+// Thread safety: the table is written only by RegisterRoutes, on the start-up
+// thread before any request; afterwards it is read from many request threads
+// at once without a lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "route/controller_registry.h"
+#include "route/route_attribute.h"
+#include "view/text_lists.h"
+
+namespace quorlin {
+
+class TRequest;
+class TResponse;
+
+// One route key and the action mappings recorded under it.
+class TRouteItem {
+ public:
+  TRouteItem(const TControllerClass& action, std::string templates, std::string key)
+      : tplPath(std::move(templates)), routeUrl(std::move(key)), ActoinClass(&action) {}
+
+  // The action name for a URL key: the mapped action, else empty when the key
+  // is an action that is reachable only under a route template of its own,
+  // else the key itself.
+  std::string getMethod(std::string_view methodname) const;
+  // The route template ("detail/:id") of the action a URL key designates; empty
+  // when the key maps no action.
+  std::string getMethodTpl(std::string_view methodname) const;
+  // The method restriction of a URL key, upper case; empty for any method.
+  std::string getMethodType(std::string_view methodname) const;
+  // The controller class's action of that name (letter case ignored; the
+  // class's own declaration before a base class's); null when none.
+  const TActionInfo* ActionMethod(std::string_view methodname) const;
+
+  TNameValueList MethodList;     // URL key -> action name
+  TNameValueList HttpMethod;     // URL key -> method restriction
+  TNameValueList locMethodList;  // action name -> route template
+  std::string tplPath;           // template folder of the controller
+  std::string routeUrl;          // the route key, e.g. /user/
+  const TControllerClass* ActoinClass;
+};
+
+class TRoute {
+ public:
+  // A table over the process-wide controller registry, or over `registry`.
+  TRoute();
+  explicit TRoute(TControllerRegistry& registry) : registry_(registry) {}
+  TRoute(const TRoute&) = delete;
+  TRoute& operator=(const TRoute&) = delete;
+
+  // The start-up scan: resolves the registry, then for each class in
+  // registration order records its class-level routes and the method-level
+  // routes of all its actions (own and inherited). A class without a
+  // class-level route gets no routes. Replaces anything registered before.
+  void RegisterRoutes();
+
+  // Creates the route of `routeUrl` (prefixed with the configured App) or, when
+  // it exists, records the action `locUrl` under the URL key taken from `rqUrl`.
+  void SetRoute(std::string_view routeUrl, const TControllerClass& Action, std::string_view tplPath,
+                std::string_view rqUrl, std::string_view locUrl, std::string_view httpMethod);
+
+  // Resolves a path. On success `route` receives the trimmed path and `method`
+  // the action segment ("index" when empty); on failure both are untouched and
+  // the result is null.
+  const TRouteItem* GetRoute(std::string_view url, std::string& route, std::string& method) const;
+
+  // The route keys, longest first (every key precedes the keys that are its
+  // proper prefixes).
+  const std::vector<std::string>& listkey() const { return listkey_; }
+  const std::vector<std::unique_ptr<TRouteItem>>& list() const { return list_; }
+
+  // The 404 page for `msg` (the configured Error404 page when it exists, else
+  // the built-in one; msg HTML-escaped), sent.
+  static void Error404(TResponse& response, std::string_view msg);
+  // The 500 page, as Error404 does it; an empty msg reads "系统异常,请查看日志".
+  static void Error500(TResponse& response, std::string_view msg);
+  // One argument per parameter of `action`, in order: bound by name when `path`
+  // is the route key followed by the action key alone, else from the path
+  // segments by the action's route template. Throws when the path has more
+  // segments than the template.
+  static TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
+                               const TRequest& request, const TRouteItem& item,
+                               const TActionInfo& action);
+
+  // A request summary for logging (class, masked token, API, query, content);
+  // returns GetTickCount.
+  static uint32_t GetTick(std::string_view class_name, const TRequest& request, std::string& msg);
+  // Milliseconds since the system started.
+  static uint32_t GetTickCount();
+
+ private:
+  bool RouteExists(std::string_view key) const;
+  TRouteItem* FindRoute(std::string_view url) const;
+
+  TControllerRegistry& registry_;
+  std::vector<std::unique_ptr<TRouteItem>> list_;
+  std::vector<std::string> listkey_;
+};
+
+// The process-wide route table.
+TRoute& Route();
+
+}  // namespace quorlin

@@ -1,0 +1,170 @@
+#include "session/session_pool.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "config/config.h"
+#include "view/text_lists.h"
+
+namespace quorlin {
+
+// Records kept in the pool's own values map.
+class TSessionPool::MemoryRecords : public TSessionRecords {
+ public:
+  explicit MemoryRecords(TSessionPool& pool) : pool_(pool) {}
+  std::string Read(const std::string& id) override { return pool_.getValueByKey(id); }
+  void Write(const std::string& id, const std::string& text) override {
+    pool_.setValueByKey(id, text);
+  }
+  // The id stays known, with its expiry, and its record becomes empty.
+  void Clear(const std::string& id) override { pool_.setValueByKey(id, ""); }
+  void Delete(const std::string& id) override {
+    const std::lock_guard<std::mutex> guard(pool_.values_lock_);
+    pool_.SessionLs_vlue.erase(id);
+  }
+  void Touch(const std::string& /*id*/, int /*minutes*/) override {}
+
+ private:
+  TSessionPool& pool_;
+};
+
+TSessionPool::TSessionPool(std::chrono::milliseconds sweep_interval)
+    : memory_records_(std::make_shared<MemoryRecords>(*this)),
+      sweeper_([this, sweep_interval] { Run(sweep_interval); }) {}
+
+TSessionPool::~TSessionPool() {
+  {
+    const std::lock_guard<std::mutex> guard(stop_lock_);
+    stopping_ = true;
+  }
+  stop_signal_.notify_all();
+  sweeper_.join();
+}
+
+void TSessionPool::Run(std::chrono::milliseconds sweep_interval) {
+  std::unique_lock<std::mutex> lock(stop_lock_);
+  while (!stop_signal_.wait_for(lock, sweep_interval, [this] { return stopping_; })) {
+    lock.unlock();
+    Sweep(Now());
+    lock.lock();
+  }
+}
+
+std::string TSessionPool::getValueByKey(const std::string& sessionid) const {
+  const std::lock_guard<std::mutex> guard(values_lock_);
+  const auto found = SessionLs_vlue.find(sessionid);
+  return found == SessionLs_vlue.end() ? std::string() : found->second;
+}
+
+std::string TSessionPool::getTimeroutByKey(const std::string& sessionid) const {
+  const std::lock_guard<std::mutex> guard(timeouts_lock_);
+  const auto found = SessionLs_timerout.find(sessionid);
+  return found == SessionLs_timerout.end() ? std::string() : found->second;
+}
+
+bool TSessionPool::setValueByKey(const std::string& sessionid, const std::string& value) {
+  const std::lock_guard<std::mutex> guard(values_lock_);
+  SessionLs_vlue.insert_or_assign(sessionid, value);
+  return true;
+}
+
+bool TSessionPool::setTimeroutByKey(const std::string& sessionid, const std::string& timerout) {
+  const std::lock_guard<std::mutex> guard(timeouts_lock_);
+  SessionLs_timerout.insert_or_assign(sessionid, timerout);
+  return true;
+}
+
+bool TSessionPool::editTimerOut(const std::string& sessionid, const std::string& value) {
+  const std::lock_guard<std::mutex> guard(timeouts_lock_);
+  if (const auto found = SessionLs_timerout.find(sessionid); found != SessionLs_timerout.end()) {
+    found->second = value;
+  }
+  return true;
+}
+
+bool TSessionPool::deleteSession(const std::string& key) {
+  {
+    const std::lock_guard<std::mutex> values_guard(values_lock_);
+    const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
+    if (SessionLs_timerout.empty()) return false;
+    SessionLs_timerout.erase(key);
+    SessionLs_vlue.erase(key);
+  }
+  if (Config().SessionToRedis) {
+    try {
+      Records()->Delete(key);
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void TSessionPool::delAllSessioin() {
+  const std::lock_guard<std::mutex> values_guard(values_lock_);
+  const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
+  SessionLs_vlue = {};
+  SessionLs_timerout = {};
+}
+
+void TSessionPool::getAllSession(std::vector<std::string>& list) const {
+  std::unordered_map<std::string, std::string> snapshot;
+  {
+    const std::lock_guard<std::mutex> guard(timeouts_lock_);
+    snapshot = SessionLs_timerout;
+  }
+  size_t n = 0;
+  for (const auto& [id, expiry] : snapshot) {
+    list.push_back("[" + std::to_string(n++) + "] KEY:" + id + " TimeOut:" + expiry);
+  }
+}
+
+size_t TSessionPool::Sweep(TDateTime now) {
+  std::vector<std::pair<std::string, std::string>> snapshot;
+  {
+    const std::lock_guard<std::mutex> guard(timeouts_lock_);
+    snapshot.assign(SessionLs_timerout.begin(), SessionLs_timerout.end());
+  }
+  size_t removed = 0;
+  for (const auto& [id, expiry] : snapshot) {
+    if (TrimText(expiry).empty()) continue;
+    const std::optional<TDateTime> moment = TextToDateTime(expiry);
+    if (moment && *moment <= now && deleteSession(id)) ++removed;
+  }
+  if (removed > 0) ReleaseSpareBuckets();
+  return removed;
+}
+
+void TSessionPool::ReleaseSpareBuckets() {
+  const std::lock_guard<std::mutex> values_guard(values_lock_);
+  const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
+  // A map keeps the bucket array of its largest size; give it back once a crowd
+  // of sessions has left, so an expired burst does not hold memory for good.
+  for (auto* map : {&SessionLs_vlue, &SessionLs_timerout}) {
+    if (map->size() < map->bucket_count() / 4) map->rehash(0);
+  }
+}
+
+size_t TSessionPool::Count() const {
+  const std::lock_guard<std::mutex> guard(timeouts_lock_);
+  return SessionLs_timerout.size();
+}
+
+std::shared_ptr<TSessionRecords> TSessionPool::Records() {
+  if (!Config().SessionToRedis) return memory_records_;
+  const std::lock_guard<std::mutex> guard(redis_lock_);
+  if (!redis_records_) throw std::runtime_error("Redis session store is not available");
+  return redis_records_;
+}
+
+void TSessionPool::SetRedisRecords(std::shared_ptr<TSessionRecords> records) {
+  const std::lock_guard<std::mutex> guard(redis_lock_);
+  redis_records_ = std::move(records);
+}
+
+TSessionPool& SessionPool() {
+  static TSessionPool pool;
+  return pool;
+}
+
+}  // namespace quorlin

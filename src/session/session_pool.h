@@ -1,0 +1,107 @@
+// TSessionPool: the process-wide session store. It keeps two maps, session id
+// to record text (memory mode) and session id to expiry text (both modes), and
+// a background thread that sweeps expired sessions: each sweep, about every ten
+// seconds, removes every session whose expiry has passed.
+//
+// Where records live is decided per call by the configuration's SessionToRedis
+// switch: in memory mode they stay in this pool; in Redis mode they go to the
+// record store that the Redis client installs with SetRedisRecords.
+//
+// Thread safety: every operation may be called from several threads at once.
+// Each map has its own lock; an operation that needs both takes the values lock
+// before the timeouts lock. The sweep works on a snapshot and holds no lock
+// while it deletes.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/datetime.h"
+
+namespace quorlin {
+
+// Where session records are kept. One implementation keeps them in the pool's
+// memory map; the Redis client supplies another.
+class TSessionRecords {
+ public:
+  virtual ~TSessionRecords() = default;
+  // The record text of `id`; "" when absent or unreachable.
+  virtual std::string Read(const std::string& id) = 0;
+  virtual void Write(const std::string& id, const std::string& text) = 0;
+  // Empties the record of `id`.
+  virtual void Clear(const std::string& id) = 0;
+  // Drops the record of `id` (the sweep and the control panel call this).
+  virtual void Delete(const std::string& id) = 0;
+  // Lets the record of `id` live `minutes` from now; memory records ignore it.
+  virtual void Touch(const std::string& id, int minutes) = 0;
+};
+
+class TSessionPool {
+ public:
+  // Starts the sweep thread, which sweeps once every `sweep_interval`.
+  explicit TSessionPool(std::chrono::milliseconds sweep_interval = std::chrono::seconds(10));
+  // Stops the sweep thread; both maps go with the pool.
+  ~TSessionPool();
+  TSessionPool(const TSessionPool&) = delete;
+  TSessionPool& operator=(const TSessionPool&) = delete;
+
+  // Record text of a session; "" when absent.
+  std::string getValueByKey(const std::string& sessionid) const;
+  // Expiry text of a session; "" when absent.
+  std::string getTimeroutByKey(const std::string& sessionid) const;
+  // Insert or replace; always true.
+  bool setValueByKey(const std::string& sessionid, const std::string& value);
+  bool setTimeroutByKey(const std::string& sessionid, const std::string& timerout);
+  // Replaces the expiry text only when the session is present; always true.
+  bool editTimerOut(const std::string& sessionid, const std::string& value);
+  // Removes one session (its expiry, its memory record and, in Redis mode, its
+  // Redis record). False when no session is known at all, true otherwise, also
+  // for an id that was not present.
+  bool deleteSession(const std::string& key);
+  // Clears both maps (records in Redis are not touched).
+  void delAllSessioin();
+  // Appends "[n] KEY:<id> TimeOut:<expiry>" for each session, n counting from 0.
+  void getAllSession(std::vector<std::string>& list) const;
+
+  // Removes every session whose expiry is not later than `now`; returns how
+  // many were removed. Blank or unreadable expiry texts are skipped.
+  size_t Sweep(TDateTime now);
+  // Number of sessions with an expiry.
+  size_t Count() const;
+
+  // The record store in use: the Redis one in Redis mode (throws
+  // std::runtime_error when the Redis client has installed none), else memory.
+  std::shared_ptr<TSessionRecords> Records();
+  void SetRedisRecords(std::shared_ptr<TSessionRecords> records);
+
+ private:
+  class MemoryRecords;
+  void Run(std::chrono::milliseconds sweep_interval);
+  void ReleaseSpareBuckets();
+
+  mutable std::mutex values_lock_;
+  std::unordered_map<std::string, std::string> SessionLs_vlue;
+  mutable std::mutex timeouts_lock_;
+  std::unordered_map<std::string, std::string> SessionLs_timerout;
+
+  std::shared_ptr<TSessionRecords> memory_records_;
+  std::mutex redis_lock_;
+  std::shared_ptr<TSessionRecords> redis_records_;
+
+  std::mutex stop_lock_;
+  std::condition_variable stop_signal_;
+  bool stopping_ = false;
+  std::thread sweeper_;  // last: starts after every other member exists
+};
+
+// The process-wide pool (created on first use; the host creates it in its
+// start-up order).
+TSessionPool& SessionPool();
+
+}  // namespace quorlin

@@ -1,0 +1,81 @@
+#include "view/tpl_parser.h"
+
+#include <vector>
+
+#include "common/tools.h"
+#include "config/config.h"
+#include "view/page.h"
+#include "view/regex.h"
+
+namespace quorlin {
+
+namespace {
+
+// "<#include", anything on the same line up to "file=", then the shortest run to ">".
+const TRegex& IncludeTag() {
+  static const TRegex pattern(R"(<#include.*file=[\s\S]*?\>)");
+  return pattern;
+}
+
+const TRegex& FileAttribute() {
+  static const TRegex pattern(R"(file=.*?>)");
+  return pattern;
+}
+
+// The file name of an include tag: the text of its file attribute between the
+// first "=" and the first ">", trimmed, without a trailing "/" and without quotes.
+std::string IncludedName(std::string_view tag) {
+  const std::string_view attr = FileAttribute().FindFirst(tag);
+  const size_t equals = attr.find('=');
+  const size_t close = attr.find('>');
+  if (equals == std::string_view::npos || close == std::string_view::npos || close < equals) {
+    return {};
+  }
+  std::string_view name = TrimText(attr.substr(equals + 1, close - equals - 1));
+  if (name.ends_with('/')) name = TrimText(name.substr(0, name.size() - 1));
+  std::string unquoted;
+  for (const char c : name) {
+    if (c != '\'' && c != '"') unquoted += c;
+  }
+  return unquoted;
+}
+
+// The template root: BasePath + WebRoot + "/" + template.
+std::string TemplateRoot() {
+  const TConfig& config = Config();
+  std::string root = config.BasePath;
+  if (!TrimText(config.WebRoot).empty()) root += config.WebRoot + "/";
+  return root + config.template_;
+}
+
+}  // namespace
+
+void TTplParser::Parser(std::string& text, [[maybe_unused]] const TNameValueList* param,
+                        std::string_view url) {
+  if (text.empty()) return;
+  ExpandIncludes(text, url);
+  ReplaceAppMarker(text);
+}
+
+void TTplParser::ExpandIncludes(std::string& text, std::string_view url) const {
+  std::vector<std::string> tags;
+  for (const std::string_view tag : IncludeTag().FindAll(text)) tags.emplace_back(tag);
+  const std::string root = TemplateRoot();
+  for (const std::string& tag : tags) {
+    const std::string name = IncludedName(tag);
+    const std::string file =
+        TTool::PathFmt(name.starts_with('/') ? root + name : root + "/" + std::string(url) + name);
+    if (TrimText(file).empty()) continue;
+    if (!IsRegularFile(file)) {
+      text.clear();
+      continue;
+    }
+    text = ReplaceAllText(text, tag, TPage(file).Text());
+  }
+}
+
+void TTplParser::ReplaceAppMarker(std::string& text) const {
+  text = ReplaceAllText(text, "__APP__", Config().App);
+}
+
+}  // namespace quorlin
