@@ -168,7 +168,7 @@ class TDSMemTable {
   bool Eof() const;
   bool IsEmpty() const { return row_count_ == 0; }
   size_t RecordCount() const { return row_count_; }
-  size_t RecNo() const { return cursor_; }  // 0-based; RecordCount() when past the end
+  size_t RecNo() const { return cursor_; }  // 0-based; past the end it stays on the last row
 
   // Editing. Insert adds the new row before the current one, Append at the end;
   // Post stores the buffer (virtual: the editable query writes to its table
@@ -216,7 +216,8 @@ class TDSMemTable {
   std::optional<std::string_view> OriginalValue(size_t index) const;
   // Replaces the buffered value of a field (used after a write returned the row).
   void StoreBuffered(size_t index, std::optional<std::string> value);
-  void WriteRow(std::string& out, size_t row) const;
+  // Writes the current row (the buffer while inserting or editing) as JSON.
+  void WriteCurrent(std::string& out) const;
 
  private:
   friend class TField;
@@ -235,7 +236,8 @@ class TDSMemTable {
   std::string_view FieldText(size_t index) const;
   void SetFieldText(size_t index, std::optional<std::string> text);
   void OpenStructure(std::vector<TFieldDef> defs);
-  void AppendValue(std::string& out, size_t row, size_t index) const;
+  static void AppendValue(std::string& out, TFieldType type, bool null, std::string_view text);
+  void WriteRow(std::string& out, const std::vector<std::string>& keys, size_t row) const;
 
   TDataSetState state_ = TDataSetState::dsInactive;
   std::vector<TFieldDef> defs_;
@@ -244,7 +246,8 @@ class TDSMemTable {
   std::string arena_;        // text of every cell, back to back
   std::vector<Cell> cells_;  // row after row, FieldCount() cells each
   size_t row_count_ = 0;
-  size_t cursor_ = 0;
+  size_t cursor_ = 0;  // the current row; stays on the last row past the end
+  bool eof_ = true;
   // Insert/edit buffer.
   std::vector<std::optional<std::string>> buffer_;
   std::vector<bool> modified_;
@@ -342,8 +345,8 @@ class TConnection {
   // The first column of the first row as text; empty when there is no row.
   std::string ExecSQLScalar(std::string_view sql);
 
-  // The driver of the open link, for the editable query and stored procedures.
-  // Requires Connected().
+  // The driver of the open link (connecting first when needed), for the
+  // editable query and stored procedures. Throws TDBError when it cannot connect.
   TDriverConnection& Driver();
 
   // Rows are read from the server in batches of this size where the library

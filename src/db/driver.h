@@ -78,6 +78,9 @@ std::unique_ptr<TDriverConnection> OpenSQLite(const TConnectionDef& def);
 std::unique_ptr<TDriverConnection> OpenPostgreSQL(const TConnectionDef& def);
 std::unique_ptr<TDriverConnection> OpenMySQL(const TConnectionDef& def);
 
+// An output parameter's value from the text the server gave, typed by `type`.
+TParamValue ParamValueFromText(TFieldType type, const std::optional<std::string>& text);
+
 // Shared text forms of loaded values.
 // Floating text in the general form with up to 15 significant digits.
 std::string FloatText(double value);

@@ -1,0 +1,394 @@
+// Definition registry, connections, the editable query and the stored-procedure
+// object of the client layer.
+#include <algorithm>
+#include <cctype>
+
+#include "common/log.h"
+#include "db/client.h"
+#include "db/driver.h"
+
+namespace quorlin {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+bool IsSpace(char c) {
+  return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+// The table an editable query writes back to: the word after "from".
+std::string TableNameOf(std::string_view sql) {
+  const std::string lower = Lower(sql);
+  for (size_t at = lower.find("from"); at != std::string::npos; at = lower.find("from", at + 4)) {
+    const bool word_start = at == 0 || IsSpace(lower[at - 1]);
+    const bool word_end = at + 4 < lower.size() && IsSpace(lower[at + 4]);
+    if (!word_start || !word_end) continue;
+    size_t begin = at + 4;
+    while (begin < sql.size() && IsSpace(sql[begin])) ++begin;
+    size_t end = begin;
+    while (end < sql.size() && !IsSpace(sql[end]) && sql[end] != ';') ++end;
+    return std::string(sql.substr(begin, end - begin));
+  }
+  return {};
+}
+
+}  // namespace
+
+// ---- parameters
+
+std::optional<std::string> ParamValueText(const TParamValue& value) {
+  struct Visitor {
+    std::optional<std::string> operator()(std::monostate) const { return std::nullopt; }
+    std::optional<std::string> operator()(int64_t v) const { return std::to_string(v); }
+    std::optional<std::string> operator()(double v) const { return FloatText(v); }
+    std::optional<std::string> operator()(bool v) const { return v ? "true" : "false"; }
+    std::optional<std::string> operator()(const std::string& v) const { return v; }
+  };
+  return std::visit(Visitor{}, value);
+}
+
+TParamValue ParamValueFromText(TFieldType type, const std::optional<std::string>& text) {
+  if (!text) return std::monostate{};
+  try {
+    if (IsIntegerType(type)) return static_cast<int64_t>(std::stoll(*text));
+    if (IsDecimalType(type)) return std::stod(*text);
+    if (type == TFieldType::ftBoolean) return TextToBoolWord(*text);
+  } catch (const std::exception&) {
+    // A value the server wrote in another form stays text.
+  }
+  return *text;
+}
+
+std::string DateTimeTextOf(std::string_view server_text) {
+  std::string_view text = server_text;
+  const size_t fraction = text.find('.', 10);
+  if (fraction != std::string_view::npos) text = text.substr(0, fraction);
+  if (const auto moment = TextToDateTime(text)) return DateTimeToText(*moment);
+  return std::string(server_text);
+}
+
+std::optional<std::string> TConnectionDef::Param(std::string_view name) const {
+  const std::string wanted = Lower(name);
+  for (const std::string& line : Params) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos && Lower(std::string_view(line).substr(0, eq)) == wanted) {
+      return line.substr(eq + 1);
+    }
+  }
+  return std::nullopt;
+}
+
+TLinkParams SplitLinkParams(const TConnectionDef& def) {
+  TLinkParams link;
+  for (const std::string& line : def.Params) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string name = line.substr(0, eq);
+    std::string value = line.substr(eq + 1);
+    const std::string key = Lower(name);
+    if (key == "driverid") continue;
+    if (key == "server") {
+      link.server = std::move(value);
+    } else if (key == "port") {
+      link.port = std::move(value);
+    } else if (key == "database") {
+      link.database = std::move(value);
+    } else if (key == "user_name") {
+      link.user = std::move(value);
+    } else if (key == "password") {
+      link.password = std::move(value);
+    } else if (key == "characterset") {
+      link.charset = std::move(value);
+    } else {
+      link.extra.emplace_back(name, std::move(value));
+    }
+  }
+  return link;
+}
+
+void ReportUnknownParam(std::string_view def_name, std::string_view param) {
+  static std::mutex mutex;
+  static std::set<std::string, std::less<>> reported;
+  const std::string key = std::string(def_name) + "\n" + std::string(param);
+  {
+    const std::lock_guard<std::mutex> lock(mutex);
+    if (!reported.insert(key).second) return;
+  }
+  QueueLog(std::string(def_name) + " 的连接参数 " + std::string(param) + " 未被识别，已忽略");
+}
+
+// ---- registry
+
+void TDefRegistry::Deactivate() {
+  const std::unique_lock lock(mutex_);
+  active_ = false;
+}
+
+void TDefRegistry::Activate() {
+  const std::unique_lock lock(mutex_);
+  active_ = true;
+}
+
+void TDefRegistry::AddConnectionDef(std::string name, std::string driver_id,
+                                    std::vector<std::string> params) {
+  const std::unique_lock lock(mutex_);
+  TConnectionDef def{name, std::move(driver_id), std::move(params)};
+  defs_.insert_or_assign(std::move(name), std::move(def));
+}
+
+std::optional<TConnectionDef> TDefRegistry::Find(std::string_view name) const {
+  const std::shared_lock lock(mutex_);
+  if (!active_) return std::nullopt;
+  const auto found = defs_.find(name);
+  if (found == defs_.end()) return std::nullopt;
+  return found->second;
+}
+
+TDefRegistry& DBManager() {
+  static TDefRegistry registry;
+  return registry;
+}
+
+// ---- TConnection
+
+TConnection::TConnection(std::string connection_def_name, TDefRegistry& registry)
+    : def_name_(std::move(connection_def_name)), registry_(registry) {}
+
+TConnection::~TConnection() = default;
+
+std::string TConnection::DriverID() const {
+  const auto def = registry_.Find(def_name_);
+  return def ? def->DriverID : std::string();
+}
+
+bool TConnection::Connected() const {
+  return driver_ != nullptr && driver_->Alive();
+}
+
+void TConnection::Connect() {
+  Disconnect();
+  const auto def = registry_.Find(def_name_);
+  if (!def) throw TDBError("connection definition '" + def_name_ + "' is not registered");
+  const std::string driver = Lower(def->DriverID);
+  if (driver == "sqlite") {
+    driver_ = OpenSQLite(*def);
+  } else if (driver == "pg") {
+    driver_ = OpenPostgreSQL(*def);
+  } else if (driver == "mysql") {
+    driver_ = OpenMySQL(*def);
+  } else {
+    throw TDBError("driver '" + def->DriverID + "' is not available");
+  }
+}
+
+void TConnection::Disconnect() {
+  driver_.reset();
+  in_transaction_ = false;
+}
+
+// Runs `work` on the link, connecting first when needed. When the statement
+// failed because the link was found dead, and no transaction was open (whose
+// work died with the link), the link is reopened and the statement sent once more.
+template <typename Work>
+auto TConnection::WithLink(Work&& work) {
+  if (!Connected()) Connect();
+  try {
+    return work(*driver_);
+  } catch (const TDBError&) {
+    if (in_transaction_ || !driver_->LinkLost()) {
+      if (driver_->LinkLost()) in_transaction_ = false;
+      throw;
+    }
+  }
+  Connect();
+  return work(*driver_);
+}
+
+TDriverConnection& TConnection::Driver() {
+  if (!Connected()) Connect();
+  return *driver_;
+}
+
+void TConnection::StartTransaction() {
+  WithLink([](TDriverConnection& link) { return link.Run("BEGIN", {}, nullptr); });
+  in_transaction_ = true;
+}
+
+void TConnection::Commit() {
+  in_transaction_ = false;
+  WithLink([](TDriverConnection& link) { return link.Run("COMMIT", {}, nullptr); });
+}
+
+void TConnection::Rollback() {
+  in_transaction_ = false;
+  WithLink([](TDriverConnection& link) { return link.Run("ROLLBACK", {}, nullptr); });
+}
+
+void TConnection::Open(std::string_view sql, TDSMemTable& into) {
+  if (!OpenOrExecute(sql, into)) throw TDBError("the statement returned no result set");
+}
+
+int64_t TConnection::ExecSQL(std::string_view sql) {
+  return WithLink([&](TDriverConnection& link) { return link.Run(sql, {}, nullptr); }).affected;
+}
+
+bool TConnection::OpenOrExecute(std::string_view sql, TDSMemTable& into) {
+  return WithLink([&](TDriverConnection& link) { return link.Run(sql, {}, &into); }).has_rows;
+}
+
+std::string TConnection::ExecSQLScalar(std::string_view sql) {
+  TDSMemTable result;
+  Open(sql, result);
+  if (result.IsEmpty() || result.FieldCount() == 0) return {};
+  return result.Fields(0).AsString();
+}
+
+// ---- TDSQuery
+
+TDSQuery::~TDSQuery() = default;
+
+void TDSQuery::Open(std::string_view sql) {
+  if (connection_ == nullptr) throw TDBError("query has no connection");
+  table_ = TableNameOf(sql);
+  connection_->Open(sql, *this);
+}
+
+bool TDSQuery::OpenOrExecute() {
+  if (connection_ == nullptr) throw TDBError("query has no connection");
+  table_ = TableNameOf(SQL);
+  return connection_->OpenOrExecute(SQL, *this);
+}
+
+void TDSQuery::Post() {
+  if (State() == TDataSetState::dsInsert) {
+    PostInsert();
+  } else if (State() == TDataSetState::dsEdit) {
+    PostUpdate();
+  }
+  TDSMemTable::Post();
+}
+
+void TDSQuery::PostInsert() {
+  if (connection_ == nullptr || table_.empty()) throw TDBError("query has no table to write to");
+  TDriverConnection& link = connection_->Driver();
+  std::string columns;
+  std::string values;
+  std::vector<TBindValue> params;
+  for (size_t i = 0; i < FieldCount(); ++i) {
+    if (!Modified(i)) continue;
+    if (!params.empty()) {
+      columns += ',';
+      values += ',';
+    }
+    columns += link.QuoteIdentifier(Fields(i).FieldName());
+    params.push_back({Fields(i).DataType(), Fields(i).IsNull()
+                                                ? std::nullopt
+                                                : std::optional<std::string>(Fields(i).Text())});
+    values += link.Placeholder(params.size());
+  }
+  if (params.empty()) throw TDBError("no field of the new row was set");
+  std::string sql = "insert into " + table_ + " (" + columns + ") values (" + values + ")";
+  if (!link.InsertReturnsRow()) {
+    const TRunResult result = link.Run(sql, params, nullptr);
+    const std::vector<std::string> key = link.PrimaryKey(table_);
+    if (result.insert_id != 0 && key.size() == 1) {
+      if (const TField* field = FindField(key.front()); field && !Modified(field->Index())) {
+        StoreBuffered(field->Index(), std::to_string(result.insert_id));
+      }
+    }
+    return;
+  }
+  sql += " returning *";
+  TDSMemTable stored;
+  link.Run(sql, params, &stored);
+  if (stored.IsEmpty()) return;
+  for (size_t i = 0; i < stored.FieldCount(); ++i) {
+    if (const TField* field = FindField(stored.Fields(i).FieldName())) {
+      StoreBuffered(field->Index(), stored.Fields(i).IsNull()
+                                        ? std::nullopt
+                                        : std::optional<std::string>(stored.Fields(i).Text()));
+    }
+  }
+}
+
+void TDSQuery::PostUpdate() {
+  if (connection_ == nullptr || table_.empty()) throw TDBError("query has no table to write to");
+  TDriverConnection& link = connection_->Driver();
+  std::string assignments;
+  std::vector<TBindValue> params;
+  for (size_t i = 0; i < FieldCount(); ++i) {
+    if (!Modified(i)) continue;
+    if (!params.empty()) assignments += ',';
+    params.push_back({Fields(i).DataType(), Fields(i).IsNull()
+                                                ? std::nullopt
+                                                : std::optional<std::string>(Fields(i).Text())});
+    assignments +=
+        link.QuoteIdentifier(Fields(i).FieldName()) + "=" + link.Placeholder(params.size());
+  }
+  if (params.empty()) return;
+  const std::vector<std::string> key = link.PrimaryKey(table_);
+  if (key.empty()) throw TDBError("table " + table_ + " has no primary key to locate the row");
+  std::string condition;
+  for (const std::string& column : key) {
+    const TField* field = FindField(column);
+    if (field == nullptr) throw TDBError("key field '" + column + "' is not in the query");
+    const auto original = OriginalValue(field->Index());
+    if (!original) throw TDBError("key field '" + column + "' is null");
+    if (!condition.empty()) condition += " and ";
+    params.push_back({field->DataType(), std::string(*original)});
+    condition += link.QuoteIdentifier(field->FieldName()) + "=" + link.Placeholder(params.size());
+  }
+  const std::string sql = "update " + table_ + " set " + assignments + " where " + condition;
+  if (link.Run(sql, params, nullptr).affected == 0) {
+    throw TDBError("the row to update was not found in " + table_);
+  }
+}
+
+std::string TDSQuery::toJSONObject() {
+  const std::lock_guard<std::mutex> lock(lock_);
+  const std::string json = TDSMemTable::toJSONObject();
+  Next();
+  Close();
+  return json;
+}
+
+void TDSQuery::SetValues(const IJObject& map) {
+  if (State() != TDataSetState::dsInsert && State() != TDataSetState::dsEdit) return;
+  if (!map || map->O() == nullptr) return;
+  for (const auto& [name, value] : map->O()->members()) {
+    TField* field = FindField(name);
+    if (field == nullptr) continue;
+    try {
+      if (value.IsNull()) {
+        field->Clear();
+      } else {
+        field->SetText(value.ValueText());
+      }
+    } catch (const TDBError&) {
+      // A value the field rejects is skipped.
+    }
+  }
+}
+
+// ---- TDBStoredProc
+
+TProcParam* TDBStoredProc::FindParam(std::string_view name) {
+  const std::string wanted = Lower(name);
+  for (TProcParam& param : Params) {
+    if (Lower(param.Name) == wanted) return &param;
+  }
+  return nullptr;
+}
+
+bool TDBStoredProc::OpenOrExecute() {
+  if (connection_ == nullptr) throw TDBError("stored procedure has no connection");
+  Close();
+  return connection_->Driver().CallProcedure(StoredProcName, Params, *this);
+}
+
+}  // namespace quorlin

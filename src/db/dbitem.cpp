@@ -1,0 +1,306 @@
+#include "db/dbitem.h"
+
+#include <cctype>
+
+#include "common/log.h"
+#include "config/config.h"
+#include "db/db.h"
+#include "db/paging.h"
+
+namespace quorlin {
+namespace {
+
+bool IsBlank(std::string_view text) {
+  for (const char c : text) {
+    if (!std::isspace(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
+}
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+// The text of a builder's statement list: each line followed by CR LF.
+std::string ListText(const std::vector<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += "\r\n";
+  }
+  return text;
+}
+
+// The builder of a template; nullptr, after logging, when it yields none.
+ISQL TemplateBuilder(const ISQLTpl& sqltpl) {
+  ISQL sql = sqltpl ? sqltpl->AsISQL() : nullptr;
+  if (!sql) QueueLog("没有获取SQL脚本");
+  return sql;
+}
+
+}  // namespace
+
+std::string TResData::toJSON() const {
+  return "{\"code\":" + std::to_string(code) + ",\"message\":" + JsonQuote(message) + "}";
+}
+
+// ---- TDBConns
+
+TDBConns::TDBConns(std::string_view db_config) {
+  const IJObject config = NewJObject(db_config);
+  if (config->O() != nullptr) {
+    for (const auto& member : config->O()->members()) {
+      ConnList.push_back(std::make_unique<TConnection>(member.first));
+    }
+  }
+  if (ConnList.empty()) throw TDBError("no database is configured");
+}
+
+TConnection* TDBConns::findDb(std::string_view DbName) {
+  {
+    const std::lock_guard<std::mutex> lock(lock_);
+    for (const auto& connection : ConnList) {
+      if (connection->ConnectionDefName() == DbName) return connection.get();
+    }
+  }
+  QueueLog(std::string(DbName) + "数据库名称未配置");
+  return nullptr;
+}
+
+// ---- TDBItem: connection side
+
+TDBItem::TDBItem(bool isConn) {
+  if (!isConn) return;
+  DbConns = std::make_unique<TDBConns>(Config().DBConfig);
+  Conn = DbConns->First();
+  FDriverName = Conn->DriverID();
+}
+
+TDBItem::~TDBItem() = default;
+
+bool TDBItem::TryConn() {
+  if (Conn == nullptr) return false;
+  try {
+    if (!Conn->Connected()) Conn->Connect();
+    if (!TMP_CDS) TMP_CDS = std::make_unique<TDSQuery>();
+    TMP_CDS->SetConnection(Conn);
+    return Conn->Connected();
+  } catch (const std::exception& error) {
+    QueueLog(error.what());
+    return false;
+  }
+}
+
+void TDBItem::StartTransaction() {
+  if (TryConn()) Conn->StartTransaction();
+}
+
+void TDBItem::Commit() {
+  if (TryConn()) Conn->Commit();
+}
+
+void TDBItem::Rollback() {
+  if (TryConn()) Conn->Rollback();
+}
+
+void TDBItem::SetConn(std::string_view DbName) {
+  if (!DbConns) return;
+  Conn = DbConns->findDb(DbName);
+  FDriverName = Conn ? Conn->DriverID() : std::string();
+}
+
+std::string TDBItem::GetMSSQLVer() {
+  const IDataSet version = Query("SELECT SERVERPROPERTY('ProductVersion') AS ver");
+  if (!version || version->isEmpty()) return {};
+  try {
+    return version->GetS("ver");
+  } catch (const std::exception& error) {
+    QueueLog(error.what());
+    return {};
+  }
+}
+
+// ---- queries
+
+std::string TDBItem::filterSQL(std::string_view sql) const {
+  if (Config().show_sql) QueueLog(sql);
+  return std::string(sql);
+}
+
+void TDBItem::LogFailure(std::string_view message, std::string_view sql) const {
+  QueueLog("SQL执行异常:" + std::string(message) + "-" + std::string(sql));
+}
+
+IDataSet TDBItem::Query(std::string_view sql) {
+  if (IsBlank(sql)) return nullptr;
+  if (!TryConn()) {
+    QueueLog("数据库链接失败：" + (Conn ? Conn->ConnectionDefName() : std::string()));
+    return nullptr;
+  }
+  const std::string text = Trimmed(filterSQL(sql));
+  try {
+    IDataSet result = NewDataSet();
+    Conn->Open(text, *result->DS());
+    return result;
+  } catch (const std::exception& error) {
+    LogFailure(error.what(), text);
+    return nullptr;
+  }
+}
+
+IDataSet TDBItem::Find(const ISQL& sql) {
+  if (!sql) return nullptr;
+  return Query(filterSQL(sql->Text()));
+}
+
+IDataSet TDBItem::Find(const ISQLTpl& sqltpl) {
+  const ISQL sql = TemplateBuilder(sqltpl);
+  return sql ? Query(ListText(sql->SQL())) : nullptr;
+}
+
+IDataSet TDBItem::Find(const ISQL& sql, int32_t pNumber, int32_t pSize) {
+  if (!sql || Conn == nullptr) return nullptr;
+  const std::string driver = Conn->DriverID();
+  const std::string version = IsMSSQLDriver(driver) ? GetMSSQLVer() : std::string();
+  const auto dialect = PageDialectFor(driver, version);
+  if (!dialect || !TryConn()) return nullptr;
+  const std::string sel = sql->getSelect();
+  const std::string from = sql->getFrom();
+  if (IsBlank(from)) return nullptr;
+  const TPagedStatements statements =
+      PagedStatements(*dialect, sel, from, sql->getOrder(), pNumber, pSize);
+
+  int32_t total = 0;
+  try {
+    total = std::stoi(Conn->ExecSQLScalar(filterSQL(statements.count)));
+  } catch (const std::exception& error) {
+    LogFailure(error.what(), statements.count);
+    return nullptr;
+  }
+  IDataSet page = Query(statements.page);
+  if (page) page->setCount(total);
+  return page;
+}
+
+IDataSet TDBItem::Find(const ISQLTpl& sqltpl, int32_t pNumber, int32_t pSize) {
+  const ISQL sql = TemplateBuilder(sqltpl);
+  return sql ? Find(sql, pNumber, pSize) : nullptr;
+}
+
+IDataSet TDBItem::Find(std::string_view tablename, const IJObject& map) {
+  const IDataSet probe = Query("select * from " + std::string(tablename) + " where 1<>1 ");
+  if (!probe) return nullptr;
+  const ISQL sql = NewSQL(tablename);
+  if (map && map->O() != nullptr) {
+    for (const auto& [name, value] : map->O()->members()) {
+      if (probe->DS()->FindField(name) != nullptr) sql->AndEqF(name, value.ValueText());
+    }
+  }
+  return Find(sql);
+}
+
+IDataSet TDBItem::FindByKey(std::string_view tablename, std::string_view key,
+                            std::string_view Value) {
+  if (IsBlank(tablename) || IsBlank(key) || IsBlank(Value) || !TryConn()) return nullptr;
+  try {
+    const ISQL sql = NewSQL(tablename);
+    sql->AndEqF(key, Value);
+    return Find(sql);
+  } catch (const std::exception& error) {
+    QueueLog(error.what());
+    return nullptr;
+  }
+}
+
+TDSQuery* TDBItem::Add(std::string_view tablename) {
+  if (IsBlank(tablename) || !TryConn()) return nullptr;
+  try {
+    const std::string sql = filterSQL("select * from " + std::string(tablename) + " where 1=2");
+    TMP_CDS->SetConnection(Conn);
+    TMP_CDS->Open(sql);
+    TMP_CDS->Append();
+    return TMP_CDS.get();
+  } catch (const std::exception& error) {
+    QueueLog(error.what());
+    return nullptr;
+  }
+}
+
+TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::string_view Value) {
+  if (IsBlank(tablename) || IsBlank(key) || !TryConn()) return nullptr;
+  try {
+    const std::string sql = filterSQL("select * from " + std::string(tablename) + " where " +
+                                      std::string(key) + " = " + std::string(Value));
+    TMP_CDS->SetConnection(Conn);
+    TMP_CDS->Open(sql);
+    if (TMP_CDS->IsEmpty()) return nullptr;
+    TMP_CDS->First();
+    TMP_CDS->Edit();
+    return TMP_CDS.get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+bool TDBItem::DelByKey(std::string_view tablename, std::string_view key, std::string_view Value) {
+  if (IsBlank(tablename) || IsBlank(key) || IsBlank(Value) || !TryConn()) return false;
+  return ExecSQL("delete from " + std::string(tablename) + " where " + std::string(key) + "=" +
+                 std::string(Value)) > 0;
+}
+
+int32_t TDBItem::ExecSQL(std::string_view sql) {
+  if (IsBlank(sql) || !TryConn()) return 0;
+  const std::string text = filterSQL(sql);
+  try {
+    return static_cast<int32_t>(Conn->ExecSQL(text));
+  } catch (const std::exception& error) {
+    LogFailure(error.what(), text);
+    return 0;
+  }
+}
+
+int32_t TDBItem::ExecSQL(const ISQLTpl& sqltpl) {
+  const ISQL sql = TemplateBuilder(sqltpl);
+  return sql ? ExecSQL(ListText(sql->SQL())) : 0;
+}
+
+bool TDBItem::ExecSQL(TDSQuery* cds) {
+  if (cds == nullptr || !TryConn()) return false;
+  try {
+    cds->SetConnection(Conn);
+    return cds->OpenOrExecute();
+  } catch (const std::exception& error) {
+    QueueLog("SQL执行异常:" + std::string(error.what()));
+    return false;
+  }
+}
+
+bool TDBItem::isEmpty(std::string_view tableName, std::string_view FieldKey,
+                      std::string_view FieldName, std::string_view FieldDisplay,
+                      const IJObject& map, TResData& res) {
+  const IConn conn = NewConn();
+  const ISQL sql = NewSQL(tableName);
+  sql->AndEqF(FieldName, map ? map->GetS(FieldName) : std::string());
+  const std::string key = map ? map->GetS(FieldKey) : std::string();
+  if (!IsBlank(key)) sql->AndNeF(FieldKey, key);
+  const IDataSet rows = conn->DB().Find(sql);
+  if (!rows) {
+    // The check could not run: report it rather than let a duplicate through.
+    res.Value(-1, "数据库查询失败");
+    return false;
+  }
+  if (rows->isEmpty()) {
+    res.Value(0, "成功");
+    return true;
+  }
+  res.Value(-1, std::string(FieldDisplay) + "已存在");
+  return false;
+}
+
+}  // namespace quorlin

@@ -1,0 +1,316 @@
+// The MySQL / MariaDB driver (libmariadb). Every link adds NO_BACKSLASH_ESCAPES
+// to its sql_mode, so that a backslash in a quoted literal is an ordinary
+// character and doubling single quotes is a complete quoting rule.
+#include <errmsg.h>
+#include <mysql.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "db/driver.h"
+#include "db/sql.h"
+
+namespace quorlin {
+namespace {
+
+constexpr unsigned kBinaryCharset = 63;
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+TFieldType TypeOfField(const MYSQL_FIELD& field) {
+  const bool is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
+  const bool is_binary = field.charsetnr == kBinaryCharset;
+  switch (field.type) {
+    case MYSQL_TYPE_TINY:
+      if (field.length == 1) return TFieldType::ftBoolean;  // tinyint(1), BOOLEAN
+      return is_unsigned ? TFieldType::ftByte : TFieldType::ftShortint;
+    case MYSQL_TYPE_SHORT:
+    case MYSQL_TYPE_YEAR:
+      return is_unsigned ? TFieldType::ftWord : TFieldType::ftSmallint;
+    case MYSQL_TYPE_LONG:
+    case MYSQL_TYPE_INT24:
+      if ((field.flags & AUTO_INCREMENT_FLAG) != 0) return TFieldType::ftAutoInc;
+      return is_unsigned ? TFieldType::ftLongWord : TFieldType::ftInteger;
+    case MYSQL_TYPE_LONGLONG:
+      return TFieldType::ftLargeint;
+    case MYSQL_TYPE_FLOAT:
+      return TFieldType::ftSingle;
+    case MYSQL_TYPE_DOUBLE:
+      return TFieldType::ftFloat;
+    case MYSQL_TYPE_DECIMAL:
+    case MYSQL_TYPE_NEWDECIMAL:
+      return TFieldType::ftFMTBcd;
+    case MYSQL_TYPE_DATE:
+    case MYSQL_TYPE_NEWDATE:
+      return TFieldType::ftDate;
+    case MYSQL_TYPE_TIME:
+      return TFieldType::ftTime;
+    case MYSQL_TYPE_DATETIME:
+    case MYSQL_TYPE_TIMESTAMP:
+      return TFieldType::ftDateTime;
+    case MYSQL_TYPE_BIT:
+      return TFieldType::ftBytes;
+    case MYSQL_TYPE_TINY_BLOB:
+    case MYSQL_TYPE_MEDIUM_BLOB:
+    case MYSQL_TYPE_LONG_BLOB:
+    case MYSQL_TYPE_BLOB:
+    case MYSQL_TYPE_JSON:
+      return is_binary ? TFieldType::ftBlob : TFieldType::ftWideMemo;
+    case MYSQL_TYPE_VAR_STRING:
+    case MYSQL_TYPE_VARCHAR:
+    case MYSQL_TYPE_STRING:
+      return is_binary ? TFieldType::ftBytes : TFieldType::ftWideString;
+    default:
+      return TFieldType::ftWideString;
+  }
+}
+
+struct ResultCloser {
+  void operator()(MYSQL_RES* result) const { mysql_free_result(result); }
+};
+using Result = std::unique_ptr<MYSQL_RES, ResultCloser>;
+
+struct StatementCloser {
+  void operator()(MYSQL_STMT* statement) const { mysql_stmt_close(statement); }
+};
+
+struct LinkCloser {
+  void operator()(MYSQL* mysql) const { mysql_close(mysql); }
+};
+
+void LoadRows(MYSQL_RES* result, TDSMemTable& rows) {
+  const unsigned columns = mysql_num_fields(result);
+  const MYSQL_FIELD* fields = mysql_fetch_fields(result);
+  std::vector<TFieldDef> defs;
+  for (unsigned i = 0; i < columns; ++i) {
+    defs.push_back(
+        {fields[i].name, TypeOfField(fields[i]), static_cast<int32_t>(fields[i].length)});
+  }
+  rows.StartLoading(defs);
+  while (MYSQL_ROW row = mysql_fetch_row(result)) {
+    const unsigned long* lengths = mysql_fetch_lengths(result);
+    for (unsigned i = 0; i < columns; ++i) {
+      if (row[i] == nullptr) {
+        rows.LoadNull();
+        continue;
+      }
+      const std::string_view text(row[i], lengths[i]);
+      switch (defs[i].DataType) {
+        case TFieldType::ftBoolean:
+          rows.LoadValue(text == "0" ? "false" : "true");
+          break;
+        case TFieldType::ftSingle:
+        case TFieldType::ftFloat:
+          rows.LoadValue(FloatText(std::strtod(row[i], nullptr)));
+          break;
+        case TFieldType::ftDate:
+        case TFieldType::ftDateTime:
+          rows.LoadValue(DateTimeTextOf(text));
+          break;
+        default:
+          rows.LoadValue(text);
+      }
+    }
+  }
+  rows.FinishLoading();
+}
+
+class MySQLLink : public TDriverConnection {
+ public:
+  explicit MySQLLink(const TConnectionDef& def) : mysql_(mysql_init(nullptr)) {
+    if (mysql_ == nullptr) throw TDBError("out of memory");
+    const TLinkParams link = SplitLinkParams(def);
+    unsigned connect_timeout = 10;
+    mysql_options(mysql_.get(), MYSQL_OPT_CONNECT_TIMEOUT, &connect_timeout);
+    const std::string charset = link.charset.empty() ? "utf8mb4" : link.charset;
+    mysql_options(mysql_.get(), MYSQL_SET_CHARSET_NAME, charset.c_str());
+    mysql_options(mysql_.get(), MYSQL_INIT_COMMAND,
+                  "set session sql_mode = concat_ws(',', nullif(@@session.sql_mode, ''),"
+                  " 'NO_BACKSLASH_ESCAPES')");
+    for (const auto& [name, value] : link.extra) SetOption(def.Name, name, value);
+
+    const unsigned port =
+        link.port.empty() ? 0 : static_cast<unsigned>(std::atoi(link.port.c_str()));
+    const unsigned long flags = CLIENT_MULTI_STATEMENTS | CLIENT_MULTI_RESULTS | CLIENT_FOUND_ROWS;
+    if (mysql_real_connect(mysql_.get(), link.server.empty() ? "localhost" : link.server.c_str(),
+                           link.user.c_str(), link.password.c_str(),
+                           link.database.empty() ? nullptr : link.database.c_str(), port, nullptr,
+                           flags) == nullptr) {
+      throw TDBError(mysql_error(mysql_.get()));
+    }
+  }
+
+  bool Alive() override { return !lost_; }
+  bool LinkLost() override { return lost_; }
+
+  TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
+                 TDSMemTable* rows) override {
+    return params.empty() ? RunText(sql, rows) : RunPrepared(sql, params);
+  }
+
+  std::string Placeholder(size_t) const override { return "?"; }
+
+  std::string QuoteIdentifier(std::string_view name) const override {
+    std::string quoted = "`";
+    for (const char c : name) {
+      if (c == '`') quoted += '`';
+      quoted += c;
+    }
+    return quoted + "`";
+  }
+
+  // MySQL servers have no "insert ... returning"; the assigned key comes from
+  // the insert id instead.
+  bool InsertReturnsRow() const override { return false; }
+
+  std::vector<std::string> PrimaryKey(std::string_view table) override {
+    const size_t dot = table.find('.');
+    const std::string schema =
+        dot == std::string_view::npos ? "database()" : QuotedSQL(table.substr(0, dot));
+    const std::string_view name = dot == std::string_view::npos ? table : table.substr(dot + 1);
+    TDSMemTable columns;
+    RunText(
+        "select COLUMN_NAME as name from information_schema.KEY_COLUMN_USAGE"
+        " where TABLE_SCHEMA = " +
+            schema + " and TABLE_NAME = " + QuotedSQL(name) +
+            " and CONSTRAINT_NAME = 'PRIMARY' order by ORDINAL_POSITION",
+        &columns);
+    std::vector<std::string> key;
+    for (columns.First(); !columns.Eof(); columns.Next()) key.push_back(columns.GetS("name"));
+    return key;
+  }
+
+  // Input values go into the call as quoted literals; output and input-output
+  // parameters through session variables, read back after the call.
+  bool CallProcedure(std::string_view name, std::vector<TProcParam>& params,
+                     TDSMemTable& rows) override {
+    std::string arguments;
+    std::string prologue;
+    std::vector<std::pair<TProcParam*, std::string>> outputs;
+    for (TProcParam& param : params) {
+      if (param.ParamType == TParamType::ptResult) continue;
+      if (!arguments.empty()) arguments += ",";
+      const auto text = ParamValueText(param.Value);
+      const std::string literal = text ? QuotedSQL(*text) : "null";
+      if (param.ParamType == TParamType::ptInput) {
+        arguments += literal;
+        continue;
+      }
+      const std::string variable = "@quorlin_p" + std::to_string(outputs.size());
+      prologue += "set " + variable + " = " + literal + ";";
+      arguments += variable;
+      outputs.emplace_back(&param, variable);
+    }
+    if (!prologue.empty()) RunText(prologue, nullptr);
+    const bool has_rows =
+        RunText("call " + std::string(name) + "(" + arguments + ")", &rows).has_rows;
+    if (!outputs.empty()) {
+      std::string select;
+      for (const auto& [param, variable] : outputs)
+        select += (select.empty() ? "select " : ",") + variable;
+      TDSMemTable values;
+      RunText(select, &values);
+      for (size_t i = 0; i < outputs.size(); ++i) {
+        const TField& field = values.Fields(i);
+        outputs[i].first->Value = ParamValueFromText(
+            outputs[i].first->DataType,
+            field.IsNull() ? std::nullopt : std::optional<std::string>(field.AsString()));
+      }
+    }
+    return has_rows;
+  }
+
+ private:
+  void SetOption(const std::string& def_name, const std::string& name, const std::string& value) {
+    const std::string key = Lower(name);
+    const unsigned seconds = static_cast<unsigned>(std::atoi(value.c_str()));
+    if (key == "connecttimeout" || key == "connect_timeout") {
+      mysql_options(mysql_.get(), MYSQL_OPT_CONNECT_TIMEOUT, &seconds);
+    } else if (key == "readtimeout" || key == "read_timeout") {
+      mysql_options(mysql_.get(), MYSQL_OPT_READ_TIMEOUT, &seconds);
+    } else if (key == "writetimeout" || key == "write_timeout") {
+      mysql_options(mysql_.get(), MYSQL_OPT_WRITE_TIMEOUT, &seconds);
+    } else {
+      ReportUnknownParam(def_name, name);
+    }
+  }
+
+  [[noreturn]] void Fail(unsigned error, const char* message) {
+    lost_ = error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST ||
+            error == CR_CONNECTION_ERROR || error == CR_CONN_HOST_ERROR;
+    throw TDBError(message);
+  }
+
+  // Runs a text that may hold several statements; the first result set goes
+  // into `rows`, every later one is read and dropped.
+  TRunResult RunText(std::string_view sql, TDSMemTable* rows) {
+    MYSQL* mysql = mysql_.get();
+    if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
+      Fail(mysql_errno(mysql), mysql_error(mysql));
+    }
+    TRunResult outcome;
+    for (;;) {
+      if (mysql_field_count(mysql) > 0) {
+        const Result result(mysql_store_result(mysql));
+        if (result == nullptr) Fail(mysql_errno(mysql), mysql_error(mysql));
+        if (!outcome.has_rows && rows != nullptr) LoadRows(result.get(), *rows);
+        outcome.has_rows = true;
+      } else {
+        outcome.affected = static_cast<int64_t>(mysql_affected_rows(mysql));
+        outcome.insert_id = static_cast<int64_t>(mysql_insert_id(mysql));
+      }
+      const int more = mysql_next_result(mysql);
+      if (more < 0) break;
+      if (more > 0) Fail(mysql_errno(mysql), mysql_error(mysql));
+    }
+    return outcome;
+  }
+
+  TRunResult RunPrepared(std::string_view sql, std::span<const TBindValue> params) {
+    const std::unique_ptr<MYSQL_STMT, StatementCloser> statement(mysql_stmt_init(mysql_.get()));
+    if (statement == nullptr) throw TDBError("out of memory");
+    MYSQL_STMT* stmt = statement.get();
+    if (mysql_stmt_prepare(stmt, sql.data(), sql.size()) != 0) {
+      Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+    }
+    std::vector<std::string> texts;
+    texts.reserve(params.size());
+    std::vector<MYSQL_BIND> binds(params.size());
+    std::vector<char> nulls(params.size());
+    for (size_t i = 0; i < params.size(); ++i) {
+      const TBindValue& param = params[i];
+      // Booleans go to tinyint(1) columns as 1 and 0.
+      const bool boolean = param.type == TFieldType::ftBoolean && param.text;
+      texts.push_back(boolean ? (*param.text == "true" ? "1" : "0") : param.text.value_or(""));
+      nulls[i] = param.text ? 0 : 1;
+      binds[i].buffer_type = MYSQL_TYPE_STRING;
+      binds[i].buffer = texts.back().data();
+      binds[i].buffer_length = texts.back().size();
+      binds[i].is_null = &nulls[i];
+    }
+    if (mysql_stmt_bind_param(stmt, binds.data()) != 0 || mysql_stmt_execute(stmt) != 0) {
+      Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+    }
+    TRunResult outcome;
+    outcome.affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
+    outcome.insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
+    return outcome;
+  }
+
+  std::unique_ptr<MYSQL, LinkCloser> mysql_;
+  bool lost_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<TDriverConnection> OpenMySQL(const TConnectionDef& def) {
+  return std::make_unique<MySQLLink>(def);
+}
+
+}  // namespace quorlin

@@ -1,0 +1,317 @@
+// The PostgreSQL driver (libpq). Values travel in text form; standard_conforming
+// strings stay on, so doubling single quotes is a complete quoting rule.
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+
+#include "db/driver.h"
+
+namespace quorlin {
+namespace {
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return lower;
+}
+
+// Type OIDs of the server's catalogue (pg_type).
+enum : Oid {
+  kBool = 16,
+  kBytea = 17,
+  kInt8 = 20,
+  kInt2 = 21,
+  kInt4 = 23,
+  kText = 25,
+  kOid = 26,
+  kJson = 114,
+  kFloat4 = 700,
+  kFloat8 = 701,
+  kVarchar = 1043,
+  kDate = 1082,
+  kTime = 1083,
+  kTimestamp = 1114,
+  kTimestampTz = 1184,
+  kNumeric = 1700,
+  kJsonb = 3802,
+};
+
+// Character columns of every width (char(n), uuid, names) map onto text types,
+// so that their JSON values are quoted.
+TFieldType TypeOfOid(Oid type) {
+  switch (type) {
+    case kBool:
+      return TFieldType::ftBoolean;
+    case kBytea:
+      return TFieldType::ftBlob;
+    case kInt8:
+      return TFieldType::ftLargeint;
+    case kInt2:
+      return TFieldType::ftSmallint;
+    case kInt4:
+      return TFieldType::ftInteger;
+    case kOid:
+      return TFieldType::ftLongWord;
+    case kFloat4:
+      return TFieldType::ftSingle;
+    case kFloat8:
+      return TFieldType::ftFloat;
+    case kNumeric:
+      return TFieldType::ftFMTBcd;
+    case kDate:
+      return TFieldType::ftDate;
+    case kTime:
+      return TFieldType::ftTime;
+    case kTimestamp:
+      return TFieldType::ftDateTime;
+    case kTimestampTz:
+      return TFieldType::ftTimeStampOffset;
+    case kText:
+    case kJson:
+    case kJsonb:
+      return TFieldType::ftWideMemo;
+    default:
+      return TFieldType::ftWideString;
+  }
+}
+
+struct ResultCloser {
+  void operator()(PGresult* result) const { PQclear(result); }
+};
+using Result = std::unique_ptr<PGresult, ResultCloser>;
+
+struct ConnCloser {
+  void operator()(PGconn* conn) const { PQfinish(conn); }
+};
+
+std::string Trimmed(std::string text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+  return text;
+}
+
+void LoadRows(PGresult* result, TDSMemTable& rows) {
+  const int columns = PQnfields(result);
+  std::vector<TFieldDef> defs;
+  for (int i = 0; i < columns; ++i) {
+    defs.push_back({PQfname(result, i), TypeOfOid(PQftype(result, i)), 0});
+  }
+  rows.StartLoading(defs);
+  const int count = PQntuples(result);
+  for (int row = 0; row < count; ++row) {
+    for (int i = 0; i < columns; ++i) {
+      if (PQgetisnull(result, row, i)) {
+        rows.LoadNull();
+        continue;
+      }
+      const std::string_view text(PQgetvalue(result, row, i),
+                                  static_cast<size_t>(PQgetlength(result, row, i)));
+      switch (defs[i].DataType) {
+        case TFieldType::ftBoolean:
+          rows.LoadValue(text == "t" ? "true" : "false");
+          break;
+        case TFieldType::ftSingle:
+        case TFieldType::ftFloat:
+          rows.LoadValue(FloatText(std::strtod(std::string(text).c_str(), nullptr)));
+          break;
+        case TFieldType::ftDate:
+        case TFieldType::ftDateTime:
+          rows.LoadValue(DateTimeTextOf(text));
+          break;
+        default:
+          rows.LoadValue(text);
+      }
+    }
+  }
+  rows.FinishLoading();
+}
+
+class PgLink : public TDriverConnection {
+ public:
+  explicit PgLink(const TConnectionDef& def) {
+    const TLinkParams link = SplitLinkParams(def);
+    std::vector<std::pair<std::string, std::string>> options = {
+        {"host", link.server.empty() ? "localhost" : link.server},
+        {"dbname", link.database},
+        {"client_encoding", link.charset.empty() ? "UTF8" : link.charset},
+        {"connect_timeout", "10"},
+    };
+    if (!link.port.empty()) options.emplace_back("port", link.port);
+    if (!link.user.empty()) options.emplace_back("user", link.user);
+    if (!link.password.empty()) options.emplace_back("password", link.password);
+    AddLibraryOptions(def.Name, link.extra, options);
+
+    std::vector<const char*> keys;
+    std::vector<const char*> values;
+    for (const auto& [key, value] : options) {
+      keys.push_back(key.c_str());
+      values.push_back(value.c_str());
+    }
+    keys.push_back(nullptr);
+    values.push_back(nullptr);
+    conn_.reset(PQconnectdbParams(keys.data(), values.data(), 0));
+    if (conn_ == nullptr) throw TDBError("out of memory");
+    if (PQstatus(conn_.get()) != CONNECTION_OK) {
+      throw TDBError(Trimmed(PQerrorMessage(conn_.get())));
+    }
+    Run("set standard_conforming_strings = on", {}, nullptr);
+  }
+
+  bool Alive() override { return PQstatus(conn_.get()) == CONNECTION_OK; }
+  bool LinkLost() override { return PQstatus(conn_.get()) != CONNECTION_OK; }
+
+  TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
+                 TDSMemTable* rows) override {
+    const std::string text(sql);
+    Result result;
+    if (params.empty()) {
+      // Without parameters a text may hold several statements; the last one's
+      // result is what the library keeps.
+      result.reset(PQexec(conn_.get(), text.c_str()));
+    } else {
+      std::vector<const char*> values;
+      for (const TBindValue& param : params) {
+        values.push_back(param.text ? param.text->c_str() : nullptr);
+      }
+      result.reset(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
+                                values.data(), nullptr, nullptr, 0));
+    }
+    TRunResult outcome;
+    switch (PQresultStatus(result.get())) {
+      case PGRES_TUPLES_OK:
+        outcome.has_rows = true;
+        if (rows != nullptr) LoadRows(result.get(), *rows);
+        break;
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        outcome.affected = std::atoll(PQcmdTuples(result.get()));
+        break;
+      default:
+        throw TDBError(
+            Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_.get())));
+    }
+    return outcome;
+  }
+
+  std::string Placeholder(size_t index) const override { return "$" + std::to_string(index); }
+
+  std::string QuoteIdentifier(std::string_view name) const override {
+    std::string quoted = "\"";
+    for (const char c : name) {
+      if (c == '"') quoted += '"';
+      quoted += c;
+    }
+    return quoted + "\"";
+  }
+
+  bool InsertReturnsRow() const override { return true; }
+
+  std::vector<std::string> PrimaryKey(std::string_view table) override {
+    TDSMemTable columns;
+    const TBindValue name{TFieldType::ftString, std::string(table)};
+    Run("select a.attname from pg_index i join pg_attribute a on a.attrelid = i.indrelid"
+        " and a.attnum = any(i.indkey) where i.indrelid = $1::regclass and i.indisprimary"
+        " order by array_position(i.indkey::int2[], a.attnum)",
+        {&name, 1}, &columns);
+    std::vector<std::string> key;
+    for (columns.First(); !columns.Eof(); columns.Next()) key.push_back(columns.GetS("attname"));
+    return key;
+  }
+
+  // A procedure is run with CALL (its output values come back as one row); a
+  // function with "select * from" (its rows are the result). Output values are
+  // copied into the output parameters by name.
+  bool CallProcedure(std::string_view name, std::vector<TProcParam>& params,
+                     TDSMemTable& rows) override {
+    const bool is_procedure = KindOf(name) == "p";
+    std::vector<TBindValue> values;
+    std::string arguments;
+    for (const TProcParam& param : params) {
+      if (param.ParamType == TParamType::ptResult) continue;
+      const bool is_input =
+          param.ParamType == TParamType::ptInput || param.ParamType == TParamType::ptInputOutput;
+      if (!is_input && !is_procedure) continue;  // a function's output is its columns
+      if (!arguments.empty()) arguments += ",";
+      if (is_input) {
+        values.push_back({param.DataType, ParamValueText(param.Value)});
+        arguments += Placeholder(values.size());
+      } else {
+        arguments += "null";
+      }
+    }
+    const std::string call = is_procedure
+                                 ? "call " + std::string(name) + "(" + arguments + ")"
+                                 : "select * from " + std::string(name) + "(" + arguments + ")";
+    if (is_procedure) {
+      TDSMemTable outputs;
+      if (Run(call, values, &outputs).has_rows && !outputs.IsEmpty()) CopyOutputs(outputs, params);
+      return false;
+    }
+    if (!Run(call, values, &rows).has_rows) return false;
+    if (!rows.IsEmpty()) CopyOutputs(rows, params);
+    return true;
+  }
+
+ private:
+  // Passes the definition's other parameters that libpq knows by name (letter
+  // case ignored) on to it.
+  static void AddLibraryOptions(const std::string& def_name,
+                                const std::vector<std::pair<std::string, std::string>>& extra,
+                                std::vector<std::pair<std::string, std::string>>& options) {
+    if (extra.empty()) return;
+    std::vector<std::string> known;
+    PQconninfoOption* defaults = PQconndefaults();
+    for (PQconninfoOption* option = defaults; option && option->keyword; ++option) {
+      known.emplace_back(option->keyword);
+    }
+    PQconninfoFree(defaults);
+    for (const auto& [name, value] : extra) {
+      const std::string keyword = Lower(name);
+      if (std::find(known.begin(), known.end(), keyword) == known.end()) {
+        ReportUnknownParam(def_name, name);
+        continue;
+      }
+      const auto same = [&](const auto& option) { return option.first == keyword; };
+      const auto existing = std::find_if(options.begin(), options.end(), same);
+      if (existing != options.end()) {
+        existing->second = value;
+      } else {
+        options.emplace_back(keyword, value);
+      }
+    }
+  }
+
+  // "p" for a procedure, "f" for a function (also when the name is not found,
+  // so that the server reports the error).
+  std::string KindOf(std::string_view name) {
+    TDSMemTable kind;
+    const TBindValue routine{TFieldType::ftString, std::string(name)};
+    Run("select prokind::text from pg_proc where oid = to_regproc($1)::oid"
+        " or (to_regproc($1) is null and proname = lower($1)) limit 1",
+        {&routine, 1}, &kind);
+    return kind.IsEmpty() ? "f" : kind.Fields(0).AsString();
+  }
+
+  static void CopyOutputs(const TDSMemTable& result, std::vector<TProcParam>& params) {
+    for (TProcParam& param : params) {
+      if (param.ParamType == TParamType::ptInput) continue;
+      const TField* field = result.FindField(param.Name);
+      if (field == nullptr) continue;
+      param.Value = ParamValueFromText(
+          param.DataType,
+          field->IsNull() ? std::nullopt : std::optional<std::string>(field->AsString()));
+    }
+  }
+
+  std::unique_ptr<PGconn, ConnCloser> conn_;
+};
+
+}  // namespace
+
+std::unique_ptr<TDriverConnection> OpenPostgreSQL(const TConnectionDef& def) {
+  return std::make_unique<PgLink>(def);
+}
+
+}  // namespace quorlin

@@ -1,0 +1,220 @@
+#include "db/pool.h"
+
+#include <cctype>
+
+#include "common/log.h"
+#include "common/tools.h"
+#include "config/config.h"
+#include "db/db.h"
+
+namespace quorlin {
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr auto kIdleLimit = std::chrono::minutes(1);
+constexpr auto kSweepInterval = std::chrono::seconds(10);
+constexpr auto kPassOverPause = milliseconds(100);
+constexpr auto kConfigPoll = milliseconds(10);
+
+enum : int32_t { kIdle = 0, kInUse = 1, kRetired = 2 };
+
+std::string Trimmed(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
+    text.remove_prefix(1);
+  }
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
+    text.remove_suffix(1);
+  }
+  return std::string(text);
+}
+
+// A SQLite file path: separators normalised, and a relative path taken from the
+// resource base path so that the shipped site works from any working directory.
+std::string SQLitePath(std::string_view database) {
+  std::string path = TTool::PathFmt(database);
+  const bool special = path == ":memory:" || path.starts_with("file:");
+  const std::string& base = Config().BasePath;
+  if (special || path.starts_with('/') || base.empty()) return path;
+  return base.ends_with('/') ? base + path : base + "/" + path;
+}
+
+}  // namespace
+
+void RegisterConnectionDefs(std::string_view db_config, TDefRegistry& registry) {
+  registry.Deactivate();
+  try {
+    const IJObject config = NewJObject(db_config);
+    if (config->O() != nullptr) {
+      for (const auto& [name, definition] : config->O()->members()) {
+        std::vector<std::string> params;
+        std::string driver;
+        std::string database;
+        size_t database_line = 0;
+        for (const auto& [key, value] : definition.members()) {
+          params.push_back(key + "=" + Trimmed(value.ValueText()));
+          if (key == "DriverID") driver = value.ValueText();
+          if (key == "Database") {
+            database = Trimmed(value.ValueText());
+            database_line = params.size() - 1;
+          }
+          if (driver == "SQLite" && !database.empty()) {
+            params[database_line] = "Database=" + SQLitePath(database);
+            database.clear();
+          }
+        }
+        registry.AddConnectionDef(name, driver, std::move(params));
+      }
+    }
+  } catch (const std::exception& error) {
+    QueueLog(error.what());
+  }
+  registry.Activate();
+}
+
+TDBPool::TDBPool(bool start_threads, Clock clock)
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
+  if (!start_threads) return;
+  sweeper_ = std::thread([this] { SweepLoop(); });
+  waiter_ = std::thread([this] { WaitForConfig(); });
+}
+
+TDBPool::~TDBPool() {
+  {
+    const std::lock_guard<std::mutex> lock(wake_mutex_);
+    closing_ = true;
+  }
+  wake_.notify_all();
+  if (sweeper_.joinable()) sweeper_.join();
+  if (waiter_.joinable()) waiter_.join();
+  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  DBList.clear();
+}
+
+bool TDBPool::Sleep(milliseconds duration) {
+  std::unique_lock<std::mutex> lock(wake_mutex_);
+  return !wake_.wait_for(lock, duration, [this] { return closing_.load(); });
+}
+
+void TDBPool::setParams() {
+  RegisterConnectionDefs(Config().DBConfig);
+}
+
+void TDBPool::WaitForConfig() {
+  do {
+    if (Config().isOver()) {
+      setParams();
+      return;
+    }
+  } while (Sleep(kConfigPoll));
+}
+
+void TDBPool::SweepLoop() {
+  while (Sleep(kSweepInterval)) {
+    try {
+      Sweep();
+    } catch (const std::exception& error) {
+      QueueLog(error.what());
+    }
+  }
+}
+
+TDBItem* TDBPool::getDbItem() {
+  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  try {
+    TDBItem* item = nullptr;
+    for (const auto& [id, listed] : DBList) {
+      if (listed->DbState() == kIdle) {
+        item = listed.get();
+        break;
+      }
+    }
+    if (item == nullptr) {
+      auto made = std::make_unique<TDBItem>(true);
+      made->setID(TTool::GetGUID());
+      item = made.get();
+      DBList.emplace(item->ID(), std::move(made));
+    }
+    item->Conn = item->GetFirstConn();
+    item->setDbState(kInUse);
+    item->setOverTime(Now() + kIdleLimit);
+    return item;
+  } catch (const std::exception&) {
+    QueueLog("获取连接池异常");
+    return nullptr;
+  }
+}
+
+void TDBPool::freeDbItem(TDBItem* dbitem) {
+  if (dbitem == nullptr) return;
+  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  dbitem->setDbState(kIdle);
+}
+
+void TDBPool::Sweep() {
+  std::vector<std::string> keys;
+  {
+    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    if (DBList.size() < 2) return;
+    for (const auto& entry : DBList) keys.push_back(entry.first);
+  }
+  for (const std::string& key : keys) {
+    std::unique_ptr<TDBItem> removed;
+    {
+      const std::lock_guard<std::recursive_mutex> lock(lock_);
+      const auto found = DBList.find(key);
+      if (found != DBList.end()) {
+        TDBItem& item = *found->second;
+        if (Now() > item.OverTime() && item.DbState() == kIdle) {
+          item.setDbState(kRetired);
+          return;
+        }
+        if (item.DbState() == kRetired) {
+          removed = std::move(found->second);
+          DBList.erase(found);
+        }
+      }
+    }
+    // Closing the retired context's connections happens outside the lock.
+    if (removed) return;
+    if (!Sleep(kPassOverPause)) return;
+  }
+}
+
+size_t TDBPool::Size() const {
+  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  return DBList.size();
+}
+
+TDBPool& DBPool() {
+  static TDBPool pool;
+  return pool;
+}
+
+// ---- handles
+
+TDB::TDB(TDBPool& pool) : TDBItem(false), pool_(pool), defdbitem_(pool.getDbItem()) {
+  if (defdbitem_ == nullptr) return;
+  Conn = defdbitem_->Conn;
+  setDriverName(Conn ? Conn->DriverID() : std::string());
+}
+
+TDB::~TDB() {
+  sdb.reset();
+  pool_.freeDbItem(defdbitem_);
+}
+
+TDBI* TDB::use(std::string_view DbName) {
+  if (!sdb) sdb = std::make_unique<TDBI>();
+  if (defdbitem_ == nullptr) return sdb.get();
+  defdbitem_->SetConn(DbName);
+  sdb->Conn = defdbitem_->Conn;
+  sdb->setDriverName(defdbitem_->DriverName());
+  return sdb.get();
+}
+
+IConn NewConn() {
+  return std::make_shared<TConn>();
+}
+
+}  // namespace quorlin
