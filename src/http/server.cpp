@@ -140,7 +140,9 @@ uint16_t ParsePort(const std::string& text) {
 class TConnection : public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(tcp::socket socket, std::shared_ptr<const TServerSettings> settings)
-      : stream_(std::move(socket)), settings_(std::move(settings)) {}
+      : stream_(std::move(socket)),
+        head_timer_(stream_.get_executor()),
+        settings_(std::move(settings)) {}
 
   void Run() {
     error_code ignored;
@@ -168,10 +170,25 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
                             });
   }
 
+  // The head has its own timer: the stream's timeout would close the socket,
+  // and a client whose head is too slow is told so with a 408 first.
   void ReadHead() {
-    stream_.expires_after(settings_->limits.head_timeout);
+    stream_.expires_never();
+    reading_head_ = true;
+    head_timer_.expires_after(settings_->limits.head_timeout);
+    head_timer_.async_wait([self = shared_from_this()](error_code ec) {
+      if (ec || !self->reading_head_) return;
+      self->head_expired_ = true;
+      error_code ignored;
+      self->stream_.socket().cancel(ignored);
+    });
     http::async_read_header(stream_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, size_t) {
+                              self->reading_head_ = false;
+                              self->head_timer_.cancel();
+                              if (self->head_expired_) {
+                                return self->SendError(http::status::request_timeout);
+                              }
                               if (ec) return self->OnReadError(ec);
                               self->OnHead();
                             });
@@ -207,7 +224,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   }
 
   void OnReadError(error_code ec) {
-    if (ec == beast::error::timeout) return SendError(http::status::request_timeout);
+    if (ec == beast::error::timeout) return Close();  // a body too slow: the stream closed it
     if (ec == http::error::header_limit) {
       return SendError(http::status::request_header_fields_too_large);
     }
@@ -347,6 +364,9 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   }
 
   beast::tcp_stream stream_;
+  net::steady_timer head_timer_;
+  bool reading_head_ = false;
+  bool head_expired_ = false;
   const std::shared_ptr<const TServerSettings> settings_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;

@@ -5,6 +5,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -214,6 +215,36 @@ std::optional<THttpReply> Fetch(uint16_t port, std::string_view method, std::str
                                 const THeaders& headers, std::string_view body) {
   THttpConnection connection(port);
   return connection.Request(BuildRequest(method, target, headers, body));
+}
+
+std::string RunProgram(const std::vector<std::string>& argv, int* exit_status) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
+  const pid_t pid = ::fork();
+  if (pid < 0) throw std::runtime_error("fork failed");
+  if (pid == 0) {
+    ::dup2(pipe_fds[1], STDOUT_FILENO);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+    std::vector<char*> args;
+    for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(pipe_fds[1]);
+  std::string output;
+  char chunk[65536];
+  ssize_t received;
+  while ((received = ::read(pipe_fds[0], chunk, sizeof chunk)) > 0 ||
+         (received < 0 && errno == EINTR)) {
+    if (received > 0) output.append(chunk, static_cast<size_t>(received));
+  }
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (exit_status != nullptr) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return output;
 }
 
 }  // namespace quorlin::testing

@@ -68,6 +68,10 @@ class THttpConnection {
   std::string pending_;
 };
 
+// Runs a program (looked up in PATH) with an argument vector, no shell; returns
+// its standard output, and its exit status through `exit_status` when given.
+std::string RunProgram(const std::vector<std::string>& argv, int* exit_status = nullptr);
+
 // One request on a new connection.
 std::optional<THttpReply> Fetch(uint16_t port, std::string_view method, std::string_view target,
                                 const THeaders& headers = {}, std::string_view body = {});

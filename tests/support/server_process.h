@@ -35,7 +35,8 @@ class TServerProcess {
 
   // Throws std::runtime_error (with the process output) when the server does
   // not answer within the start timeout.
-  explicit TServerProcess(TOptions options = {});
+  explicit TServerProcess(TOptions options);
+  TServerProcess();
   ~TServerProcess();
   TServerProcess(const TServerProcess&) = delete;
   TServerProcess& operator=(const TServerProcess&) = delete;

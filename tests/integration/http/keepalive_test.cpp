@@ -1,0 +1,70 @@
+// Kept-alive connections: several requests on one connection, pipelined
+// requests, and many clients at once on several I/O threads (also run under
+// ThreadSanitizer).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "server_fixture.h"
+#include "support/http_client.h"
+
+namespace quorlin::testing {
+namespace {
+
+void EchoPath(TRequest& request, TResponse& response) {
+  response.SetContentType("text/plain");
+  response.SetContent(request.PathInfo() + " " + request.Content());
+  response.SendResponse();
+}
+
+TEST_F(ServerTest, SeveralRequestsShareOneConnection) {
+  Serve(EchoPath);
+  THttpConnection connection(port_);
+  for (int i = 0; i < 5; ++i) {
+    const std::string path = "/r" + std::to_string(i);
+    const auto reply = connection.Request(BuildRequest("POST", path, {}, "n" + std::to_string(i)));
+    ASSERT_TRUE(reply) << i;
+    EXPECT_EQ(reply->body, path + " n" + std::to_string(i));
+    EXPECT_NE(reply->Header("Connection"), "close");
+  }
+  // Two requests in one write are answered in order.
+  ASSERT_TRUE(connection.Send(BuildRequest("GET", "/p1") + BuildRequest("GET", "/p2")));
+  EXPECT_EQ(connection.Read()->body, "/p1 ");
+  EXPECT_EQ(connection.Read()->body, "/p2 ");
+  // The client's "close" ends it.
+  const auto last = connection.Request(BuildRequest("GET", "/last", {{"Connection", "close"}}));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->Header("Connection"), "close");
+  EXPECT_TRUE(connection.WaitForClose(std::chrono::seconds(5)));
+}
+
+TEST_F(ServerTest, ManyClientsAtOnce) {
+  std::atomic<int> handled{0};
+  Config().ThreadCount = 4;
+  Serve([&handled](TRequest& request, TResponse& response) {
+    ++handled;
+    EchoPath(request, response);
+  });
+  constexpr int kClients = 8;
+  constexpr int kRequestsEach = 40;
+  std::atomic<int> correct{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      THttpConnection connection(port_);
+      for (int i = 0; i < kRequestsEach; ++i) {
+        const std::string path = "/c" + std::to_string(c) + "/" + std::to_string(i);
+        const auto reply = connection.Request(BuildRequest("GET", path));
+        if (reply && reply->body == path + " ") ++correct;
+      }
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  EXPECT_EQ(correct.load(), kClients * kRequestsEach);
+  EXPECT_EQ(handled.load(), kClients * kRequestsEach);
+}
+
+}  // namespace
+}  // namespace quorlin::testing

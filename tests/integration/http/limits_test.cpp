@@ -1,0 +1,112 @@
+// The server's protective limits against oversized, slow, idle and broken
+// requests: each gets its status, the connection closes, and the server goes
+// on serving others.
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+#include "support/http_client.h"
+
+namespace quorlin::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+class LimitsTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    Config().MaxBodySize = 1000;
+    THTTPLimits limits;
+    limits.head_timeout = milliseconds(300);
+    limits.idle_timeout = milliseconds(300);
+    Serve(
+        [](TRequest& request, TResponse& response) {
+          response.SetContent("got " + std::to_string(request.RawContent().size()));
+          response.SendResponse();
+        },
+        limits);
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    Config().MaxBodySize = 0;
+  }
+
+  // Sends `raw`; expects `status` and then the close.
+  void ExpectRefusal(const std::string& raw, int status, const std::string& label) {
+    THttpConnection connection(port_);
+    connection.Send(raw);
+    const auto reply = connection.Read(std::chrono::seconds(5));
+    ASSERT_TRUE(reply) << label;
+    EXPECT_EQ(reply->status, status) << label;
+    EXPECT_EQ(reply->Header("Connection"), "close") << label;
+    EXPECT_TRUE(connection.WaitForClose(std::chrono::seconds(5))) << label;
+    ExpectServing();
+  }
+
+  void ExpectServing() {
+    const auto reply = Fetch(port_, "GET", "/");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->body, "got 0");
+  }
+};
+
+TEST_F(LimitsTest, HeadOfMoreThan64KiBGets431) {
+  const auto head_with = [](size_t filler) {
+    return "GET / HTTP/1.1\r\nHost: h\r\nX-Filler: " + std::string(filler, 'a') + "\r\n\r\n";
+  };
+  const auto fits = Fetch(port_, "GET", "/", {{"X-Filler", std::string(60 * 1024, 'a')}});
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->status, 200);
+  ExpectRefusal(head_with(64 * 1024), 431, "one long header");
+}
+
+TEST_F(LimitsTest, BodyAboveMaxBodySizeGets413) {
+  const auto fits = Fetch(port_, "POST", "/", {}, std::string(1000, 'b'));
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->body, "got 1000");
+  ExpectRefusal(BuildRequest("POST", "/", {}, std::string(1001, 'b')), 413, "Content-Length");
+  ExpectRefusal("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" +
+                    std::string(1000, 'c') + "\r\n1\r\nd\r\n0\r\n\r\n",
+                413, "chunked");
+  ExpectRefusal(
+      "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5000000\r\n\r\n", 413,
+      "announced only");
+}
+
+TEST_F(LimitsTest, ContinueIsSentBeforeTheBodyIsRead) {
+  THttpConnection connection(port_);
+  connection.Send(
+      "POST / HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+  const auto interim = connection.Read(std::chrono::seconds(5));
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->status, 100);
+  const auto reply = connection.Request("body");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "got 4");
+}
+
+TEST_F(LimitsTest, SlowHeadGets408AndIdleConnectionIsClosed) {
+  ExpectRefusal("GET / HTTP/1.1\r\nHost: h\r\nX-Slow: ", 408, "head cut short");
+
+  THttpConnection idle(port_);
+  const auto first = idle.Request(BuildRequest("GET", "/"));
+  ASSERT_TRUE(first);
+  const auto since = std::chrono::steady_clock::now();
+  EXPECT_TRUE(idle.WaitForClose(std::chrono::seconds(5)));
+  EXPECT_GE(std::chrono::steady_clock::now() - since, milliseconds(250));
+  EXPECT_FALSE(idle.Read(milliseconds(100)));  // closed without an answer
+}
+
+TEST_F(LimitsTest, MalformedRequestsGet400) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"not HTTP", "GARBAGE\r\n\r\n"},
+      {"unknown version", "GET / HTTP/2.5\r\nHost: h\r\n\r\n"},
+      {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n"},
+      {"length not a number", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n"},
+      {"broken chunk", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
+      {"space in target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n"},
+  };
+  for (const auto& [label, raw] : cases) ExpectRefusal(raw, 400, label);
+}
+
+}  // namespace
+}  // namespace quorlin::testing
