@@ -1,0 +1,211 @@
+#include "backoffice/init_db.h"
+
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <sstream>
+
+#include "backoffice/base_service.h"
+#include "backoffice/password.h"
+#include "config/config.h"
+
+namespace quorlin {
+
+using backoffice::FieldText;
+using backoffice::Required;
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kTables = {"tb_users",    "dict_role", "dict_menu",
+                                                     "dict_vxmenu", "dict_icon", "tb_model",
+                                                     "tb_factory",  "tb_device"};
+
+// The name the schema script gives the administrator role (its first role).
+constexpr std::string_view kAdminRole = "管理员";
+constexpr std::string_view kAdminUser = "admin";
+
+// The schema file stem for a driver ID; empty for a database without one.
+std::string DialectOf(std::string driver_id) {
+  std::ranges::transform(driver_id, driver_id.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (driver_id == "sqlite") return "sqlite";
+  if (driver_id == "pg") return "postgresql";
+  if (driver_id == "mysql") return "mysql";
+  return {};
+}
+
+std::set<std::string> ExistingTables(TDB& db, std::string_view dialect) {
+  std::string names;
+  for (const std::string_view table : kTables) {
+    names += (names.empty() ? "" : ",") + QuotedSQL(table);
+  }
+  std::string sql;
+  if (dialect == "sqlite") {
+    sql = "select name from sqlite_master where type='table' and name in (" + names + ")";
+  } else {
+    const std::string schema = dialect == "mysql" ? "database()" : "current_schema()";
+    sql = "select table_name as name from information_schema.tables where table_schema=" + schema +
+          " and table_name in (" + names + ")";
+  }
+  IDataSet rows = Required(db.Find(sql), "information_schema.tables");
+  std::set<std::string> existing;
+  TDSMemTable& table = *rows->DS();
+  for (table.First(); !table.Eof(); table.Next()) existing.insert(FieldText(table, "name"));
+  return existing;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// 16 letters and digits from the system's random source.
+std::string GeneratePassword() {
+  static constexpr std::string_view kAlphabet =
+      "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+  // The largest multiple of the alphabet size that fits a byte, so that every
+  // character is equally likely.
+  constexpr unsigned kLimit = 256 - 256 % kAlphabet.size();
+  std::string password;
+  while (password.size() < 16) {
+    std::array<unsigned char, 32> bytes{};
+    if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+      throw std::runtime_error("no random source for the administrator password");
+    }
+    for (const unsigned char byte : bytes) {
+      if (byte < kLimit && password.size() < 16) password += kAlphabet[byte % kAlphabet.size()];
+    }
+  }
+  return password;
+}
+
+std::string IdList(TDB& db, std::string_view table) {
+  ISQL sql = NewSQL(table);
+  sql->Select("id");
+  sql->Order("id");
+  IDataSet rows = Required(db.Find(sql), table);
+  std::string ids;
+  TDSMemTable& t = *rows->DS();
+  for (t.First(); !t.Eof(); t.Next()) ids += (ids.empty() ? "" : ",") + FieldText(t, "id");
+  return ids;
+}
+
+// Grants the administrator role everything and adds its user. Throws
+// std::runtime_error; the message never holds the password or its verifier.
+void AddAdministrator(TDB& db, const std::string& password) {
+  const std::string menus = IdList(db, "dict_menu");
+  const std::string vxmenus = IdList(db, "dict_vxmenu");
+  const std::string models = IdList(db, "tb_model");
+  TDSQuery* role = db.Edit("dict_role", "rolename", QuotedSQL(kAdminRole));
+  if (role == nullptr) throw std::runtime_error("the administrator role is missing");
+  role->SetS("menus", menus);
+  role->SetS("vxmenus", vxmenus);
+  role->SetS("model", models);
+  role->Post();
+  const std::string role_id = FieldText(*role, "id");
+
+  const std::string verifier = MakePasswordVerifier(password);
+  try {
+    TDSQuery* user = db.Add("tb_users");
+    if (user == nullptr) throw std::runtime_error("");
+    user->SetS("username", kAdminUser);
+    user->SetS("realname", "系统管理员");
+    user->SetS("pwd", verifier);
+    user->SetS("roleid", role_id);
+    user->SetD("uptime", Now());
+    user->SetS("userstate", "sys");
+    user->Post();
+  } catch (const std::exception&) {
+    // The database's message may quote the row, verifier included.
+    throw std::runtime_error("the user admin could not be stored");
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> SplitSqlScript(std::string_view script) {
+  std::vector<std::string> statements;
+  std::string current;
+  std::istringstream lines{std::string(script)};
+  for (std::string line; std::getline(lines, line);) {
+    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line.compare(first, 2, "--") == 0) continue;
+    const bool ends = line.back() == ';';
+    if (ends) line.pop_back();
+    current += (current.empty() ? "" : "\n") + line;
+    if (ends) {
+      if (!backoffice::IsBlank(current)) statements.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!backoffice::IsBlank(current)) statements.push_back(std::move(current));
+  return statements;
+}
+
+int InitBackOfficeDatabase(std::ostream& out) {
+  IConn conn = NewConn();
+  TDB& db = conn->DB();
+  if (!db.TryConn()) {
+    out << "init-db: the default database cannot be reached (see the log)\n";
+    return 1;
+  }
+  const std::string dialect = DialectOf(db.DriverName());
+  if (dialect.empty()) {
+    out << "init-db: no back-office schema for the driver \"" << db.DriverName() << "\"\n";
+    return 1;
+  }
+  try {
+    const std::set<std::string> existing = ExistingTables(db, dialect);
+    if (existing.size() == kTables.size()) {
+      out << "init-db: the back-office tables already exist; nothing changed\n";
+      return 0;
+    }
+    if (!existing.empty()) {
+      out << "init-db: only some back-office tables exist; nothing changed. Missing:";
+      for (const std::string_view table : kTables) {
+        if (!existing.contains(std::string(table))) out << ' ' << table;
+      }
+      out << '\n';
+      return 1;
+    }
+
+    const std::string path = Config().BasePath + "sql/schema/" + dialect + ".sql";
+    const std::vector<std::string> statements = SplitSqlScript(ReadFile(path));
+    if (statements.empty()) {
+      out << "init-db: the schema file " << path << " is missing or empty\n";
+      return 1;
+    }
+    const char* given = std::getenv("QUORLIN_ADMIN_PASSWORD");
+    const bool generated = given == nullptr || *given == '\0';
+    const std::string password = generated ? GeneratePassword() : std::string(given);
+
+    db.StartTransaction();
+    try {
+      for (const std::string& statement : statements) backoffice::ExecInTransaction(db, statement);
+      AddAdministrator(db, password);
+      db.Commit();
+    } catch (...) {
+      backoffice::RollbackQuietly(db);
+      throw;
+    }
+    out << "init-db: created the back-office tables and first rows (" << dialect << ")\n";
+    if (generated) {
+      out << "init-db: the password of user admin is " << password << " (shown only this once)\n";
+    } else {
+      out << "init-db: user admin has the password of QUORLIN_ADMIN_PASSWORD\n";
+    }
+    return 0;
+  } catch (const std::exception& error) {
+    out << "init-db: failed: " << error.what() << '\n';
+    return 1;
+  }
+}
+
+}  // namespace quorlin

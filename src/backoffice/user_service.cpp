@@ -1,0 +1,60 @@
+#include "backoffice/user_service.h"
+
+#include "backoffice/base_service.h"
+#include "backoffice/password.h"
+
+namespace quorlin {
+
+using backoffice::IsBlank;
+using backoffice::Required;
+using backoffice::Result;
+
+namespace {
+
+IDataSet UsersNamed(TDB& db, std::string_view username) {
+  ISQL sql = NewSQL("tb_users");
+  sql->AndEqF("username", username);
+  return Required(db.Find(sql), "tb_users");
+}
+
+}  // namespace
+
+IDataSet TUserService::Login(const IJObject& map) const {
+  const std::string username = map->GetS("username");
+  const std::string password = map->GetS("pwd");
+  if (IsBlank(username) || IsBlank(password)) return NewDataSet();
+
+  IConn conn = NewConn();
+  IDataSet users = UsersNamed(conn->DB(), username);
+  TDSMemTable& rows = *users->DS();
+  for (rows.First(); !rows.Eof(); rows.Next()) {
+    const TField* stored = rows.FindField("pwd");
+    if (stored != nullptr && !stored->IsNull() && VerifyPassword(stored->Text(), password)) {
+      return backoffice::CurrentRowAsDataSet(rows);
+    }
+  }
+  return NewDataSet();
+}
+
+TResData TUserService::Reg(const IJObject& map) const {
+  const std::string username = map->GetS("username");
+  IConn conn = NewConn();
+  TDB& db = conn->DB();
+  if (!UsersNamed(db, username)->isEmpty()) return Result(-1, "用户名已存在");
+  try {
+    TDSQuery* row = db.Add("tb_users");
+    if (row == nullptr) return Result(-1, "注册失败");
+    row->SetS("username", username);
+    row->SetS("realname", map->GetS("realname"));
+    row->SetS("pwd", MakePasswordVerifier(map->GetS("pwd")));
+    row->SetD("uptime", Now());
+    row->SetS("userstate", "sys");
+    row->Post();
+    return Result(0, "注册成功");
+  } catch (const std::exception&) {
+    // Not logged: the error of a failed insert may quote the values it held.
+    return Result(-1, "注册失败");
+  }
+}
+
+}  // namespace quorlin

@@ -1,0 +1,29 @@
+// The user service: sign-in and self-registration of back-office users
+// (tb_users). Passwords are checked here against the stored verifier, never in
+// SQL, and every password written is stored as a verifier (backoffice/password.h).
+//
+// Stateless: any number of threads may call it at once; each call borrows its
+// own database handle for its duration.
+#pragma once
+
+#include "common/json.h"
+#include "db/dataset.h"
+#include "db/dbitem.h"
+
+namespace quorlin {
+
+class TUserService {
+ public:
+  // The first tb_users row whose username equals map's "username" and whose
+  // stored password accepts map's "pwd"; an empty result set when no row does
+  // or when either value is blank. Throws TServiceError when the query fails.
+  IDataSet Login(const IJObject& map) const;
+
+  // Adds a user with map's "username" and "realname", the verifier of map's
+  // "pwd", uptime now and userstate "sys": (0, "注册成功"). A name already used
+  // (a blank name matches every row) gives (-1, "用户名已存在"), a failed
+  // insert (-1, "注册失败"). Throws TServiceError when the name query fails.
+  TResData Reg(const IJObject& map) const;
+};
+
+}  // namespace quorlin

@@ -1,0 +1,77 @@
+#include "backoffice/worker_service.h"
+
+#include "backoffice/base_service.h"
+#include "backoffice/password.h"
+#include "config/config.h"
+
+namespace quorlin {
+
+using backoffice::IntMember;
+using backoffice::IsBlank;
+using backoffice::Result;
+
+namespace {
+
+constexpr std::string_view kUserTable = "tb_users";
+
+}  // namespace
+
+IDataSet TWorkerService::getdata(const IJObject& map) const {
+  ISQL sql = NewSQL(kUserTable);
+  sql->Select("id,username,realname,roleid,sex,phone,idcard,uptime,userstate");
+  sql->Like("username", map->GetS("username"));
+  if (const std::string roleid = map->GetS("roleid"); roleid != "0") {
+    sql->AndEqF("roleid", roleid);
+  }
+  sql->Order("id");
+  IConn conn = NewConn();
+  return backoffice::FindPage(conn->DB(), sql, IntMember(map, "page", 1),
+                              IntMember(map, "limit", 0));
+}
+
+IDataSet TWorkerService::getone(std::string_view id) const {
+  ISQL sql = NewSQL(kUserTable);
+  sql->Select("id,username,sex,phone,idcard,realname");
+  sql->AndEqF("id", id);
+  sql->Order("id");
+  IConn conn = NewConn();
+  return conn->DB().Find(sql);
+}
+
+TResData TWorkerService::save(const IJObject& map) const {
+  IConn conn = NewConn();
+  TDB& db = conn->DB();
+  TResData res;
+  for (const auto& [column, display] :
+       {std::pair{"username", "用户名"}, std::pair{"phone", "手机号"},
+        std::pair{"idcard", "身份证号"}}) {
+    if (!db.isEmpty(kUserTable, "id", column, display, map, res)) return res;
+  }
+
+  const std::string id = map->GetS("id");
+  const bool adding = IsBlank(id);
+  try {
+    TDSQuery* row = adding ? db.Add(kUserTable) : db.Edit(kUserTable, "id", QuotedSQL(id));
+    if (row == nullptr) return Result(-1, "保存失败");
+    if (adding) row->SetS("pwd", MakePasswordVerifier(Config().BackOffice.InitialPassword));
+    row->SetValues(backoffice::MembersExcept(map, {"id", "pwd"}));
+    if (const std::string pwd = map->GetS("pwd"); !pwd.empty()) {
+      row->SetS("pwd", MakePasswordVerifier(pwd));
+    }
+    if (adding) {
+      row->SetD("uptime", Now());
+      row->SetS("userstate", "sys");
+    }
+    row->Post();
+    return Result(0, "保存成功");
+  } catch (const std::exception&) {
+    // Not logged: the error of a failed write may quote the values it held.
+    return Result(-1, "保存失败");
+  }
+}
+
+bool TWorkerService::del(std::string_view id) const {
+  return backoffice::DeleteById(kUserTable, id);
+}
+
+}  // namespace quorlin
