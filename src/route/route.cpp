@@ -15,8 +15,8 @@ namespace quorlin {
 namespace {
 
 // Case-insensitive "text starts with prefix".
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+bool StartsWithText(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
 // Negated case-insensitive comparison: keys sort in descending order, so a key
@@ -80,7 +80,7 @@ std::string ResultRecordJson(int64_t code, std::string_view message) {
 const TActionInfo* TControllerClass::FindAction(std::string_view name) const {
   for (const TControllerClass* cls = this; cls != nullptr; cls = cls->base) {
     for (const TActionInfo& action : cls->actions) {
-      if (EqualsNoCase(action.name, name)) return &action;
+      if (SameText(action.name, name)) return &action;
     }
   }
   return nullptr;
@@ -209,13 +209,13 @@ void TRoute::SetRoute(std::string_view routeUrl, const TControllerClass& Action,
 
 bool TRoute::RouteExists(std::string_view key) const {
   return std::any_of(listkey_.begin(), listkey_.end(),
-                     [&](const std::string& existing) { return EqualsNoCase(existing, key); });
+                     [&](const std::string& existing) { return SameText(existing, key); });
 }
 
 TRouteItem* TRoute::FindRoute(std::string_view url) const {
   const std::string with_slash = std::string(url) + "/";
   for (const std::string& key : listkey_) {
-    if (!StartsWithNoCase(url, key) && !StartsWithNoCase(with_slash, key)) continue;
+    if (!StartsWithText(url, key) && !StartsWithText(with_slash, key)) continue;
     for (const auto& item : list_) {
       if (item->routeUrl == key) return item.get();
     }

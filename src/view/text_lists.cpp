@@ -36,7 +36,7 @@ std::string ReadQuoted(std::string_view text, size_t& pos) {
 
 }  // namespace
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool SameText(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return AsciiUpper(x) == AsciiUpper(y);
          });
@@ -69,15 +69,14 @@ std::string ReplaceAllText(std::string_view text, std::string_view from, std::st
 
 std::string TNameValueList::Get(std::string_view name) const {
   for (const Entry& entry : entries_) {
-    if (EqualsNoCase(entry.first, name)) return entry.second;
+    if (SameText(entry.first, name)) return entry.second;
   }
   return {};
 }
 
 void TNameValueList::Set(std::string_view name, std::string_view value) {
-  const auto found = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    return EqualsNoCase(entry.first, name);
-  });
+  const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                  [&](const Entry& entry) { return SameText(entry.first, name); });
   if (value.empty()) {
     if (found != entries_.end()) entries_.erase(found);
   } else if (found != entries_.end()) {

@@ -16,7 +16,7 @@
 namespace quorlin {
 
 // True when `a` and `b` are equal ignoring ASCII letter case.
-bool EqualsNoCase(std::string_view a, std::string_view b);
+bool SameText(std::string_view a, std::string_view b);
 // ASCII upper case of `text`.
 std::string UpperCase(std::string_view text);
 // `text` without leading and trailing blanks and control characters.

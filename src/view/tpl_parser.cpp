@@ -11,9 +11,10 @@ namespace quorlin {
 
 namespace {
 
-// "<#include", anything on the same line up to "file=", then the shortest run to ">".
+// "<#include", the shortest run on the same line up to "file=", then the shortest
+// run to ">" (so two tags on one line stay two tags).
 const TRegex& IncludeTag() {
-  static const TRegex pattern(R"(<#include.*file=[\s\S]*?\>)");
+  static const TRegex pattern(R"(<#include.*?file=[\s\S]*?>)");
   return pattern;
 }
 

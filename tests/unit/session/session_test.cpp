@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/datetime.h"
+#include "config/config.h"
+#include "session/session.h"
+#include "session/session_pool.h"
+#include "support/http_fixture.h"
+#include "unit/view/mvc_site.h"
+
+namespace quorlin {
+namespace {
+
+using testing::TRequestFixture;
+using namespace std::chrono_literals;
+
+std::string ExpiryIn(std::chrono::seconds offset) {
+  return DateTimeToText(Now() + offset);
+}
+
+TEST(SessionPool, DeleteSessionIsFalseOnlyWhenNoSessionIsKnown) {
+  TSessionPool pool;
+  EXPECT_FALSE(pool.deleteSession("nobody"));
+  pool.setTimeroutByKey("a", ExpiryIn(60s));
+  pool.setValueByKey("a", "{}");
+  EXPECT_TRUE(pool.deleteSession("nobody"));
+  EXPECT_TRUE(pool.deleteSession("a"));
+  EXPECT_EQ(pool.getValueByKey("a"), "");
+  EXPECT_EQ(pool.Count(), 0u);
+}
+
+TEST(SessionPool, EditTimerOutChangesOnlyKnownSessions) {
+  TSessionPool pool;
+  pool.editTimerOut("a", "2030-01-01 10:00:00");
+  EXPECT_EQ(pool.getTimeroutByKey("a"), "");
+  pool.setTimeroutByKey("a", "2030-01-01 10:00:00");
+  pool.editTimerOut("a", "2031-01-01 10:00:00");
+  EXPECT_EQ(pool.getTimeroutByKey("a"), "2031-01-01 10:00:00");
+}
+
+TEST(SessionPool, ListsSessionsNumberedFromZeroAndAppendsToTheList) {
+  TSessionPool pool;
+  std::vector<std::string> lines{"kept"};
+  pool.getAllSession(lines);
+  EXPECT_EQ(lines.size(), 1u);
+  pool.setTimeroutByKey("A1", "2030-01-01 10:00:00");
+  pool.setTimeroutByKey("B2", "2030-01-01 10:00:00");
+  pool.getAllSession(lines);
+  ASSERT_EQ(lines.size(), 3u);
+  const std::regex form(R"(\[[01]\] KEY:(A1|B2) TimeOut:2030-01-01 10:00:00)");
+  EXPECT_TRUE(std::regex_match(lines[1], form)) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[2], form)) << lines[2];
+  EXPECT_NE(lines[1].substr(0, 3), lines[2].substr(0, 3));
+  pool.delAllSessioin();
+  EXPECT_EQ(pool.Count(), 0u);
+}
+
+TEST(SessionPool, OneSweepRemovesEveryExpiredSessionAndKeepsTheRest) {
+  TSessionPool pool;
+  for (int i = 0; i < 10; ++i) {
+    pool.setTimeroutByKey("old" + std::to_string(i), ExpiryIn(-5s));
+    pool.setValueByKey("old" + std::to_string(i), R"({"a":"1"})");
+  }
+  pool.setTimeroutByKey("live", ExpiryIn(600s));
+  pool.setTimeroutByKey("blank", " ");
+  EXPECT_EQ(pool.Sweep(Now()), 10u);
+  EXPECT_EQ(pool.Count(), 2u);
+  EXPECT_EQ(pool.getValueByKey("old3"), "");
+  EXPECT_NE(pool.getTimeroutByKey("live"), "");
+}
+
+TEST(SessionPool, TheSweepThreadRemovesExpiredSessions) {
+  TSessionPool pool(20ms);
+  pool.setTimeroutByKey("old", ExpiryIn(-1s));
+  for (int i = 0; i < 200 && pool.Count() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pool.Count(), 0u);
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SessionPool().delAllSessioin(); }
+  testing::TMvcSite site;
+};
+
+TEST_F(SessionTest, FirstVisitGetsANewIdInAnHttpOnlyCookieThirtyMinutesAhead) {
+  TRequestFixture get("GET", "/");
+  const TDateTime before = Now();
+  const TSession session(get.request, get.response);
+  EXPECT_TRUE(std::regex_match(session.getSessionID(), std::regex("[0-9A-F]{32}")));
+  ASSERT_EQ(get.response.Cookies().size(), 1u);
+  const TCookie& cookie = get.response.Cookies()[0];
+  EXPECT_EQ(cookie.Name, "__guid_session");
+  EXPECT_EQ(cookie.Value, session.getSessionID());
+  EXPECT_EQ(cookie.Path, "/");
+  EXPECT_TRUE(cookie.HttpOnly);
+  EXPECT_EQ(cookie.SameSite, "Lax");
+  ASSERT_TRUE(cookie.Expires.has_value());
+  EXPECT_GE(*cookie.Expires, before + 30min);
+  EXPECT_LE(*cookie.Expires, Now() + 30min);
+  EXPECT_EQ(SessionPool().getTimeroutByKey(session.getSessionID()),
+            DateTimeToText(*cookie.Expires));
+}
+
+TEST_F(SessionTest, AnUnknownIdFromTheCookieIsKeptWithAnEmptyRecord) {
+  TRequestFixture get("GET", "/", {{"Cookie", "other=1; __guid_session=ABC"}});
+  const TSession session(get.request, get.response);
+  EXPECT_EQ(session.getSessionID(), "ABC");
+  EXPECT_EQ(session.getValue("user"), "");
+  EXPECT_NE(SessionPool().getTimeroutByKey("ABC"), "");
+}
+
+TEST_F(SessionTest, ValuesAndObjectsKeepTheirRecordForm) {
+  TRequestFixture get("GET", "/");
+  TSession session(get.request, get.response);
+  session.setValue("a", "1");
+  session.setValue("b", "中");
+  session.setValue("a", "2");  // a replaced member moves to the end
+  EXPECT_EQ(session.text(), R"({"b":"\u4E2D","a":"2"})");
+  EXPECT_EQ(session.getValue("b"), "中");
+  EXPECT_EQ(session.getJson("a"), nullptr);
+
+  session.setJson("user", NewJObject(R"({"name":"x"})"));
+  EXPECT_EQ(session.getValue("user"), R"({"name":"x"})");
+  const IJObject copy = session.getJson("user");
+  ASSERT_NE(copy, nullptr);
+  copy->SetS("name", "changed");
+  EXPECT_EQ(session.getJson("user")->GetS("name"), "x");
+
+  session.remove("a");
+  session.remove("absent");
+  EXPECT_EQ(session.text(), R"({"b":"\u4E2D","user":{"name":"x"}})");
+}
+
+TEST_F(SessionTest, RemoveAllEmptiesTheRecordButKeepsTheSessionListed) {
+  TRequestFixture get("GET", "/");
+  TSession session(get.request, get.response);
+  session.setValue("a", "1");
+  session.removeAll();
+  EXPECT_EQ(session.getValue("a"), "");
+  std::vector<std::string> lines;
+  SessionPool().getAllSession(lines);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(session.getSessionID()), std::string::npos);
+}
+
+TEST_F(SessionTest, ARecordThatIsNotAnObjectReadsEmptyAndRefusesWrites) {
+  TRequestFixture get("GET", "/", {{"Cookie", "__guid_session=BAD"}});
+  TSession session(get.request, get.response);
+  SessionPool().setValueByKey("BAD", "[1,2]");
+  EXPECT_EQ(session.getValue("a"), "");
+  EXPECT_EQ(session.getJson("a"), nullptr);
+  EXPECT_THROW(session.setValue("a", "1"), std::exception);
+}
+
+TEST_F(SessionTest, WithSessionsOffNothingIsWrittenOrShared) {
+  Config().session_start = false;
+  TRequestFixture first("GET", "/");
+  TSession one(first.request, first.response);
+  EXPECT_EQ(one.getSessionID(), "");
+  EXPECT_TRUE(first.response.Cookies().empty());
+  one.setValue("secret", "1");
+  TRequestFixture second("GET", "/");
+  const TSession two(second.request, second.response);
+  EXPECT_EQ(two.getValue("secret"), "");
+  EXPECT_EQ(SessionPool().Count(), 0u);
+}
+
+TEST_F(SessionTest, RedisModeWithoutARedisStoreFails) {
+  Config().SessionToRedis = true;
+  TRequestFixture get("GET", "/");
+  EXPECT_THROW(TSession(get.request, get.response), std::runtime_error);
+  Config().SessionToRedis = false;
+}
+
+}  // namespace
+}  // namespace quorlin
