@@ -1,6 +1,5 @@
 #include "common/datetime.h"
 
-#include <cstdio>
 #include <ctime>
 
 namespace quorlin {
@@ -34,35 +33,43 @@ std::string DateTimeToText(TDateTime moment) {
 }
 
 std::optional<TDateTime> TextToDateTime(std::string_view text) {
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
-  const std::string s(text);
-  int consumed = 0;
-  if (s.size() == 10) {
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2d%n", &year, &month, &day, &consumed) != 3) {
-      return std::nullopt;
-    }
-  } else if (s.size() == 19) {
-    if (std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%n", &year, &month, &day, &hour, &minute,
-                    &second, &consumed) != 6) {
-      return std::nullopt;
-    }
-  } else {
-    return std::nullopt;
+  // Digits at fixed places: "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS", nothing else.
+  static constexpr std::string_view kDateShape = "dddd-dd-dd";
+  static constexpr std::string_view kDateTimeShape = "dddd-dd-dd dd:dd:dd";
+  const std::string_view shape = text.size() == kDateShape.size()       ? kDateShape
+                                 : text.size() == kDateTimeShape.size() ? kDateTimeShape
+                                                                        : std::string_view();
+  if (shape.empty()) return std::nullopt;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (shape[i] == 'd' ? !digit : text[i] != shape[i]) return std::nullopt;
   }
-  if (consumed != static_cast<int>(s.size()) || month < 1 || month > 12 || day < 1 || day > 31 ||
-      hour > 23 || minute > 59 || second > 59) {
-    return std::nullopt;
-  }
+  const auto number = [&text](size_t pos, size_t digits) {
+    int value = 0;
+    for (size_t i = pos; i < pos + digits; ++i) value = value * 10 + (text[i] - '0');
+    return value;
+  };
   std::tm parts{};
-  parts.tm_year = year - 1900;
-  parts.tm_mon = month - 1;
-  parts.tm_mday = day;
-  parts.tm_hour = hour;
-  parts.tm_min = minute;
-  parts.tm_sec = second;
+  parts.tm_year = number(0, 4) - 1900;
+  parts.tm_mon = number(5, 2) - 1;
+  parts.tm_mday = number(8, 2);
+  if (shape.size() == kDateTimeShape.size()) {
+    parts.tm_hour = number(11, 2);
+    parts.tm_min = number(14, 2);
+    parts.tm_sec = number(17, 2);
+  }
+  if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_hour > 23 ||
+      parts.tm_min > 59 || parts.tm_sec > 59) {
+    return std::nullopt;
+  }
+  const int day = parts.tm_mday;
+  const int month = parts.tm_mon;
   parts.tm_isdst = -1;
   const std::time_t seconds = std::mktime(&parts);
-  if (seconds == static_cast<std::time_t>(-1) || parts.tm_mday != day) return std::nullopt;
+  // mktime rolls 30 February over into March: such a date does not exist.
+  if (seconds == static_cast<std::time_t>(-1) || parts.tm_mday != day || parts.tm_mon != month) {
+    return std::nullopt;
+  }
   return std::chrono::system_clock::from_time_t(seconds);
 }
 

@@ -1,0 +1,131 @@
+#include "common/log.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/temp_dir.h"
+
+namespace quorlin {
+namespace {
+
+// Points the process-wide writer at a fresh folder (one level below a temporary
+// one, so that the writer has to create it) and reads the day's file back.
+class LogWriter : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LogThread().Flush();
+    ::setenv("QUORLIN_LOG_DIR", (temp_.path() + "Log").c_str(), 1);
+    LogThread().SetQueueEnabled(true);
+  }
+  void TearDown() override {
+    LogThread().SetQueueEnabled(false);
+    LogThread().Flush();
+    ::unsetenv("QUORLIN_LOG_DIR");
+  }
+
+  // The messages of the day's file, in order; every line must carry the stamp.
+  std::vector<std::string> Messages() const {
+    static const std::regex kLine(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})  (.*)\r)");
+    std::vector<std::string> messages;
+    const std::string text = temp_.Read(TodayName());
+    size_t start = 0;
+    while (start < text.size()) {
+      const size_t end = text.find('\n', start);
+      EXPECT_NE(end, std::string::npos) << "the last line has no line break";
+      if (end == std::string::npos) break;
+      std::smatch match;
+      const std::string line = text.substr(start, end - start);
+      EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
+      messages.push_back(match.size() > 2 ? match[2].str() : line);
+      start = end + 1;
+    }
+    return messages;
+  }
+
+  // Complete lines in the day's file so far (safe while the writer is writing).
+  size_t LineCount() const {
+    const std::string text = temp_.Read(TodayName());
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+  }
+
+  static std::string TodayName() {
+    return "Log/" + std::filesystem::path(TLogThread::TodayFile()).filename().string();
+  }
+
+  testing::TempDir temp_;
+};
+
+TEST_F(LogWriter, QueuedLinesKeepTheirOrder) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 200; ++i) {
+    expected.push_back("line " + std::to_string(i));
+    QueueLog(expected.back());
+  }
+  LogThread().Flush();
+  EXPECT_EQ(Messages(), expected);
+}
+
+TEST_F(LogWriter, WriterThreadDrainsTheWholeQueueEachTick) {
+  std::vector<std::string> expected;
+  for (int i = 0; i < 30; ++i) expected.push_back("burst " + std::to_string(i));
+  for (const std::string& message : expected) QueueLog(message);
+  // A writer that took one line per tick (about 100 ms) would need three seconds
+  // for this burst; draining the whole queue each tick needs one or two ticks.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (LineCount() < expected.size() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(Messages(), expected);
+}
+
+TEST_F(LogWriter, QueueLogIsDroppedWhenSwitchedOffButWriteLogNowIsNot) {
+  LogThread().SetQueueEnabled(false);
+  QueueLog("dropped");
+  WriteLogNow("written \xE4\xB8\xAD");
+  LogThread().Flush();
+  EXPECT_EQ(Messages(), std::vector<std::string>{"written \xE4\xB8\xAD"});
+}
+
+TEST_F(LogWriter, LinesFromManyThreadsAreWrittenWhole) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 50; ++i) {
+        const std::string message = "t" + std::to_string(t) + " " + std::to_string(i);
+        if (i % 2 == 0) {
+          QueueLog(message);
+        } else {
+          WriteLogNow(message);
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  LogThread().Flush();
+  const std::vector<std::string> messages = Messages();
+  EXPECT_EQ(messages.size(), 200u);
+  // Each thread's queued lines keep their order among themselves.
+  for (int t = 0; t < 4; ++t) {
+    int last = -1;
+    for (const std::string& message : messages) {
+      const std::string prefix = "t" + std::to_string(t) + " ";
+      if (message.rfind(prefix, 0) != 0) continue;
+      const int i = std::stoi(message.substr(prefix.size()));
+      if (i % 2 == 0) {
+        EXPECT_GT(i, last) << message;
+        last = i;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quorlin
