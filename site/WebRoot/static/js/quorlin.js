@@ -437,10 +437,12 @@ const Q = (() => {
     return out;
   }
 
+  // Fills a select box with the roles of a role tree, indented by level.
   function roleOptions(select, roles, selectedId, emptyText) {
-    select.replaceChildren(emptyText ? el("option", { value: "" }, emptyText) : null,
-      flattenTree(roles).map((r) => el("option", { value: r.id, selected: String(r.id) === String(selectedId) },
-        `${"　".repeat(r.depth)}${r.label}`)));
+    const options = flattenTree(roles).map((r) =>
+      el("option", { value: r.id, selected: String(r.id) === String(selectedId) }, `${"　".repeat(r.depth)}${r.label}`));
+    if (emptyText) options.unshift(el("option", { value: "" }, emptyText));
+    select.replaceChildren(...options);
   }
 
   return {

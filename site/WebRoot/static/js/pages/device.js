@@ -25,6 +25,7 @@
     onRow: (row, tr) => {
       const chosen = factory && String(field(row, "id")) === String(field(factory, "id"));
       if (chosen) markChosen(tr);
+      tr.classList.add("clickable");
       tr.addEventListener("click", (event) => {
         if (event.target.closest("button")) return;
         markChosen(tr);

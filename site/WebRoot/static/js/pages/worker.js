@@ -47,9 +47,8 @@
   const roles = await Q.run(() => Q.json("/role/getdata"));
   if (Array.isArray(roles)) {
     for (const role of Q.flattenTree(roles)) roleNames.set(String(role.id), role.label);
-    Q.roleOptions(search.elements.roleid, roles, "0", null);
-    search.elements.roleid.prepend(Q.el("option", { value: "0" }, "全部角色"));
-    search.elements.roleid.value = "0";
+    search.elements.roleid.append(...Q.flattenTree(roles).map((r) =>
+      Q.el("option", { value: r.id }, `${"　".repeat(r.depth)}${r.label}`)));
   }
   table.reload(true);
 })();
