@@ -284,7 +284,7 @@ bool TDBItem::ExecSQL(TDSQuery* cds) {
 bool TDBItem::isEmpty(std::string_view tableName, std::string_view FieldKey,
                       std::string_view FieldName, std::string_view FieldDisplay,
                       const IJObject& map, TResData& res) {
-  const IConn conn = NewConn();
+  const IConn conn = std::make_shared<TConn>(FPool != nullptr ? *FPool : DBPool());
   const ISQL sql = NewSQL(tableName);
   sql->AndEqF(FieldName, map ? map->GetS(FieldName) : std::string());
   const std::string key = map ? map->GetS(FieldKey) : std::string();

@@ -61,6 +61,8 @@ class TDBConns {
 
 using TPoolTime = std::chrono::steady_clock::time_point;
 
+class TDBPool;
+
 class TDBItem {
  public:
   // isConn true: the context owns one connection per configured database
@@ -95,6 +97,10 @@ class TDBItem {
   void setOverTime(TPoolTime when) { FOverTime = when; }
   const std::string& DriverName() const { return FDriverName; }
   void setDriverName(std::string name) { FDriverName = std::move(name); }
+  // The pool this handle borrows from; isEmpty borrows its separate handle there
+  // (the process-wide pool when none is set).
+  TDBPool* Pool() const { return FPool; }
+  void setPool(TDBPool* pool) { FPool = pool; }
 
   // ---- Queries, paging and editing.
   // Logs the statement when show_sql is on; returns it unchanged.
@@ -144,6 +150,7 @@ class TDBItem {
   std::unique_ptr<TDSQuery> TMP_CDS;
   TPoolTime FOverTime{};
   std::string FDriverName;
+  TDBPool* FPool = nullptr;
 };
 
 }  // namespace quorlin

@@ -618,7 +618,8 @@ std::string TDSMemTable::toJSONArray() {
 }
 
 std::string TDSMemTable::toJSONObject() {
-  if (!Active() || row_count_ == 0) return "{}";
+  // A row being inserted is written too, though the table holds none yet.
+  if (!Active() || (row_count_ == 0 && !Editing())) return "{}";
   try {
     std::string out;
     WriteCurrent(out);

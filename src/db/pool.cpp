@@ -194,6 +194,7 @@ TDBPool& DBPool() {
 // ---- handles
 
 TDB::TDB(TDBPool& pool) : TDBItem(false), pool_(pool), defdbitem_(pool.getDbItem()) {
+  setPool(&pool);
   if (defdbitem_ == nullptr) return;
   Conn = defdbitem_->Conn;
   setDriverName(Conn ? Conn->DriverID() : std::string());
@@ -205,7 +206,10 @@ TDB::~TDB() {
 }
 
 TDBI* TDB::use(std::string_view DbName) {
-  if (!sdb) sdb = std::make_unique<TDBI>();
+  if (!sdb) {
+    sdb = std::make_unique<TDBI>();
+    sdb->setPool(&pool_);
+  }
   if (defdbitem_ == nullptr) return sdb.get();
   defdbitem_->SetConn(DbName);
   sdb->Conn = defdbitem_->Conn;

@@ -1,0 +1,52 @@
+// A stopped PostgreSQL server makes operations fail cleanly; once it is back,
+// the same handle reaches it again. Stops and starts the test server through
+// pg_ctl (QUORLIN_TEST_PG_BIN, QUORLIN_TEST_PG_DATA, QUORLIN_TEST_PG_OSUSER).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "db/db.h"
+#include "db_fixture.h"
+
+namespace quorlin {
+namespace {
+
+int PgCtl(const std::string& action) {
+  const std::string user = testing::Env("QUORLIN_TEST_PG_OSUSER");
+  const std::string as_user =
+      ::geteuid() == 0 && !user.empty() ? "runuser -u " + user + " -- " : "";
+  const std::string command = as_user + testing::Env("QUORLIN_TEST_PG_BIN") + "/pg_ctl -D " +
+                              testing::Env("QUORLIN_TEST_PG_DATA") + " -m fast -w -l " +
+                              testing::Env("QUORLIN_TEST_PG_DATA") + "/server.log " + action +
+                              " >/dev/null";
+  return std::system(command.c_str());
+}
+
+TEST(ServerRestartTest, FailsCleanlyWhileStoppedAndReconnectsAfter) {
+  testing::TempDir dir;
+  const std::string definition = testing::DefinitionOf(testing::Backend::kPostgreSQL, dir);
+  if (definition.empty() || testing::Env("QUORLIN_TEST_PG_DATA").empty()) {
+    GTEST_SKIP() << "PostgreSQL is not configured";
+  }
+  testing::UseDBConfig(R"({"main":)" + definition + "}");
+  TDBPool pool(false);
+  TDB db(pool);
+  ASSERT_NE(db.Query("select 1 as one"), nullptr);
+
+  ASSERT_EQ(PgCtl("stop"), 0);
+  testing::LogCapture log;
+  EXPECT_EQ(db.Query("select 1 as one"), nullptr);
+  EXPECT_EQ(db.ExecSQL("select 1"), 0);
+  EXPECT_EQ(db.Find(NewSQL("pg_class"), 0, 1), nullptr);
+  EXPECT_EQ(db.Query("select 1 as one"), nullptr);
+  EXPECT_NE(log.Text().find("数据库链接失败：main"), std::string::npos);
+
+  ASSERT_EQ(PgCtl("start"), 0);
+  const IDataSet again = db.Query("select 1 as one");
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->GetI("one"), 1);
+}
+
+}  // namespace
+}  // namespace quorlin

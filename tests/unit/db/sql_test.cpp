@@ -1,0 +1,156 @@
+// The SQL builder: conditions, quoting, the composed text and its cache.
+#include "db/sql.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace quorlin {
+namespace {
+
+struct ConditionCase {
+  const char* name;
+  std::function<void(TSQL&)> build;
+  const char* where;
+};
+
+class SqlConditionTest : public ::testing::TestWithParam<ConditionCase> {};
+
+TEST_P(SqlConditionTest, BuildsTheCondition) {
+  TSQL sql("t");
+  GetParam().build(sql);
+  EXPECT_EQ(sql.getWhere(), GetParam().where);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conditions, SqlConditionTest,
+    ::testing::Values(
+        ConditionCase{"BlankValueAddsNothing", [](TSQL& s) { s.AndEq("age", ""); }, ""},
+        ConditionCase{"BlankKeyAddsNothing", [](TSQL& s) { s.AndEq("", "1"); }, ""},
+        ConditionCase{"SpacesAddNothing", [](TSQL& s) { s.And_("   "); }, ""},
+        ConditionCase{"ZeroIsAValue", [](TSQL& s) { s.AndEq("age", "0"); }, " where age=0"},
+        ConditionCase{"QuotedValueDoublesQuotes", [](TSQL& s) { s.AndEqF("name", "O'Brien"); },
+                      " where name='O''Brien'"},
+        ConditionCase{"LikeThenRawComparison",
+                      [](TSQL& s) {
+                        s.Like("name", "li");
+                        s.AndGt("age", "18");
+                      },
+                      " where name like '%li%' and age>18"},
+        ConditionCase{"LikeLeftAndRight",
+                      [](TSQL& s) {
+                        s.LikeL("a", "x");
+                        s.LikeR("b", "y");
+                      },
+                      " where a like '%x' and b like 'y%'"},
+        ConditionCase{"LikeWithBlankValueAddsNothing", [](TSQL& s) { s.Like("name", " "); }, ""},
+        ConditionCase{"AddDropsLeadingAndThenKeepsCallersConnective",
+                      [](TSQL& s) {
+                        s.Add("and a=1");
+                        s.Add("or b=2");
+                      },
+                      " where a=1 or b=2"},
+        ConditionCase{"AddKeepsUpperCaseAnd", [](TSQL& s) { s.Add("AND a=1"); }, " where AND a=1"},
+        ConditionCase{"AddWithoutConnective",
+                      [](TSQL& s) {
+                        s.Add("a=1");
+                        s.Add("  b=2 ");
+                      },
+                      " where a=1 b=2"},
+        ConditionCase{"OrFirstHasTwoSpaces",
+                      [](TSQL& s) {
+                        s.OR_("a=1");
+                        s.OR_("b=2");
+                      },
+                      " where  a=1 or b=2"},
+        ConditionCase{"EveryOperator",
+                      [](TSQL& s) {
+                        s.AndNe("a", "1");
+                        s.AndLt("b", "2");
+                        s.AndLte("c", "3");
+                        s.AndGte("d", "4");
+                        s.AndNeF("e", "x");
+                        s.AndLtF("f", "y");
+                        s.AndLteF("g", "z");
+                        s.AndGtF("h", "v");
+                        s.AndGteF("i", "w");
+                      },
+                      " where a<>1 and b<2 and c<=3 and d>=4 and e<>'x' and f<'y' and g<='z'"
+                      " and h>'v' and i>='w'"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SqlTextTest, ComposesSelectSourceConditionAndOrdering) {
+  const ISQL sql = NewSQL("tb_users");
+  sql->AndEqF("username", "admin");
+  sql->Order("id desc");
+  EXPECT_EQ(sql->Text(), "select *  from tb_users where username='admin' order by id desc\r\n");
+
+  const ISQL listed = NewSQL("tb_users");
+  listed->Select("id,username");
+  listed->AndEqF("username", "admin");
+  listed->Order("id desc");
+  EXPECT_EQ(listed->Text(),
+            "select id,username from tb_users where username='admin' order by id desc\r\n");
+}
+
+TEST(SqlTextTest, EdgeForms) {
+  EXPECT_EQ(NewSQL()->Text(), "");
+  EXPECT_EQ(NewSQL("t")->Text(), "select *  from t\r\n");
+  const ISQL sql = NewSQL();
+  sql->Select("a");
+  sql->Select("b");
+  EXPECT_EQ(sql->getSelect(), "select ab");
+  EXPECT_EQ(NewSQL()->getSelect(), "select * ");
+}
+
+TEST(SqlTextTest, CacheFollowsEffectiveChangesOnly) {
+  const ISQL sql = NewSQL("t");
+  EXPECT_EQ(sql->Text(), "select *  from t\r\n");
+  sql->And_(" ");
+  EXPECT_EQ(sql->SQL().size(), 1u);  // a blank argument keeps the cached statement
+  sql->And_("a=1");
+  EXPECT_TRUE(sql->SQL().empty());
+  EXPECT_EQ(sql->Text(), "select *  from t where a=1\r\n");
+}
+
+TEST(SqlTextTest, SuppliedStatementWinsUntilAPartChanges) {
+  const ISQL sql = NewSQL("t");
+  sql->SQL() = {"update t set a=1", "where b=2"};
+  EXPECT_EQ(sql->Text(), "update t set a=1\r\nwhere b=2\r\n");
+  sql->Order("a");
+  EXPECT_EQ(sql->Text(), "select *  from t order by a\r\n");
+}
+
+TEST(SqlTextTest, ClearKeepsTheWriteTargets) {
+  const ISQL sql = NewSQL("t");
+  sql->Insert("tb_users");
+  sql->Edit("tb_x");
+  sql->Del("tb_y");
+  sql->Value("a=1");
+  sql->Set_("b=2");
+  sql->AndEq("a", "1");
+  sql->Clear();
+  EXPECT_EQ(sql->getInsert(), "tb_users");
+  EXPECT_EQ(sql->getEdit(), "tb_x");
+  EXPECT_EQ(sql->getDel(), "tb_y");
+  EXPECT_EQ(sql->getValue(), "a=1");
+  EXPECT_EQ(sql->getSet_(), "b=2");
+  EXPECT_EQ(sql->getFrom(), "");
+  EXPECT_EQ(sql->Text(), "");
+}
+
+TEST(SqlTextTest, MultiLineSuppliedTextComesBackWithCrLf) {
+  const ISQL sql = NewSQL();
+  sql->SQL() = {"select 1"};
+  sql->SQL().push_back("from t");
+  EXPECT_EQ(sql->Text(), "select 1\r\nfrom t\r\n");
+}
+
+TEST(QuotedSqlTest, DoublesSingleQuotesOnly) {
+  EXPECT_EQ(QuotedSQL("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(QuotedSQL(""), "''");
+  EXPECT_EQ(QuotedSQL("a\\b\"c"), "'a\\b\"c'");
+}
+
+}  // namespace
+}  // namespace quorlin
