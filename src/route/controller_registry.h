@@ -57,7 +57,7 @@ namespace quorlin {
 
 class TController;
 
-enum class TParamType : uint8_t { Text, Int32, Int64, Float, JObject };
+enum class TArgType : uint8_t { Text, Int32, Int64, Float, JObject };
 enum class TResultKind : uint8_t { None, Text, JObject, JArray, DataSet, ResData, Other };
 
 // One bound argument, of the parameter's declared type.
@@ -72,7 +72,7 @@ struct TActionResult {
 
 struct TActionParam {
   std::string name;
-  TParamType type = TParamType::Text;
+  TArgType type = TArgType::Text;
 };
 
 struct TActionInfo {
@@ -126,20 +126,20 @@ concept ResultRecord = requires(const T& record) {
 };
 
 template <class A>
-constexpr TParamType ParamTypeOf() {
+constexpr TArgType ParamTypeOf() {
   using T = std::remove_cvref_t<A>;
   if constexpr (std::is_same_v<T, std::string>) {
-    return TParamType::Text;
+    return TArgType::Text;
   } else if constexpr (std::is_same_v<T, int32_t>) {
-    return TParamType::Int32;
+    return TArgType::Int32;
   } else if constexpr (std::is_same_v<T, int64_t>) {
-    return TParamType::Int64;
+    return TArgType::Int64;
   } else if constexpr (std::is_same_v<T, double>) {
-    return TParamType::Float;
+    return TArgType::Float;
   } else {
     static_assert(std::is_same_v<T, IJObject>,
                   "action parameters are std::string, int32_t, int64_t, double or IJObject");
-    return TParamType::JObject;
+    return TArgType::JObject;
   }
 }
 
@@ -253,7 +253,7 @@ class TControllerDeclaration {
     }
     TActionInfo info;
     info.name = std::move(name);
-    constexpr TParamType types[] = {registry_detail::ParamTypeOf<A>()..., TParamType::Text};
+    constexpr TArgType types[] = {registry_detail::ParamTypeOf<A>()..., TArgType::Text};
     size_t i = 0;
     for (const std::string_view param : params)
       info.params.push_back({std::string(param), types[i++]});

@@ -314,16 +314,16 @@ std::string FormatHttpDate(TDateTime moment) {
   return text;
 }
 
-TArgValue ConvertParam(std::string_view text, TParamType type) {
+TArgValue ConvertParam(std::string_view text, TArgType type) {
   switch (type) {
-    case TParamType::Int32:
+    case TArgType::Int32:
       return ParseNumber<int32_t>(text, "integer");
-    case TParamType::Int64:
+    case TArgType::Int64:
       return ParseNumber<int64_t>(text, "integer");
-    case TParamType::Float:
+    case TArgType::Float:
       return ParseNumber<double>(text, "floating point");
-    case TParamType::Text:
-    case TParamType::JObject:
+    case TArgType::Text:
+    case TArgType::JObject:
       break;
   }
   return std::string(text);
@@ -349,7 +349,7 @@ TArgList TRoute::GetUrlParams(TController& instance, std::string_view key, std::
                               const TActionInfo& action) {
   TArgList args;
   const auto argument = [&](const TActionParam& param, const std::string& text) -> TArgValue {
-    if (param.type == TParamType::JObject) return instance.InputToJSON();
+    if (param.type == TArgType::JObject) return instance.InputToJSON();
     return ConvertParam(text, param.type);
   };
   if (path.size() == item.routeUrl.size() + key.size()) {

@@ -52,7 +52,7 @@ std::string FormatHttpDate(TDateTime moment);
 // The argument of a parameter from its text: integers and floats parse the
 // trimmed text (blank is 0; unparseable text gives 0 and a log line), text
 // stays as it is. Requires `type` not to be JObject.
-TArgValue ConvertParam(std::string_view text, TParamType type);
+TArgValue ConvertParam(std::string_view text, TArgType type);
 
 // True when a decoded request path stays below the web root: no NUL, no
 // backslash followed by "..", and no ".." segment.

@@ -197,7 +197,10 @@ void TRoute::SetRoute(std::string_view routeUrl, const TControllerClass& Action,
     std::sort(listkey_.begin(), listkey_.end(), CompareRouteKeys);
     return;
   }
-  std::string url_key(rqUrl);
+  // The URL key: the route URL up to the segment before its first ":" (so
+  // "detail/:id" gives "detail"); an attribute without a route URL is reached
+  // under the action's own name, which keeps its method restriction.
+  std::string url_key(rqUrl.empty() ? locUrl : rqUrl);
   if (const size_t colon = rqUrl.find(':'); colon != std::string_view::npos) {
     url_key = std::string(rqUrl.substr(0, colon == 0 ? 0 : colon - 1));
   }

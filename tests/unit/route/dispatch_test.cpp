@@ -1,0 +1,324 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/log.h"
+#include "config/config.h"
+#include "route/dispatch.h"
+#include "route/route.h"
+#include "session/session_pool.h"
+#include "support/http_fixture.h"
+#include "unit/view/mvc_site.h"
+
+namespace quorlin {
+namespace {
+
+using testing::TRequestFixture;
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// What the pipeline handed to the server for one request.
+struct TAnswer {
+  bool sent = false;
+  int status = 0;
+  std::string content_type;
+  std::string body;
+  std::string file;  // a file answer's path
+  Headers headers;
+
+  std::string Header(std::string_view name) const {
+    for (const auto& [key, value] : headers) {
+      if (SameText(key, name)) return value;
+    }
+    return "";
+  }
+};
+
+TAnswer Dispatch(std::string method, std::string target, Headers headers = {},
+                 std::string body = {}) {
+  if (!body.empty()) headers.emplace_back("Content-Length", std::to_string(body.size()));
+  TRequestFixture fixture(std::move(method), std::move(target), std::move(headers),
+                          std::move(body));
+  DispatchRequest(fixture.request, fixture.response);
+  const THttpApi& api = fixture.api;
+  return {api.Sent(),
+          api.StatusCode(),
+          api.OutHeaderValue("Content-Type"),
+          api.OutBuffer() ? *api.OutBuffer() : api.OutContent(),
+          api.OutFile().value_or(""),
+          api.OutHeaders()};
+}
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("QUORLIN_LOG_DIR", log_dir().path().c_str(), 1);
+    Route().RegisterRoutes();
+  }
+  void SetUp() override {
+    LogThread().SetQueueEnabled(true);
+    SessionPool().delAllSessioin();
+    site.WriteWeb("view/demo/index.html", "<#include file=/common/head.html>index of __APP__demo");
+    site.WriteWeb("view/demo/greet.html", "greeting");
+    site.WriteWeb("view/common/head.html", "HEAD");
+    site.WriteWeb("view/about.html", "about page");
+    site.WriteWeb("view/demo/profile.html", "profile page");
+    site.WriteWeb("css/app.css", "body{}");
+    site.dir.Write("secret.txt", "TOP SECRET");
+  }
+
+  static testing::TempDir& log_dir() {
+    static testing::TempDir dir;
+    return dir;
+  }
+  static std::string LogText() {
+    LogThread().Flush();
+    return log_dir().Read(std::filesystem::path(TLogThread::TodayFile()).filename().string());
+  }
+
+  testing::TMvcSite site;
+};
+
+TEST_F(DispatchTest, PreflightIsAnsweredWithOnlyTheCrossOriginHeaders) {
+  for (const char* path : {"/demo/text", "/no/such/route", "/css/app.css"}) {
+    const TAnswer answer = Dispatch("OPTIONS", path);
+    EXPECT_TRUE(answer.sent);
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Method"), "GET, POST");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), "false");
+  }
+}
+
+TEST_F(DispatchTest, EachResultKindHasItsBodyAndContentType) {
+  struct Case {
+    const char* path;
+    const char* type;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"/demo/text", "text/html", "ok"},
+      {"/demo/jsontext", "application/json", "[1,2]"},
+      {"/demo/object", "application/json", R"({"a":"1"})"},
+      {"/demo/array", "application/json", "[1,2]"},
+      {"/demo/dataset", "application/json", R"([{"id":1},{"id":2}])"},
+      {"/demo/record", "application/json", R"({"code":3, "message":"say \"hi\"\u000A"})"},
+      {"/demo/unknown", "application/json", ""},
+  };
+  for (const Case& c : cases) {
+    const TAnswer answer = Dispatch("GET", c.path);
+    EXPECT_EQ(answer.status, 200) << c.path;
+    EXPECT_EQ(answer.content_type, std::string(c.type) + "; charset=utf-8") << c.path;
+    EXPECT_EQ(answer.body, c.body) << c.path;
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*") << c.path;
+  }
+}
+
+TEST_F(DispatchTest, AnActionWithoutResultRendersTheTemplateNamedAfterIt) {
+  Config().App = "";
+  TAnswer answer = Dispatch("GET", "/demo/index");
+  EXPECT_EQ(answer.body, "HEAD\r\nindex of demo\r\n");
+  EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(Dispatch("GET", "/demo").body, answer.body);  // the action segment defaults to index
+  EXPECT_EQ(Dispatch("GET", "/demo/writes").body, "written");  // it wrote, nothing rendered
+  EXPECT_EQ(Dispatch("GET", "/demo/greet").body, "greeting\r\n");
+  std::filesystem::remove(site.WebFile("view/demo/index.html"));
+  PageCache().Clear();
+  EXPECT_EQ(Dispatch("GET", "/demo/index").body, "<h1>模板文件不存在</h1><hr>demo/index.html");
+}
+
+TEST_F(DispatchTest, BindsParametersByName) {
+  struct Case {
+    std::string method;
+    std::string target;
+    Headers headers;
+    std::string body;
+    std::string expected;
+  };
+  const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  const Case cases[] = {
+      {"GET", "/demo/add?a=2&B=3", {}, "", "5"},
+      {"GET", "/demo/add?a=abc&b=4", {}, "", "4"},  // not a number: 0, the action still runs
+      {"GET", "/demo/add", {}, "", "0"},
+      {"POST", "/demo/add?a=9&b=1", form, "a=2", "3"},  // form first, then the query
+      {"GET", "/demo/add?a=2&b=5000000000", {}, "", "5000000002"},
+      {"GET", "/demo/half?value=3", {}, "", "1.500000"},
+      {"GET", "/demo/echo?name=x%20y", {}, "", "[x y]"},
+      {"POST",
+       "/demo/input",
+       {{"Content-Type", "application/json"}},
+       R"({"k":"v"})",
+       R"({"k":"v"})"},
+      {"GET", "/demo/input?a=1&b=", {}, "", R"({"a":"1"})"},
+      {"POST", "/demo/input", {{"Content-Type", "application/json"}}, "{\"k\":\"v\"}\n", "{}"},
+      {"POST", "/demo/input", {{"Content-Type", "application/json"}}, "[1]", "{}"},
+  };
+  for (const Case& c : cases) {
+    const TAnswer answer = Dispatch(c.method, c.target, c.headers, c.body);
+    EXPECT_EQ(answer.status, 200) << c.target;
+    EXPECT_EQ(answer.body, c.expected) << c.method << " " << c.target << " " << c.body;
+  }
+  EXPECT_NE(LogText().find("'abc' is not a valid integer value"), std::string::npos);
+}
+
+TEST_F(DispatchTest, BindsParametersByRouteTemplateAndKeepsItsRestriction) {
+  EXPECT_EQ(Dispatch("GET", "/demo/show/5/info").body, "5:info");
+  EXPECT_EQ(Dispatch("GET", "/demo/show/5").body, "5:");
+  EXPECT_EQ(Dispatch("GET", "/demo/show/5/info/extra").body, "5:info");
+  EXPECT_EQ(Dispatch("POST", "/demo/show/5/info").status, 404);
+  EXPECT_EQ(Dispatch("GET", "/demo/detail").status, 404);  // only under its template
+  EXPECT_EQ(Dispatch("GET", "/demo/segment/abc").body, "abc");
+}
+
+TEST_F(DispatchTest, MethodRestrictionsAnswer404ToOtherMethods) {
+  EXPECT_EQ(Dispatch("GET", "/demo/save").status, 404);
+  const TAnswer post = Dispatch("POST", "/demo/save");
+  EXPECT_EQ(post.status, 200);
+  EXPECT_EQ(post.body, "saved");
+}
+
+TEST_F(DispatchTest, InterceptorsRedirectOrRefuse) {
+  const TAnswer redirected = Dispatch("GET", "/guard/secret");
+  EXPECT_EQ(redirected.status, 302);
+  EXPECT_EQ(redirected.Header("Location"), "/login/");
+  EXPECT_EQ(redirected.body.find("secret"), std::string::npos);
+  const TAnswer refused = Dispatch("GET", "/closed/secret");
+  EXPECT_EQ(refused.status, 404);
+  EXPECT_EQ(refused.body.find("secret]"), std::string::npos);
+}
+
+TEST_F(DispatchTest, DerivedControllersInheritActionsAndTheirRoutes) {
+  EXPECT_EQ(Dispatch("GET", "/child/text").body, "ok");
+  EXPECT_EQ(Dispatch("GET", "/child/which").body, "child");
+  EXPECT_EQ(Dispatch("GET", "/demo/which").body, "demo");
+  EXPECT_EQ(Dispatch("GET", "/child/show/1/x").body, "1:x");
+}
+
+TEST_F(DispatchTest, FailuresAnswer500AndLogOneLine) {
+  const TAnswer failed = Dispatch("GET", "/demo/fail");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(failed.body.find("<h1>Error 500</h1>"), std::string::npos);
+  EXPECT_NE(failed.body.find("[ 系统异常,请查看日志 ]"), std::string::npos);
+  EXPECT_EQ(Dispatch("GET", "/demo/nullobject").status, 500);
+  EXPECT_EQ(Dispatch("GET", "/broken/text").status, 500);
+  const std::string log = LogText();
+  EXPECT_NE(log.find("the action failed on purpose"), std::string::npos);
+  EXPECT_NE(log.find("控制器异常:no controller today"), std::string::npos);
+  EXPECT_EQ(log.find("the action failed on purpose"), log.rfind("the action failed on purpose"));
+}
+
+TEST_F(DispatchTest, ConfiguredErrorPagesCarryTheEscapedMessage) {
+  site.WriteWeb("404.html", "<p>#{message}</p>");
+  const TAnswer missing = Dispatch("GET", "/nothing%3Cb%3E");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, "<p><div>[ /nothing&lt;b&gt; ] Not Find Page</div></p>\r\n");
+  site.WriteWeb("500.html", "");
+  EXPECT_EQ(Dispatch("GET", "/demo/fail").body, "");  // an empty configured page stays empty
+  Config().Error404 = "missing404";
+  EXPECT_NE(Dispatch("GET", "/nothing").body.find("<h1>Error 404</h1>"), std::string::npos);
+}
+
+TEST_F(DispatchTest, UnroutedPathsAndMissingActionsFallBackToTemplatePages) {
+  EXPECT_EQ(Dispatch("GET", "/about").body, "about page\r\n");
+  EXPECT_EQ(Dispatch("GET", "/demo/profile").body, "profile page\r\n");
+  EXPECT_EQ(Dispatch("GET", "/demo/unheard").status, 404);
+  EXPECT_EQ(Dispatch("GET", "/nowhere").status, 404);
+}
+
+TEST_F(DispatchTest, StaticFilesCarryTheirMimeTypeAndCachingHeaders) {
+  const TAnswer css = Dispatch("GET", "/css/app.css");
+  EXPECT_EQ(css.status, 200);
+  EXPECT_EQ(css.body, "body{}");
+  EXPECT_EQ(css.content_type, "text/css; charset=utf-8");
+  EXPECT_EQ(css.Header("Cache-Control"), "max-age=31536000");
+  EXPECT_NE(css.Header("Expires").find(" GMT"), std::string::npos);
+  EXPECT_NE(css.Header("Last-Modified"), "");
+  Config().open_debug = true;
+  EXPECT_EQ(Dispatch("GET", "/css/app.css").Header("Cache-Control"), "no-cache,no-store");
+
+  site.WriteWeb("file.xyz", "x");
+  site.WriteWeb("v1.0/readme", "x");
+  for (const char* path : {"/file.xyz", "/v1.0/readme", "/css/none.css"}) {
+    EXPECT_EQ(Dispatch("GET", path).status, 404) << path;
+  }
+}
+
+TEST_F(DispatchTest, TheSuffixReachesActionsUnlessTheFileExists) {
+  EXPECT_EQ(Dispatch("GET", "/demo/text.html").body, "ok");
+  site.WriteWeb("demo/text.html", "a template page <#include file=/common/head.html>");
+  const TAnswer page = Dispatch("GET", "/demo/text.html");
+  EXPECT_EQ(page.body, "a template page HEAD\r\n\r\n");
+  EXPECT_NE(page.Header("Set-Cookie").find("__guid_session="), std::string::npos);
+}
+
+TEST_F(DispatchTest, TheApplicationPrefixIsRemovedFromPaths) {
+  Config().App = "/shop";
+  EXPECT_EQ(Dispatch("GET", "/shop/demo/text").body, "ok");
+  EXPECT_EQ(Dispatch("GET", "/shop/css/app.css").body, "body{}");
+  const TAnswer redirect = Dispatch("GET", "/shop/demo/go");
+  EXPECT_EQ(redirect.status, 302);
+  EXPECT_EQ(redirect.Header("Location"), "/shop/demo/text");
+}
+
+TEST_F(DispatchTest, RefusedDirectoriesAnswer404) {
+  const TAnswer answer = Dispatch("GET", "/view/about.html");
+  EXPECT_EQ(answer.status, 404);
+  EXPECT_EQ(answer.body.find("about page"), std::string::npos);
+}
+
+TEST_F(DispatchTest, PathsThatLeaveTheWebRootAnswer404) {
+  site.dir.Write("WebRootX/x.css", "outside");
+  const char* attempts[] = {
+      "/../secret.txt",
+      "/css/../../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/css/..%2f..%2fsecret.txt",
+      "/css/%2E%2E/%2E%2E/secret.txt",
+      "/..%5csecret.txt",
+      "/css/%5c..%5c..%5csecret.txt",
+      "/app.css%00.txt",
+      "/%2e%2e/WebRootX/x.css",
+      "/demo/..",
+      "/%2e%2e",
+  };
+  for (const char* target : attempts) {
+    const TAnswer answer = Dispatch("GET", target);
+    EXPECT_EQ(answer.status, 404) << target;
+    EXPECT_EQ(answer.body.find("SECRET"), std::string::npos) << target;
+    EXPECT_EQ(answer.body.find("outside"), std::string::npos) << target;
+  }
+}
+
+TEST_F(DispatchTest, SessionsFollowTheirCookie) {
+  const TAnswer first = Dispatch("GET", "/demo/count");
+  EXPECT_EQ(first.body, "1");
+  const std::string cookie = first.Header("Set-Cookie");
+  ASSERT_NE(cookie, "");
+  EXPECT_NE(cookie.find("httponly"), std::string::npos);
+  const std::string pair = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(Dispatch("GET", "/demo/count", {{"Cookie", pair}}).body, "2");
+  EXPECT_EQ(Dispatch("GET", "/demo/count").body, "1");
+}
+
+TEST_F(DispatchTest, UploadsAreStoredUnderTheirNewNames) {
+  const std::string boundary = "XyZ";
+  using namespace std::string_literals;
+  const std::string body =
+      "--XyZ\r\nContent-Disposition: form-data; name=\"f1\"; filename=\"a.jpg\"\r\n"
+      "Content-Type: image/jpeg\r\n\r\nJPG\r\n"
+      "--XyZ\r\nContent-Disposition: form-data; name=\"f2\"; "
+      "filename=\"..\\\\dir\\\\b.png\"\r\n\r\nPNG\0bytes\r\n--XyZ--\r\n"s;
+  const TAnswer answer =
+      Dispatch("POST", "/demo/upload?name=photo",
+               {{"Content-Type", "multipart/form-data; boundary=" + boundary}}, body);
+  EXPECT_EQ(answer.body, "photo.jpg,photo1.png");
+  EXPECT_EQ(site.dir.Read("uploads/photo.jpg"), "JPG");
+  EXPECT_EQ(site.dir.Read("uploads/photo1.png"), "PNG\0bytes"s);
+  EXPECT_EQ(Dispatch("POST", "/demo/upload?name=photo").body, "");
+}
+
+}  // namespace
+}  // namespace quorlin
