@@ -254,6 +254,14 @@ const Q = (() => {
     const box = dialog({ title, content: frame, wide, onClose: () => { openFrame = null; } });
     box.body.classList.add("flush");
     openFrame = { close: box.close, onDone };
+    // The frame grows and shrinks with the page it shows, up to the dialog's limit.
+    frame.addEventListener("load", () => {
+      const page = frame.contentDocument?.body;
+      if (!page) return;
+      const fit = () => { frame.style.height = `${Math.min(page.scrollHeight, window.innerHeight * 0.75)}px`; };
+      new frame.contentWindow.ResizeObserver(fit).observe(page);
+      fit();
+    });
   }
 
   function frameFinished(saved) {
