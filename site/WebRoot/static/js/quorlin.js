@@ -397,15 +397,19 @@ const Q = (() => {
 
     const pageCount = () => Math.max(1, Math.ceil(count / limit));
 
+    // Answers can arrive out of order when the pages are clicked quickly; only
+    // the latest request is shown.
+    let latest = 0;
     async function show(wanted) {
+      const ticket = ++latest;
       const target = Math.max(1, Math.min(wanted, count ? pageCount() : wanted));
       const answer = await run(() => load(target, limit));
-      if (!answer) return;
+      if (!answer || ticket !== latest) return;
       page = target;
       count = Number(answer.count) || 0;
       const data = Array.isArray(answer.data) ? answer.data : [];
       // The last page may have emptied (rows deleted): step back to one that has rows.
-      if (!data.length && page > 1 && count > 0) return show(pageCount());
+      if (!data.length && page > pageCount()) return show(pageCount());
       tbody.replaceChildren();
       if (!data.length) {
         tbody.append(el("tr", {}, el("td", { class: "empty", colspan: columns.length }, "暂无数据")));
@@ -454,7 +458,7 @@ const Q = (() => {
   }
 
   return {
-    url, menuUrl, goToSignIn, post, command, json, run, field, el, button, param, formValues, fillForm,
+    url, menuUrl, post, command, json, run, field, el, button, param, formValues, fillForm,
     checkRequired, toast, dialog, confirm, frameDialog, frameFinished, hasOpenFrame: () => openFrame !== null,
     finish, cancel, tree, pagedTable, firstRow, icon, arrayPages, idList, flattenTree, roleOptions,
   };
