@@ -278,10 +278,11 @@ std::string EncodeBmp(const TPicture& picture) {
   for (int y = picture.height - 1; y >= 0; --y) {
     const size_t row_start = out.size();
     const uint8_t* row = picture.rgb.data() + static_cast<size_t>(y) * picture.width * 3;
-    for (int x = 0; x < picture.width; ++x) {
-      out += static_cast<char>(row[x * 3 + 2]);  // blue, green, red
-      out += static_cast<char>(row[x * 3 + 1]);
-      out += static_cast<char>(row[x * 3]);
+    for (const uint8_t* pixel = row; pixel != row + static_cast<size_t>(picture.width) * 3;
+         pixel += 3) {
+      out += static_cast<char>(pixel[2]);  // blue, green, red
+      out += static_cast<char>(pixel[1]);
+      out += static_cast<char>(pixel[0]);
     }
     out.resize(row_start + stride, '\0');
   }
@@ -319,11 +320,10 @@ std::unique_ptr<TPicture> DecodeBmp(std::string_view bytes) {
     const int stored_row = top_down ? y : height - 1 - y;
     const char* in = bytes.data() + data_offset + stride * stored_row;
     uint8_t* out = picture->rgb.data() + static_cast<size_t>(y) * width * 3;
-    for (int x = 0; x < width; ++x) {
-      const char* pixel = in + static_cast<ptrdiff_t>(x) * bytes_per_pixel;
-      out[x * 3] = static_cast<uint8_t>(pixel[2]);
-      out[x * 3 + 1] = static_cast<uint8_t>(pixel[1]);
-      out[x * 3 + 2] = static_cast<uint8_t>(pixel[0]);
+    for (int x = 0; x < width; ++x, in += bytes_per_pixel, out += 3) {
+      out[0] = static_cast<uint8_t>(in[2]);
+      out[1] = static_cast<uint8_t>(in[1]);
+      out[2] = static_cast<uint8_t>(in[0]);
     }
   }
   return picture;

@@ -4,6 +4,7 @@
 
 #include <limits>
 #include <optional>
+#include <random>
 #include <string>
 
 namespace quorlin {
@@ -112,6 +113,44 @@ TEST(JsonReader, TruncatedTextNeverSucceedsOrCrashes) {
   for (size_t cut = 0; cut < text.size(); ++cut) {
     EXPECT_FALSE(ParseJson(text.substr(0, cut), value)) << cut;
   }
+}
+
+// Random damage to a valid text: whatever the reader accepts must write a text
+// that reads back to the same tree (the writer's output is always valid JSON).
+TEST(JsonReader, DamagedTextsAreRefusedOrRoundTrip) {
+  const std::string seed =
+      R"({"a":[1,-2.5e3,true,false,null,{"x":"\u4E2D\ud83d\ude00\/"}],"b":"q\"\\\n)"
+      "\xE4\xB8\xAD"
+      R"("})";
+  std::mt19937 random(12345);
+  const std::string alphabet = "{}[]\",:\\/ 0123456789.eE+-tfnul\x80\xBF\xE4\xF0\xFF";
+  TJsonValue parsed_seed;
+  ASSERT_TRUE(ParseJson(seed, parsed_seed));
+  int accepted = 0;
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = seed;
+    for (int edits = 1 + static_cast<int>(random() % 4); edits > 0; --edits) {
+      const size_t pos = random() % text.size();
+      switch (random() % 3) {
+        case 0:
+          text[pos] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          text.erase(pos, 1);
+          break;
+        default:
+          text.insert(pos, 1, alphabet[random() % alphabet.size()]);
+      }
+    }
+    TJsonValue value;
+    if (!ParseJson(text, value)) continue;
+    ++accepted;
+    const std::string written = value.ToJson();
+    TJsonValue again;
+    ASSERT_TRUE(ParseJson(written, again)) << text;
+    EXPECT_EQ(again.ToJson(), written) << text;
+  }
+  EXPECT_GT(accepted, 0);
 }
 
 TEST(JsonValue, ValueTextAndTreeEdits) {

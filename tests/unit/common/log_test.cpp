@@ -6,8 +6,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,23 +31,32 @@ class LogWriter : public ::testing::Test {
     ::unsetenv("QUORLIN_LOG_DIR");
   }
 
-  // The messages of the day's file, in order; every line must carry the stamp.
+  // The messages of the day's file, in order; every line must carry the stamp
+  // "yyyy-MM-dd hh:mm:ss", two blanks, and end with CR LF.
   std::vector<std::string> Messages() const {
-    static const std::regex kLine(R"((\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})  (.*)\r)");
+    static constexpr std::string_view kStampShape = "dddd-dd-dd dd:dd:dd  ";
     std::vector<std::string> messages;
     const std::string text = temp_.Read(TodayName());
     size_t start = 0;
     while (start < text.size()) {
-      const size_t end = text.find('\n', start);
-      EXPECT_NE(end, std::string::npos) << "the last line has no line break";
+      const size_t end = text.find("\r\n", start);
+      EXPECT_NE(end, std::string::npos) << "the last line has no CR LF";
       if (end == std::string::npos) break;
-      std::smatch match;
       const std::string line = text.substr(start, end - start);
-      EXPECT_TRUE(std::regex_match(line, match, kLine)) << line;
-      messages.push_back(match.size() > 2 ? match[2].str() : line);
-      start = end + 1;
+      EXPECT_TRUE(HasShape(line, kStampShape)) << line;
+      messages.push_back(line.substr(std::min(line.size(), kStampShape.size())));
+      start = end + 2;
     }
     return messages;
+  }
+
+  static bool HasShape(std::string_view line, std::string_view shape) {
+    if (line.size() < shape.size()) return false;
+    for (size_t i = 0; i < shape.size(); ++i) {
+      const bool digit = line[i] >= '0' && line[i] <= '9';
+      if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+    }
+    return true;
   }
 
   // Complete lines in the day's file so far (safe while the writer is writing).
