@@ -9,7 +9,11 @@
 #include "app/mvc_app.h"
 #include "common/log.h"
 #include "config/config.h"
+#include "db/pool.h"
 #include "http/server.h"
+#include "route/route.h"
+#include "session/session_pool.h"
+#include "view/page.h"
 
 namespace quorlin {
 
@@ -45,6 +49,12 @@ int RunService(std::string_view password, std::string_view base_path) {
 void CreateProcessObjects() {
   LogThread();
   Config();
+  SessionPool();
+  DBManager();
+  PageCache();
+  SQLCache();
+  DBPool();
+  Route();
   MVCApp();
 }
 

@@ -15,6 +15,8 @@
 #include "common/log.h"
 #include "common/tools.h"
 #include "config/config.h"
+#include "route/dispatch.h"
+#include "route/route.h"
 
 namespace quorlin {
 
@@ -85,6 +87,9 @@ bool TMVCApp::Command(std::istream& in, std::ostream& out) {
 
 void TMVCApp::Prepare(std::string_view password, std::string_view base_path) {
   ReadIni(base_path);
+  // Routes are registered before the configuration loads, so they see an empty App.
+  Route().RegisterRoutes();
+  InstallDispatcher();
   Config().setPassword(password);
 }
 

@@ -45,6 +45,8 @@ TLogThread::~TLogThread() {
   }
   wake_.notify_all();
   thread_.join();
+  // Lines queued during an orderly shutdown (the server's stop line) are kept.
+  Flush();
 }
 
 std::string TLogThread::Directory() {
@@ -99,7 +101,11 @@ TLogThread& LogThread() {
   return writer;
 }
 
-void WriteLogNow(std::string_view message) { LogThread().WriteNow(message); }
-void QueueLog(std::string_view message) { LogThread().Queue(message); }
+void WriteLogNow(std::string_view message) {
+  LogThread().WriteNow(message);
+}
+void QueueLog(std::string_view message) {
+  LogThread().Queue(message);
+}
 
 }  // namespace quorlin

@@ -26,7 +26,7 @@ void QueueLog(std::string_view message);
 inline void DebugLog(std::string_view) {}
 
 // The process-wide writer. Created first at start-up and destroyed last: its
-// destructor stops the thread, then drops anything still queued.
+// destructor stops the thread, then writes anything still queued.
 class TLogThread {
  public:
   TLogThread();
