@@ -36,10 +36,20 @@ install_missing() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
 
-# configure_and_build DIR [cmake options...]
+# configure_and_build DIR [cmake options...] [--target targets...]
 configure_and_build() {
   local dir=$1
   shift
-  cmake -S "$QUORLIN_ROOT" -B "$QUORLIN_ROOT/$dir" -G Ninja "$@" >/dev/null
-  cmake --build "$QUORLIN_ROOT/$dir"
+  local options=() targets=()
+  while [ $# -gt 0 ]; do
+    if [ "$1" = --target ]; then
+      shift
+      targets=(--target "$@")
+      break
+    fi
+    options+=("$1")
+    shift
+  done
+  cmake -S "$QUORLIN_ROOT" -B "$QUORLIN_ROOT/$dir" -G Ninja "${options[@]}" >/dev/null
+  cmake --build "$QUORLIN_ROOT/$dir" "${targets[@]}"
 }
