@@ -16,15 +16,16 @@
     }
   }
 
+  const menuTree = { children: (node) => node.submenu, label: (node) => field(node, "menuname") };
   const kinds = {
-    menu: { load: () => Q.json("/role/getmenu"), column: "menus", save: "/role/savemenurole", children: (n) => n.submenu, label: (n) => field(n, "menuname") },
-    vxmenu: { load: () => Q.json("/role/getvxmenu"), column: "vxmenus", save: "/role/savevxmenurole", children: (n) => n.submenu, label: (n) => field(n, "menuname") },
-    model: { load: allModels, column: "model", save: "/role/savemodelrole", children: () => [], label: (n) => field(n, "name") },
+    menu: { ...menuTree, load: () => Q.json("/role/getmenu"), column: "menus", save: "/role/savemenurole" },
+    vxmenu: { ...menuTree, load: () => Q.json("/role/getvxmenu"), column: "vxmenus", save: "/role/savevxmenurole" },
+    model: {
+      children: () => [], label: (node) => field(node, "name"), load: allModels, column: "model", save: "/role/savemodelrole",
+    },
   };
   const kind = kinds[document.body.dataset.kind];
   const treeBox = document.getElementById("permission-tree");
-  document.getElementById("permission-help").textContent =
-    "勾选该角色可以使用的项目后保存。保存时至少需要勾选一项。";
 
   const loaded = await Q.run(() => Promise.all([kind.load(), Q.json("/role/getrole", { roleid: roleId })]));
   if (!loaded) return;
