@@ -9,14 +9,21 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <functional>
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+void Append(std::string& s, std::initializer_list<std::string_view> parts) {
+  for (const std::string_view part : parts) s.append(part);
+}
 
 // A session record of about 2 KB: flat settings, a user object, roles, a menu list.
 std::string SessionRecord() {
@@ -28,9 +35,9 @@ std::string SessionRecord() {
   s += R"("menus":[)";
   for (int i = 0; i < 18; ++i) {
     if (i > 0) s += ',';
-    s += R"({"id":)" + std::to_string(100 + i) + R"(,"title":"\u83DC\u5355 )" + std::to_string(i) +
-         R"(","url":"\/admin\/page)" + std::to_string(i) + R"(","icon":"layui-icon-set","sort":)" +
-         std::to_string(i) + "}";
+    const std::string n = std::to_string(i);
+    Append(s, {R"({"id":)", std::to_string(100 + i), R"(,"title":"\u83DC\u5355 )", n,
+               R"(","url":"\/admin\/page)", n, R"(","icon":"layui-icon-set","sort":)", n, "}"});
   }
   s +=
       R"(],"rights":{"add":true,"edit":true,"del":false,"query":true},"price":12.50,"ratio":-3.25e-2})";
@@ -43,11 +50,11 @@ std::string ResultRows() {
   for (int i = 0; i < 1000; ++i) {
     if (i > 0) s += ',';
     const std::string n = std::to_string(i);
-    s += R"({"id":)" + n + R"(,"name":"Device )" + n + R"(","factory":"\u5DE5\u5382 )" + n +
-         R"(","model":"QX-)" + n + R"(-2026","ip":"192.168.1.)" + std::to_string(i % 250) +
-         R"(","price":)" + std::to_string(i) + R"(.75,"created":"2026-12-15 08:30:00",)" +
-         R"("enabled":)" + (i % 3 ? "true" : "false") +
-         R"(,"remark":null,"note":"line one\nline two, \"quoted\""})";
+    Append(s, {R"({"id":)", n, R"(,"name":"Device )", n, R"(","factory":"\u5DE5\u5382 )", n,
+               R"(","model":"QX-)", n, R"(-2026","ip":"192.168.1.)", std::to_string(i % 250),
+               R"(","price":)", n, R"(.75,"created":"2026-12-15 08:30:00","enabled":)",
+               i % 3 ? "true" : "false",
+               R"(,"remark":null,"note":"line one\nline two, \"quoted\""})"});
   }
   s += "]";
   return s;
@@ -106,14 +113,11 @@ bool Compare(const char* name, const std::string& text, double seconds) {
   return ratio >= 1.5;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 1.0;
+int Run(double seconds) {
   const std::string session = SessionRecord();
   const std::string rows = ResultRows();
-  // Both libraries must agree on the written text before their speed means anything.
-  // (nlohmann writes "/" bare and lower-case hex digits, so compare the parsed trees.)
+  // Both libraries must read the same trees before their speed means anything
+  // (nlohmann writes "/" bare and lower-case hex digits, so the texts differ).
   quorlin::TJsonValue check;
   for (const std::string* text : {&session, &rows}) {
     if (!quorlin::ParseJson(*text, check) ||
@@ -126,4 +130,15 @@ int main(int argc, char** argv) {
   const bool session_ok = Compare("session", session, seconds);
   const bool rows_ok = Compare("rows", rows, seconds);
   return session_ok && rows_ok ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc > 1 ? std::atof(argv[1]) : 1.0);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+    return 2;
+  }
 }
