@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "config/config.h"
+#include "route/controller.h"
 #include "route/dispatch.h"
 #include "route/route.h"
 #include "session/session_pool.h"
@@ -301,6 +302,47 @@ TEST_F(DispatchTest, SessionsFollowTheirCookie) {
   const std::string pair = cookie.substr(0, cookie.find(';'));
   EXPECT_EQ(Dispatch("GET", "/demo/count", {{"Cookie", pair}}).body, "2");
   EXPECT_EQ(Dispatch("GET", "/demo/count").body, "1");
+}
+
+TEST_F(DispatchTest, ControllerOutputOperations) {
+  site.WriteWeb("view/demo/data.xml", "<data/>");
+  const TAnswer xml = Dispatch("GET", "/demo/xml");
+  EXPECT_EQ(xml.content_type, "application/xml; charset=utf-8");
+  EXPECT_EQ(xml.body, "<data/>\r\n");
+  std::filesystem::remove(site.WebFile("view/demo/data.xml"));
+  PageCache().Clear();
+  const TAnswer no_xml = Dispatch("GET", "/demo/xml");
+  EXPECT_EQ(no_xml.status, 404);
+  EXPECT_NE(no_xml.body.find("[ demo/data.xml ] Not Find Page"), std::string::npos);
+
+  site.WriteWeb("files/report.txt", "report");
+  const TAnswer file = Dispatch("GET", "/demo/download");
+  EXPECT_EQ(file.file, site.WebFile("files/report.txt"));
+  EXPECT_EQ(file.Header("Content-Disposition"), "attachment;filename=report.txt");
+  EXPECT_EQ(Dispatch("GET", "/demo/outside").status, 500);
+
+  EXPECT_EQ(Dispatch("GET", "/demo/ok").body, R"({"code":0,"message":"\u64CD\u4F5C\u6210\u529F"})");
+  EXPECT_EQ(Dispatch("GET", "/demo/refused").body, R"({"code":-1,"message":"no"})");
+}
+
+TEST_F(DispatchTest, ControllerInputOperations) {
+  EXPECT_EQ(Dispatch("GET", "/demo/number?n=12").body, "12");
+  EXPECT_EQ(Dispatch("GET", "/demo/number?n=abc").status, 500);
+  EXPECT_EQ(Dispatch("GET", "/demo/number").status, 500);
+  const Headers json = {{"Content-Type", "application/json"}};
+  EXPECT_EQ(Dispatch("POST", "/demo/items", json, "[1, \"a\"]").body, R"(items [1,"a"])");
+  EXPECT_EQ(Dispatch("POST", "/demo/items", json, "[1,").body, "none");
+  EXPECT_EQ(Dispatch("POST", "/demo/items", json, R"({"a":1})").body, "none");
+  EXPECT_EQ(TController::Q("O'Neil"), "'O''Neil'");
+}
+
+TEST_F(DispatchTest, RequestSummaryMasksTheToken) {
+  TRequestFixture fixture("GET", "/demo/text?q=a+b", {{"Authorization", "Bearer abc.def"}});
+  std::string summary;
+  TRoute::GetTick("TDemoController", fixture.request, summary);
+  EXPECT_EQ(summary.find("abc.def"), std::string::npos);
+  EXPECT_NE(summary.find("TDemoController(开始)"), std::string::npos);
+  EXPECT_NE(summary.find("API：    GET  /demo/text?q=a b"), std::string::npos);
 }
 
 TEST_F(DispatchTest, UploadsAreStoredUnderTheirNewNames) {

@@ -28,6 +28,13 @@ QUORLIN_CONTROLLER(TDemoController, TController) {
   c.Action("segment", &TDemoController::segment);
   c.Action("go", &TDemoController::go);
   c.Action("which", &TDemoController::which);
+  c.Action("xml", &TDemoController::xml);
+  c.Action("download", &TDemoController::download);
+  c.Action("outside", &TDemoController::outside);
+  c.Action("ok", &TDemoController::ok);
+  c.Action("refused", &TDemoController::refused);
+  c.Action("number", &TDemoController::number);
+  c.Action("items", &TDemoController::items);
 }
 
 QUORLIN_CONTROLLER(TChildController, TDemoController) {

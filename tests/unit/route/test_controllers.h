@@ -64,6 +64,16 @@ class TDemoController : public TController {
   std::string segment() { return InputByIndex(1); }
   void go() { Redirect("demo", "text"); }
   std::string which() { return "demo"; }
+  void xml() { ShowXMLTpl("data"); }
+  void download() { ShowFile("files/report.txt", true); }
+  void outside() { ShowFile("../secret.txt", false); }
+  void ok() { Success(0); }
+  void refused() { Fail(-1, "no"); }
+  std::string number() { return std::to_string(InputInt("n")); }
+  std::string items() {
+    const IJArray items = InputToJSONArray();
+    return items ? "items " + items->toJSON() : "none";
+  }
 };
 
 class TChildController : public TDemoController {
