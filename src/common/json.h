@@ -84,40 +84,57 @@ class TJsonValue {
 };
 
 // Strict RFC 8259 parse of UTF-8 text (white space around the value allowed).
-// Returns false for invalid text, invalid UTF-8 or nesting deeper than 512 levels;
-// `error`, when given, receives a short reason.
+// Returns false for invalid text, invalid UTF-8 or nesting deeper than 512 levels,
+// leaving `out` unchanged; `error`, when given, receives a short reason. A lone
+// surrogate escape is kept so that writing gives the same escape back.
 bool ParseJson(std::string_view text, TJsonValue& out, std::string* error = nullptr);
 
-// Appends `s` (UTF-8) as a quoted JSON string in the escaped ASCII form.
+// Appends `s` (UTF-8) as a quoted JSON string in the escaped ASCII form; a byte
+// that starts no valid UTF-8 sequence is written as \uFFFD.
 void AppendJsonString(std::string& out, std::string_view s);
 std::string JsonQuote(std::string_view s);
 
-// The object holder. Holds one JSON object, or nothing when made from invalid text.
+// The object holder. Holds one JSON object, or nothing when made from invalid
+// text; on a holder that holds nothing every operation but GetS throws JsonError.
 class TJObject {
  public:
   // Blank text gives an empty object; invalid JSON gives a holder holding nothing;
   // valid JSON of another kind throws JsonError.
   explicit TJObject(std::string_view text = {});
-  explicit TJObject(TJsonValue object);  // requires object.IsObject()
+  explicit TJObject(TJsonValue object);  // throws JsonError unless object.IsObject()
 
+  // The held object, or nullptr.
   TJsonValue* O() { return held_ ? &value_ : nullptr; }
   const TJsonValue* O() const { return held_ ? &value_ : nullptr; }
   // Discards the held object and parses `text` ("{}" when blank); returns O().
+  // Valid JSON of another kind throws JsonError and leaves the holder empty.
   TJsonValue* ParseJSON(std::string_view text);
+  // The compact JSON text of the held object.
   std::string toJSON() const;
 
+  // Removes the first member named `key`, if any.
   void Remove(std::string_view key);
+  // Setters remove the first member named `key` and append the new one at the end,
+  // so an update moves the member last. An empty key changes nothing.
+  // SetF writes at most 15 significant digits (0.1, 2.5, 100); NaN and the
+  // infinities, which JSON cannot hold, are stored as null.
   void SetF(std::string_view key, double value);
   void SetS(std::string_view key, std::string_view value);
   void SetI(std::string_view key, int32_t value);
+  // The date-time text of common/datetime.h, as a string.
   void SetD(std::string_view key, TDateTime value);
   void SetB(std::string_view key, bool value);
 
-  int32_t GetI(std::string_view key) const;
-  double GetF(std::string_view key) const;
+  // Getters read the first member named `key` through its value text. An absent
+  // member gives 0, 0.0, the zero date-time or false; text that does not convert
+  // throws JsonError.
+  int32_t GetI(std::string_view key) const;  // a whole decimal number
+  double GetF(std::string_view key) const;   // "." as the decimal separator
   TDateTime GetD(std::string_view key) const;
-  std::string GetS(std::string_view key) const;  // never throws
-  bool GetB(std::string_view key) const;
+  // The value text; for blank text (objects, arrays, strings of blanks) the value's
+  // compact JSON text instead, except that an empty string gives "". Never throws.
+  std::string GetS(std::string_view key) const;
+  bool GetB(std::string_view key) const;  // see TextToBoolWord
 
  private:
   void Set(std::string_view key, TJsonValue value);
@@ -132,7 +149,7 @@ class TJObject {
 class TJArray {
  public:
   explicit TJArray(std::string_view text = {});
-  explicit TJArray(TJsonValue array);
+  explicit TJArray(TJsonValue array);  // throws JsonError unless array.IsArray()
 
   TJsonValue* A() { return held_ ? &value_ : nullptr; }
   const TJsonValue* A() const { return held_ ? &value_ : nullptr; }
