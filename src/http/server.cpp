@@ -22,6 +22,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <ctime>
 #include <fstream>
@@ -63,6 +64,9 @@ struct TServerSettings {
   THTTPLimits limits;
   uint64_t max_body_size = kDefaultMaxBodySize;
   bool compress = false;
+  // How often a connection checks its deadline: a quarter of the shortest
+  // limit, between 10 ms and 1 s.
+  std::chrono::milliseconds tick{1000};
 };
 
 // The "Date" header value, rebuilt at most once a second per thread.
@@ -137,21 +141,63 @@ uint16_t ParsePort(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
+// One client connection. Its time limits share one lazy deadline: each phase
+// (waiting for a request, reading a head, moving bytes, lingering) stores when
+// it must be over, and a timer that ticks a few times per shortest limit checks
+// it, so that serving a request arms no timer at all. When the deadline has
+// passed, the pending socket operation is cancelled and its handler ends the
+// connection (after a 408 when the head was being read).
 class TConnection : public std::enable_shared_from_this<TConnection> {
  public:
   TConnection(tcp::socket socket, std::shared_ptr<const TServerSettings> settings)
-      : stream_(std::move(socket)),
-        head_timer_(stream_.get_executor()),
+      : socket_(std::move(socket)),
+        ticker_(socket_.get_executor()),
         settings_(std::move(settings)) {}
 
   void Run() {
     error_code ignored;
-    stream_.socket().set_option(tcp::no_delay(true), ignored);
-    remote_ip_ = PeerAddress(stream_.socket());
-    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->WaitForRequest(); });
+    socket_.set_option(tcp::no_delay(true), ignored);
+    remote_ip_ = PeerAddress(socket_);
+    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+      self->WaitForRequest();  // sets the first deadline
+      self->Tick();
+    });
   }
 
  private:
+  enum class TPhase { kIdle, kHead, kTransfer, kLinger };
+
+  void SetDeadline(TPhase phase, std::chrono::milliseconds limit) {
+    phase_ = phase;
+    deadline_ = std::chrono::steady_clock::now() + limit;
+  }
+
+  void Tick() {
+    if (!socket_.is_open()) return;  // the last reference goes with this handler
+    if (std::chrono::steady_clock::now() >= deadline_ && !timed_out_) {
+      timed_out_ = true;
+      error_code ignored;
+      socket_.cancel(ignored);
+    }
+    ticker_.expires_after(settings_->tick);
+    ticker_.async_wait([self = shared_from_this()](error_code ec) {
+      if (!ec) self->Tick();
+    });
+  }
+
+  // True when the deadline ended the operation whose handler asks; the
+  // connection is then answered 408 (slow head) or closed.
+  bool EndedByDeadline() {
+    if (!timed_out_) return false;
+    if (phase_ == TPhase::kHead) {
+      timed_out_ = false;
+      SendError(http::status::request_timeout);
+    } else {
+      Close();
+    }
+    return true;
+  }
+
   // Idle phase: nothing of the next request has arrived yet.
   void WaitForRequest() {
     parser_.emplace();
@@ -161,34 +207,21 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
       ReadHead();
       return;
     }
-    stream_.expires_after(settings_->limits.idle_timeout);
-    stream_.async_read_some(buffer_.prepare(8192),
+    SetDeadline(TPhase::kIdle, settings_->limits.idle_timeout);
+    socket_.async_read_some(buffer_.prepare(8192),
                             [self = shared_from_this()](error_code ec, size_t bytes) {
-                              if (ec) return self->Close();  // idle too long, or gone
+                              if (self->EndedByDeadline()) return;
+                              if (ec) return self->Close();  // the client has gone
                               self->buffer_.commit(bytes);
                               self->ReadHead();
                             });
   }
 
-  // The head has its own timer: the stream's timeout would close the socket,
-  // and a client whose head is too slow is told so with a 408 first.
   void ReadHead() {
-    stream_.expires_never();
-    reading_head_ = true;
-    head_timer_.expires_after(settings_->limits.head_timeout);
-    head_timer_.async_wait([self = shared_from_this()](error_code ec) {
-      if (ec || !self->reading_head_) return;
-      self->head_expired_ = true;
-      error_code ignored;
-      self->stream_.socket().cancel(ignored);
-    });
-    http::async_read_header(stream_, buffer_, *parser_,
+    SetDeadline(TPhase::kHead, settings_->limits.head_timeout);
+    http::async_read_header(socket_, buffer_, *parser_,
                             [self = shared_from_this()](error_code ec, size_t) {
-                              self->reading_head_ = false;
-                              self->head_timer_.cancel();
-                              if (self->head_expired_) {
-                                return self->SendError(http::status::request_timeout);
-                              }
+                              if (self->EndedByDeadline()) return;
                               if (ec) return self->OnReadError(ec);
                               self->OnHead();
                             });
@@ -199,9 +232,10 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     const bool expects_continue =
         head.version() >= 11 && EqualsNoCase(head[http::field::expect], "100-continue");
     if (expects_continue && !parser_->is_done()) {
-      stream_.expires_after(settings_->limits.transfer_timeout);
-      net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
+      SetDeadline(TPhase::kTransfer, settings_->limits.transfer_timeout);
+      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
                        [self = shared_from_this()](error_code ec, size_t) {
+                         if (self->EndedByDeadline()) return;
                          if (ec) return self->Close();
                          self->ReadBody();
                        });
@@ -215,16 +249,16 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
       Process();
       return;
     }
-    stream_.expires_after(settings_->limits.transfer_timeout);
-    http::async_read(stream_, buffer_, *parser_,
+    SetDeadline(TPhase::kTransfer, settings_->limits.transfer_timeout);
+    http::async_read(socket_, buffer_, *parser_,
                      [self = shared_from_this()](error_code ec, size_t) {
+                       if (self->EndedByDeadline()) return;
                        if (ec) return self->OnReadError(ec);
                        self->Process();
                      });
   }
 
   void OnReadError(error_code ec) {
-    if (ec == beast::error::timeout) return Close();  // a body too slow: the stream closed it
     if (ec == http::error::header_limit) {
       return SendError(http::status::request_header_fields_too_large);
     }
@@ -262,11 +296,18 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
       CallRequestHandler(request, response);
       BuildAnswer(api, accept_encoding);
     } catch (const std::exception& error) {
-      QueueLog(api.Method() + " " + api.URL() + "  " + error.what());
-      answer_ = {};
-      answer_.result(http::status::internal_server_error);
+      FailRequest(api, error.what());
+    } catch (...) {
+      FailRequest(api, "unknown error");
     }
     Write(keep_alive, is_head);
+  }
+
+  // An error that escaped the handler: logged, and answered 500.
+  void FailRequest(const THttpApi& api, std::string_view reason) {
+    QueueLog(api.Method() + " " + api.URL() + "  " + std::string(reason));
+    answer_ = {};
+    answer_.result(http::status::internal_server_error);
   }
 
   void BuildAnswer(const THttpApi& api, std::string_view accept_encoding) {
@@ -316,9 +357,10 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     answer_.keep_alive(keep_alive);
     answer_.prepare_payload();
     if (is_head) answer_.body().clear();  // the length stays that of the full answer
-    stream_.expires_after(settings_->limits.transfer_timeout);
-    http::async_write(stream_, answer_,
+    SetDeadline(TPhase::kTransfer, settings_->limits.transfer_timeout);
+    http::async_write(socket_, answer_,
                       [self = shared_from_this(), keep_alive](error_code ec, size_t) {
+                        if (self->EndedByDeadline()) return;
                         if (ec || !keep_alive) return self->Close();
                         self->WaitForRequest();
                       });
@@ -332,8 +374,9 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     answer_.set(http::field::date, HttpDateNow());
     answer_.keep_alive(false);
     answer_.prepare_payload();
-    stream_.expires_after(settings_->limits.transfer_timeout);
-    http::async_write(stream_, answer_, [self = shared_from_this()](error_code ec, size_t) {
+    SetDeadline(TPhase::kTransfer, settings_->limits.transfer_timeout);
+    http::async_write(socket_, answer_, [self = shared_from_this()](error_code ec, size_t) {
+      if (self->EndedByDeadline()) return;
       if (ec) return self->Close();
       self->Linger();
     });
@@ -343,15 +386,16 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   // it closes or the linger time is over.
   void Linger() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(kLingerTime);
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    SetDeadline(TPhase::kLinger, kLingerTime);
     DrainInput();
   }
 
   void DrainInput() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(65536),
+    socket_.async_read_some(buffer_.prepare(65536),
                             [self = shared_from_this()](error_code ec, size_t) {
+                              if (self->EndedByDeadline()) return;
                               if (ec) return self->Close();
                               self->DrainInput();
                             });
@@ -359,15 +403,17 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
   void Close() {
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    ticker_.cancel();
   }
 
-  beast::tcp_stream stream_;
-  net::steady_timer head_timer_;
-  bool reading_head_ = false;
-  bool head_expired_ = false;
+  tcp::socket socket_;
+  net::steady_timer ticker_;
   const std::shared_ptr<const TServerSettings> settings_;
+  TPhase phase_ = TPhase::kIdle;
+  std::chrono::steady_clock::time_point deadline_;
+  bool timed_out_ = false;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   http::response<http::string_body> answer_;
@@ -377,8 +423,13 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 }  // namespace
 
 struct THTTPServer::TImpl {
+  // With one I/O thread the connections need no strands to keep their
+  // handlers apart.
   TImpl(int thread_count, std::shared_ptr<const TServerSettings> server_settings)
-      : io(thread_count), acceptor(net::make_strand(io)), settings(std::move(server_settings)) {}
+      : io(thread_count),
+        acceptor(net::make_strand(io)),
+        settings(std::move(server_settings)),
+        single_thread(thread_count == 1) {}
 
   ~TImpl() {
     io.stop();
@@ -406,7 +457,9 @@ struct THTTPServer::TImpl {
   }
 
   void Accept() {
-    acceptor.async_accept(net::make_strand(io), [this](error_code ec, tcp::socket socket) {
+    const net::any_io_executor executor =
+        single_thread ? net::any_io_executor(io.get_executor()) : net::make_strand(io);
+    acceptor.async_accept(executor, [this](error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (ec) {  // e.g. out of descriptors: try again a little later, not in a busy loop
         retry_timer.expires_after(std::chrono::milliseconds(50));
@@ -426,6 +479,7 @@ struct THTTPServer::TImpl {
   tcp::acceptor acceptor;
   net::steady_timer retry_timer{acceptor.get_executor()};
   const std::shared_ptr<const TServerSettings> settings;
+  const bool single_thread;
   uint16_t bound_port = 0;
   std::vector<std::thread> threads;
 };
@@ -440,6 +494,9 @@ void THTTPServer::Start() {
     const TConfig& config = Config();
     auto settings = std::make_shared<TServerSettings>();
     settings->limits = limits_;
+    settings->tick = std::clamp(
+        std::min({limits_.head_timeout, limits_.idle_timeout, limits_.transfer_timeout}) / 4,
+        std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     settings->compress = CompressionEnabled(config.Compress);
     if (config.MaxBodySize > 0) settings->max_body_size = static_cast<uint64_t>(config.MaxBodySize);
     const int thread_count = std::max(1, config.ThreadCount);

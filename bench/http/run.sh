@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# HTTP benchmark: wrk against our server and against nginx, both answering the
+# same 13 bytes, each pinned to one core (CPU 1) while wrk runs on the other
+# (CPU 0); 64 kept-alive connections. The two servers are measured in turns
+# (ours, nginx, ours, nginx, ...) so that load from elsewhere weighs on both.
+#
+#   bench/http/run.sh [seconds per round] [rounds]
+#
+# Builds build-bench-http/ (Release) when its server is missing.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+BUILD=$ROOT/build-bench-http
+DURATION=${1:-10}
+ROUNDS=${2:-3}
+CONNECTIONS=64
+SERVER_CPU=1
+CLIENT_CPU=0
+
+if [ ! -x "$BUILD/bench/http/http_bench_server" ]; then
+  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
+    -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$BUILD" -j2 --target http_bench_server
+fi
+
+WORK=$(mktemp -d)
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+wait_for() {
+  for _ in $(seq 100); do
+    curl -fs "http://127.0.0.1:$1/" >/dev/null && return 0
+    sleep 0.05
+  done
+  echo "nothing answers on port $1" >&2
+  exit 1
+}
+
+OUR_PORT=$(free_port)
+NGINX_PORT=$(free_port)
+
+taskset -c $SERVER_CPU "$BUILD/bench/http/http_bench_server" "$OUR_PORT" 1 &
+PIDS+=($!)
+
+mkdir -p "$WORK/nginx/logs"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes 1;
+daemon off;
+master_process off;
+error_log $WORK/nginx/logs/error.log warn;
+pid $WORK/nginx/nginx.pid;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    location / { default_type text/plain; return 200 "Hello, World!"; }
+  }
+}
+CONF
+taskset -c $SERVER_CPU nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+PIDS+=($!)
+
+wait_for "$OUR_PORT"
+wait_for "$NGINX_PORT"
+[ "$(curl -s "http://127.0.0.1:$OUR_PORT/")" = "Hello, World!" ]
+[ "$(curl -s "http://127.0.0.1:$NGINX_PORT/")" = "Hello, World!" ]
+
+# One wrk round; prints "requests/s p50 p90 p99 errors".
+measure() {
+  local out
+  out=$(taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d"${DURATION}s" --latency "http://127.0.0.1:$1/")
+  local rps p50 p90 p99 errors
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p90=$(awk '$1 == "90%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  # "Socket errors: connect 0, read 0, write 0, timeout 0" and "Non-2xx or 3xx responses: N"
+  errors=$(awk '/Socket errors/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+,?$/) n += $i}
+                /Non-2xx/ {n += $NF} END {print n + 0}' <<<"$out")
+  echo "$rps $p50 $p90 $p99 $errors"
+}
+
+printf '%-6s %-7s %12s %9s %9s %9s %7s\n' round server "requests/s" p50 p90 p99 errors
+OURS_TOTAL=0
+NGINX_TOTAL=0
+for round in $(seq "$ROUNDS"); do
+  read -r rps p50 p90 p99 errors < <(measure "$OUR_PORT")
+  printf '%-6s %-7s %12s %9s %9s %9s %7s\n' "$round" quorlin "$rps" "$p50" "$p90" "$p99" "$errors"
+  OURS_TOTAL=$(python3 -c "print($OURS_TOTAL + $rps)")
+  read -r rps p50 p90 p99 errors < <(measure "$NGINX_PORT")
+  printf '%-6s %-7s %12s %9s %9s %9s %7s\n' "$round" nginx "$rps" "$p50" "$p90" "$p99" "$errors"
+  NGINX_TOTAL=$(python3 -c "print($NGINX_TOTAL + $rps)")
+done
+python3 -c "print(f'ratio quorlin/nginx: {$OURS_TOTAL / $NGINX_TOTAL:.2f}x')"
