@@ -221,14 +221,22 @@ class TDSMemTable {
 
  private:
   friend class TField;
+  // A value's place in the arena; a null has the length kNull. A table holds
+  // at most 4 GB of text.
+  static constexpr uint32_t kNull = UINT32_MAX;
   struct Cell {
-    uint64_t offset = 0;
-    uint32_t length = 0;
-    bool null = true;
+    uint32_t offset = 0;
+    uint32_t length = kNull;
+    bool null() const { return length == kNull; }
   };
 
+  // Each thread keeps the storage of its last freed table for the next one, so
+  // that reading large results does not fault in fresh memory every time.
+  using Storage = std::pair<std::string, std::vector<Cell>>;
+  static Storage& SpareStorage();
+  void ReleaseStorage();
+
   bool Editing() const;
-  bool OnRow() const { return cursor_ < row_count_; }
   const Cell& CellAt(size_t row, size_t index) const { return cells_[row * defs_.size() + index]; }
   std::string_view CellText(const Cell& cell) const;
   Cell StoreText(std::string_view text);

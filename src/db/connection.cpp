@@ -64,12 +64,41 @@ TParamValue ParamValueFromText(TFieldType type, const std::optional<std::string>
   return *text;
 }
 
-std::string DateTimeTextOf(std::string_view server_text) {
+namespace {
+// Whether `text` is already "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS".
+bool InDateTimeTextForm(std::string_view text) {
+  static constexpr std::string_view kPattern = "0000-00-00 00:00:00";
+  if (text.size() != 10 && text.size() != kPattern.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+    if (kPattern[i] == '0' ? !digit : text[i] != kPattern[i]) return false;
+  }
+  return true;
+}
+
+// The text form of `server_text` when it needs no conversion through the
+// calendar (the common case); nullopt otherwise.
+std::optional<std::string_view> PlainDateTimeText(std::string_view server_text) {
   std::string_view text = server_text;
   const size_t fraction = text.find('.', 10);
   if (fraction != std::string_view::npos) text = text.substr(0, fraction);
-  if (const auto moment = TextToDateTime(text)) return DateTimeToText(*moment);
+  if (!InDateTimeTextForm(text)) return std::nullopt;
+  return text.ends_with(" 00:00:00") ? text.substr(0, 10) : text;
+}
+}  // namespace
+
+std::string DateTimeTextOf(std::string_view server_text) {
+  if (const auto plain = PlainDateTimeText(server_text)) return std::string(*plain);
+  if (const auto moment = TextToDateTime(server_text)) return DateTimeToText(*moment);
   return std::string(server_text);
+}
+
+void LoadDateTimeText(TDSMemTable& rows, std::string_view server_text) {
+  if (const auto plain = PlainDateTimeText(server_text)) {
+    rows.LoadValue(*plain);
+  } else {
+    rows.LoadValue(DateTimeTextOf(server_text));
+  }
 }
 
 std::optional<std::string> TConnectionDef::Param(std::string_view name) const {

@@ -84,8 +84,10 @@ TParamValue ParamValueFromText(TFieldType type, const std::optional<std::string>
 // Shared text forms of loaded values.
 // Floating text in the general form with up to 15 significant digits.
 std::string FloatText(double value);
-// A date, time or date-time text of a server in the date-time text form (the
-// fraction of a second dropped); other text unchanged.
+// A date or date-time text of a server in the date-time text form (the fraction
+// of a second dropped); other text unchanged.
 std::string DateTimeTextOf(std::string_view server_text);
+// Loads such a text into `rows` (without a copy when it is in that form already).
+void LoadDateTimeText(TDSMemTable& rows, std::string_view server_text);
 
 }  // namespace quorlin

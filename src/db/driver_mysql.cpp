@@ -111,7 +111,7 @@ void LoadRows(MYSQL_RES* result, TDSMemTable& rows) {
           break;
         case TFieldType::ftDate:
         case TFieldType::ftDateTime:
-          rows.LoadValue(DateTimeTextOf(text));
+          LoadDateTimeText(rows, text);
           break;
         default:
           rows.LoadValue(text);

@@ -118,7 +118,7 @@ void LoadRows(PGresult* result, TDSMemTable& rows) {
           break;
         case TFieldType::ftDate:
         case TFieldType::ftDateTime:
-          rows.LoadValue(DateTimeTextOf(text));
+          LoadDateTimeText(rows, text);
           break;
         default:
           rows.LoadValue(text);

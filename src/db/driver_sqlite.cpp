@@ -88,7 +88,7 @@ void LoadCell(sqlite3_stmt* statement, int column, TFieldType type, TDSMemTable&
       return;
     case TFieldType::ftDate:
     case TFieldType::ftDateTime:
-      rows.LoadValue(DateTimeTextOf(ColumnText(statement, column)));
+      LoadDateTimeText(rows, ColumnText(statement, column));
       return;
     case TFieldType::ftBlob: {
       const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, column));
@@ -118,13 +118,14 @@ class SQLiteLink : public TDriverConnection {
  public:
   explicit SQLiteLink(const TConnectionDef& def) {
     const TLinkParams link = SplitLinkParams(def);
-    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    // A link is used by one thread at a time, so the library's own locking is off.
+    int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     int busy_ms = 10000;
     std::vector<std::string> pragmas;
     for (const auto& [name, value] : link.extra) {
       const std::string key = Upper(name);
       if (key == "OPENMODE") {
-        if (Upper(value) == "READONLY") flags = SQLITE_OPEN_READONLY;
+        if (Upper(value) == "READONLY") flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
       } else if (key == "BUSYTIMEOUT") {
         busy_ms = std::atoi(value.c_str());
       } else if (key == "JOURNALMODE" || key == "SYNCHRONOUS" || key == "LOCKINGMODE" ||

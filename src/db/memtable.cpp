@@ -235,9 +235,11 @@ bool IsDateTimeType(TFieldType type) {
 }
 
 std::string FloatText(double value) {
+  // The same digits as printf's "%.15g", without its locale and format parsing.
   char text[32];
-  std::snprintf(text, sizeof text, "%.15g", value);
-  return text;
+  const auto result =
+      std::to_chars(text, text + sizeof text, value, std::chars_format::general, 15);
+  return std::string(text, result.ptr);
 }
 
 // ---- TField
@@ -325,7 +327,30 @@ TDateTime TField::AsDateTime() const {
 // ---- TDSMemTable: structure
 
 TDSMemTable::TDSMemTable() = default;
-TDSMemTable::~TDSMemTable() = default;
+TDSMemTable::~TDSMemTable() {
+  ReleaseStorage();
+}
+
+TDSMemTable::Storage& TDSMemTable::SpareStorage() {
+  thread_local Storage spare;
+  return spare;
+}
+
+void TDSMemTable::ReleaseStorage() {
+  constexpr size_t kLargestKept = 4 << 20;  // per buffer and thread
+  Storage& spare = SpareStorage();
+  if (arena_.capacity() > spare.first.capacity() && arena_.capacity() <= kLargestKept) {
+    arena_.clear();
+    spare.first.swap(arena_);
+  }
+  if (cells_.capacity() > spare.second.capacity() &&
+      cells_.capacity() * sizeof(Cell) <= kLargestKept) {
+    cells_.clear();
+    spare.second.swap(cells_);
+  }
+  arena_.clear();
+  cells_.clear();
+}
 
 TField* TDSMemTable::FindField(std::string_view name) {
   for (const auto& field : fields_) {
@@ -353,6 +378,9 @@ void TDSMemTable::OpenStructure(std::vector<TFieldDef> defs) {
   for (size_t i = 0; i < defs_.size(); ++i) fields_.push_back(std::make_unique<TField>(this, i));
   arena_.clear();
   cells_.clear();
+  Storage& spare = SpareStorage();
+  if (arena_.capacity() < spare.first.capacity()) arena_.swap(spare.first);
+  if (cells_.capacity() < spare.second.capacity()) cells_.swap(spare.second);
   buffer_.clear();
   modified_.clear();
   row_count_ = 0;
@@ -369,8 +397,7 @@ void TDSMemTable::CreateDataSet() {
 void TDSMemTable::Close() {
   defs_.clear();
   fields_.clear();
-  arena_.clear();
-  cells_.clear();
+  ReleaseStorage();
   buffer_.clear();
   modified_.clear();
   row_count_ = 0;
@@ -401,14 +428,13 @@ bool TDSMemTable::Eof() const {
 // ---- cells
 
 std::string_view TDSMemTable::CellText(const Cell& cell) const {
-  return std::string_view(arena_).substr(cell.offset, cell.length);
+  return cell.null() ? std::string_view()
+                     : std::string_view(arena_.data() + cell.offset, cell.length);
 }
 
 TDSMemTable::Cell TDSMemTable::StoreText(std::string_view text) {
-  Cell cell;
-  cell.offset = arena_.size();
-  cell.length = static_cast<uint32_t>(text.size());
-  cell.null = false;
+  if (arena_.size() + text.size() >= kNull) throw TDBError("result set too large");
+  const Cell cell{static_cast<uint32_t>(arena_.size()), static_cast<uint32_t>(text.size())};
   arena_.append(text);
   return cell;
 }
@@ -419,7 +445,7 @@ bool TDSMemTable::Editing() const {
 
 bool TDSMemTable::FieldIsNull(size_t index) const {
   if (Editing()) return !buffer_[index].has_value();
-  return row_count_ == 0 || CellAt(cursor_, index).null;
+  return row_count_ == 0 || CellAt(cursor_, index).null();
 }
 
 std::string_view TDSMemTable::FieldText(size_t index) const {
@@ -437,7 +463,7 @@ void TDSMemTable::SetFieldText(size_t index, std::optional<std::string> text) {
 std::optional<std::string_view> TDSMemTable::OriginalValue(size_t index) const {
   if (row_count_ == 0) return std::nullopt;
   const Cell& cell = CellAt(cursor_, index);
-  if (cell.null) return std::nullopt;
+  if (cell.null()) return std::nullopt;
   return CellText(cell);
 }
 
@@ -466,7 +492,7 @@ void TDSMemTable::Edit() {
   buffer_.clear();
   for (size_t i = 0; i < defs_.size(); ++i) {
     const Cell& cell = CellAt(cursor_, i);
-    buffer_.push_back(cell.null ? std::nullopt : std::optional<std::string>(CellText(cell)));
+    buffer_.push_back(cell.null() ? std::nullopt : std::optional<std::string>(CellText(cell)));
   }
   modified_.assign(defs_.size(), false);
   state_ = TDataSetState::dsEdit;
@@ -578,7 +604,7 @@ void TDSMemTable::WriteRow(std::string& out, const std::vector<std::string>& key
     out += keys[i];
     out += "\":";
     const Cell& cell = CellAt(row, i);
-    AppendValue(out, defs_[i].DataType, cell.null, CellText(cell));
+    AppendValue(out, defs_[i].DataType, cell.null(), CellText(cell));
   }
   out += '}';
 }

@@ -48,8 +48,9 @@ using IStoredProc = std::shared_ptr<TStoredProc>;
 
 class TService {
  public:
-  // Borrows a pooled context until the service is freed.
+  // Borrows a pooled context (from `pool`) until the service is freed.
   TService() : FDb(std::make_unique<TDB>()) {}
+  explicit TService(TDBPool& pool) : FDb(std::make_unique<TDB>(pool)) {}
   virtual ~TService() = default;
   TService(const TService&) = delete;
   TService& operator=(const TService&) = delete;
