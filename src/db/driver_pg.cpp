@@ -156,6 +156,10 @@ class PgLink : public TDriverConnection {
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
       throw TDBError(Trimmed(PQerrorMessage(conn_.get())));
     }
+    // Notices ("table does not exist, skipping") are not errors; the library
+    // would print them on standard error.
+    PQsetNoticeProcessor(
+        conn_.get(), [](void*, const char*) {}, nullptr);
     Run("set standard_conforming_strings = on", {}, nullptr);
   }
 

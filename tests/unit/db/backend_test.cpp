@@ -279,6 +279,74 @@ TEST_P(BackendTest, StoredProcedureWithInputAndOutput) {
   db_->ExecSQL("drop procedure " + name);
 }
 
+// A statement of an SQL template file, as the template side would give it.
+class FixedTemplate : public TSQLTplBase {
+ public:
+  explicit FixedTemplate(ISQL sql) : sql_(std::move(sql)) {}
+  void SetKey(std::string_view, IJObject) override {}
+  void SetParam(IJObject) override {}
+  void SetTpl(std::string_view) override {}
+  ISQL AsISQL() override { return sql_; }
+
+ private:
+  ISQL sql_;
+};
+
+TEST_P(BackendTest, TemplateStatementsAndMissingOnes) {
+  Seed(12);
+  const ISQL query = NewSQL(table_);
+  query->Order("age");
+  query->Text();  // a template's builder comes with its statement list filled
+  const ISQLTpl listed = std::make_shared<FixedTemplate>(query);
+  ASSERT_NE(db_->Find(listed), nullptr);
+  EXPECT_EQ(db_->Find(listed)->Count(), 12);
+  const IDataSet page = db_->Find(listed, 1, 5);
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->Count(), 12);
+  EXPECT_EQ(page->GetI("age"), 6);
+
+  const ISQL update = NewSQL();
+  update->SQL() = {"update " + table_ + " set memo = 'x'", "where age <= 3"};
+  EXPECT_EQ(db_->ExecSQL(ISQLTpl(std::make_shared<FixedTemplate>(update))), 3);
+
+  testing::LogCapture log;
+  const ISQLTpl missing = std::make_shared<FixedTemplate>(nullptr);
+  EXPECT_EQ(db_->Find(missing), nullptr);
+  EXPECT_EQ(db_->Find(missing, 0, 10), nullptr);
+  EXPECT_EQ(db_->ExecSQL(missing), 0);
+  EXPECT_NE(log.Text().find("没有获取SQL脚本"), std::string::npos);
+}
+
+TEST_P(BackendTest, OpenOrExecuteAQuery) {
+  Seed(2);
+  TDSQuery query;
+  query.SQL = "select name from " + table_ + " order by id";
+  EXPECT_TRUE(db_->ExecSQL(&query));
+  EXPECT_EQ(query.GetS("name"), "p01");
+  query.SQL = "update " + table_ + " set age = 5";
+  EXPECT_FALSE(db_->ExecSQL(&query));
+  EXPECT_EQ(Rows(), 2);
+  testing::LogCapture log;
+  query.SQL = "select nothing from nowhere_at_all";
+  EXPECT_FALSE(db_->ExecSQL(&query));
+  EXPECT_NE(log.Text().find("SQL执行异常:"), std::string::npos);
+}
+
+TEST_P(BackendTest, WrongPasswordFailsWithoutLoggingIt) {
+  if (GetParam() == Backend::kSQLite) GTEST_SKIP() << "SQLite has no log-in";
+  IJObject definition = NewJObject(testing::DefinitionOf(GetParam(), dir_));
+  definition->SetS("Password", "not-the-secret-4711");
+  testing::UseDBConfig(R"({"main":)" + definition->toJSON() + "}");
+  testing::LogCapture log;
+  TDBPool pool(false);
+  TDB db(pool);
+  EXPECT_FALSE(db.TryConn());
+  EXPECT_EQ(db.Query("select 1"), nullptr);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("数据库链接失败：main"), std::string::npos);
+  EXPECT_EQ(text.find("not-the-secret-4711"), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, BackendTest,
                          ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL, Backend::kMySQL),
                          [](const auto& info) { return testing::BackendName(info.param); });

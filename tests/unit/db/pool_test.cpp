@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "db/db.h"
+#include "db/service.h"
 #include "db_fixture.h"
 
 namespace quorlin {
@@ -29,6 +35,24 @@ TEST(ConnectionDefsTest, NormalisesSQLitePathsAndTrimsValues) {
   EXPECT_EQ(registry.Find("D")->Param("port"), "3306");
   EXPECT_EQ(registry.Find("D")->DriverID, "MySQL");
   EXPECT_FALSE(registry.Find("E").has_value());
+}
+
+TEST(ConnectionDefsTest, UnknownParameterIsLoggedOnceAndIgnored) {
+  testing::TempDir dir;
+  testing::LogCapture log;
+  testing::UseDBConfig(R"({"main":{"DriverID":"SQLite","Database":")" + dir.path() +
+                       R"(a.db","NoSuchOption":"1","BusyTimeout":"500"}})");
+  TDBPool pool(false);
+  for (int i = 0; i < 2; ++i) {
+    TDB db(pool);
+    db.Conn->Disconnect();
+    ASSERT_TRUE(db.TryConn());
+  }
+  const std::string text = log.Text();
+  const size_t first = text.find("NoSuchOption");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("NoSuchOption", first + 1), std::string::npos);
+  EXPECT_EQ(text.find("BusyTimeout"), std::string::npos);
 }
 
 class PoolTest : public ::testing::Test {
@@ -139,6 +163,44 @@ TEST_F(PoolTest, ContextInUseIsNotRetiredAndTheLastOneStays) {
   pool_.Sweep();
   pool_.Sweep();
   EXPECT_EQ(pool_.Size(), 1u);
+}
+
+TEST_F(PoolTest, ConcurrentBorrowersNeverShareAContext) {
+  constexpr int kThreads = 6;
+  std::atomic<int> overlaps{0};
+  std::mutex seen_mutex;
+  std::set<TDBItem*> in_use;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 200; ++i) {
+        TDB db(pool_);
+        {
+          const std::lock_guard<std::mutex> lock(seen_mutex);
+          if (!in_use.insert(db.defdbitem()).second) ++overlaps;
+        }
+        const std::lock_guard<std::mutex> lock(seen_mutex);
+        in_use.erase(db.defdbitem());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_LE(pool_.Size(), static_cast<size_t>(kThreads));
+}
+
+TEST(ServiceTest, QuotesAndHoldsItsOwnContext) {
+  EXPECT_EQ(TService::Q("O'Brien"), "'O''Brien'");
+  EXPECT_EQ(TService::Q(""), "''");
+  EXPECT_EQ(TService::GetGUID().size(), 32u);
+
+  testing::TempDir dir;
+  testing::UseDBConfig(R"({"main":{"DriverID":"SQLite","Database":")" + dir.path() + R"(s.db"}})");
+  TService first;
+  TService second;
+  ASSERT_NE(first.Db().defdbitem(), nullptr);
+  EXPECT_NE(first.Db().defdbitem(), second.Db().defdbitem());
+  ASSERT_NE(first.Db().Query("select 1 as one"), nullptr);
 }
 
 TEST(PoolWithoutDatabasesTest, HandlesFailCleanly) {
