@@ -142,9 +142,9 @@ TLinkParams SplitLinkParams(const TConnectionDef& def) {
 
 void ReportUnknownParam(std::string_view def_name, std::string_view param) {
   static std::mutex mutex;
-  static std::set<std::string, std::less<>> reported;
   const std::string key = std::string(def_name) + "\n" + std::string(param);
   {
+    static std::set<std::string, std::less<>> reported;
     const std::lock_guard<std::mutex> lock(mutex);
     if (!reported.insert(key).second) return;
   }

@@ -121,7 +121,7 @@ void LoadRows(MYSQL_RES* result, TDSMemTable& rows) {
   rows.FinishLoading();
 }
 
-class MySQLLink : public TDriverConnection {
+class MySQLLink final : public TDriverConnection {
  public:
   explicit MySQLLink(const TConnectionDef& def) : mysql_(mysql_init(nullptr)) {
     if (mysql_ == nullptr) throw TDBError("out of memory");
@@ -151,7 +151,7 @@ class MySQLLink : public TDriverConnection {
 
   TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
                  TDSMemTable* rows) override {
-    return params.empty() ? RunText(sql, rows) : RunPrepared(sql, params);
+    return params.empty() ? RunText(std::string(sql), rows) : RunPrepared(sql, params);
   }
 
   std::string Placeholder(size_t) const override { return "?"; }
@@ -249,7 +249,7 @@ class MySQLLink : public TDriverConnection {
 
   // Runs a text that may hold several statements; the first result set goes
   // into `rows`, every later one is read and dropped.
-  TRunResult RunText(std::string_view sql, TDSMemTable* rows) {
+  TRunResult RunText(const std::string& sql, TDSMemTable* rows) {
     MYSQL* mysql = mysql_.get();
     if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
       Fail(mysql_errno(mysql), mysql_error(mysql));

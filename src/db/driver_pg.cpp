@@ -128,7 +128,7 @@ void LoadRows(PGresult* result, TDSMemTable& rows) {
   rows.FinishLoading();
 }
 
-class PgLink : public TDriverConnection {
+class PgLink final : public TDriverConnection {
  public:
   explicit PgLink(const TConnectionDef& def) {
     const TLinkParams link = SplitLinkParams(def);

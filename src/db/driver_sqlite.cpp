@@ -114,7 +114,7 @@ class SQLiteStatement {
   sqlite3_stmt* statement_ = nullptr;
 };
 
-class SQLiteLink : public TDriverConnection {
+class SQLiteLink final : public TDriverConnection {
  public:
   explicit SQLiteLink(const TConnectionDef& def) {
     const TLinkParams link = SplitLinkParams(def);
@@ -139,19 +139,17 @@ class SQLiteLink : public TDriverConnection {
       }
     }
     if (link.database.empty()) throw TDBError("no database file is configured for " + def.Name);
-    if (sqlite3_open_v2(link.database.c_str(), &db_, flags, nullptr) != SQLITE_OK) {
-      const std::string message = db_ ? sqlite3_errmsg(db_) : "out of memory";
-      sqlite3_close(db_);
-      db_ = nullptr;
+    sqlite3* opened = nullptr;
+    const int status = sqlite3_open_v2(link.database.c_str(), &opened, flags, nullptr);
+    handle_.reset(opened);  // closed by the destructor, or here when the rest throws
+    if (status != SQLITE_OK) {
+      const std::string message = opened ? sqlite3_errmsg(opened) : "out of memory";
       throw TDBError("unable to open database file " + link.database + ": " + message);
     }
+    db_ = opened;
     sqlite3_busy_timeout(db_, busy_ms);
     for (const std::string& pragma : pragmas) Run("PRAGMA " + pragma, {}, nullptr);
   }
-
-  ~SQLiteLink() override { sqlite3_close_v2(db_); }
-  SQLiteLink(const SQLiteLink&) = delete;
-  SQLiteLink& operator=(const SQLiteLink&) = delete;
 
   bool Alive() override { return db_ != nullptr; }
   bool LinkLost() override { return false; }
@@ -273,7 +271,11 @@ class SQLiteLink : public TDriverConnection {
     if (status != SQLITE_DONE) throw TDBError(sqlite3_errmsg(db_));
   }
 
-  sqlite3* db_ = nullptr;
+  struct Closer {
+    void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+  };
+  std::unique_ptr<sqlite3, Closer> handle_;
+  sqlite3* db_ = nullptr;  // handle_, once open
 };
 
 }  // namespace

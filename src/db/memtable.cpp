@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "common/log.h"
 #include "common/tools.h"
@@ -353,23 +354,23 @@ void TDSMemTable::ReleaseStorage() {
 }
 
 TField* TDSMemTable::FindField(std::string_view name) {
+  return const_cast<TField*>(std::as_const(*this).FindField(name));
+}
+
+const TField* TDSMemTable::FindField(std::string_view name) const {
   for (const auto& field : fields_) {
     if (EqualsNoCase(field->FieldName(), name)) return field.get();
   }
   return nullptr;
 }
 
-const TField* TDSMemTable::FindField(std::string_view name) const {
-  return const_cast<TDSMemTable*>(this)->FindField(name);
-}
-
 TField& TDSMemTable::FieldByName(std::string_view name) {
-  if (TField* field = FindField(name)) return *field;
-  throw TDBError("field '" + std::string(name) + "' not found");
+  return const_cast<TField&>(std::as_const(*this).FieldByName(name));
 }
 
 const TField& TDSMemTable::FieldByName(std::string_view name) const {
-  return const_cast<TDSMemTable*>(this)->FieldByName(name);
+  if (const TField* field = FindField(name)) return *field;
+  throw TDBError("field '" + std::string(name) + "' not found");
 }
 
 void TDSMemTable::OpenStructure(std::vector<TFieldDef> defs) {
