@@ -8,7 +8,8 @@ install_missing "${BUILD_PACKAGES[@]}"
 configure_and_build build -DCMAKE_BUILD_TYPE=Release -DQUORLIN_TESTS=OFF
 
 cd "$QUORLIN_ROOT"
-if ./build/quorlin --help 2>/dev/null | grep -q -- --init-db; then
-  ./build/quorlin --init-db --base "$QUORLIN_ROOT/site"
-fi
+# First start: the back-office tables and the user "admin" (its password is
+# $QUORLIN_ADMIN_PASSWORD, or a generated one printed here once). Later starts
+# find the tables and change nothing.
+./build/quorlin --init-db --base "$QUORLIN_ROOT/site"
 exec ./build/quorlin --console --base "$QUORLIN_ROOT/site"

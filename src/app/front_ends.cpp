@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/mvc_app.h"
+#include "backoffice/init_db.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "db/pool.h"
@@ -44,6 +45,17 @@ int RunService(std::string_view password, std::string_view base_path) {
   return 0;
 }
 
+int RunInitDatabase(std::string_view password, std::string_view base_path) {
+  MVCApp().Prepare(password, base_path);
+  if (!Config().initParams()) {
+    std::cerr << "quorlin: the configuration did not load (" << Config().config_path
+              << "); see the log in " << TLogThread::Directory() << std::endl;
+    return 1;
+  }
+  DBPool().setParams();
+  return InitBackOfficeDatabase(std::cout);
+}
+
 }  // namespace
 
 void CreateProcessObjects() {
@@ -63,8 +75,7 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
     case FrontEnd::kService:
       return RunService(password, base_path);
     case FrontEnd::kInitDatabase:
-      std::cerr << "quorlin: --init-db is not part of this build" << std::endl;
-      return 2;
+      return RunInitDatabase(password, base_path);
     case FrontEnd::kConsole:
     case FrontEnd::kControlPanel:
       break;

@@ -15,7 +15,7 @@
 
 namespace quorlin {
 
-struct TField {
+struct THttpField {
   std::string name;
   std::string value;
 };
@@ -41,15 +41,15 @@ class TFieldList {
   size_t Count() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }
   // Requires index < Count().
-  const TField& operator[](size_t index) const { return entries_[index]; }
+  const THttpField& operator[](size_t index) const { return entries_[index]; }
   const std::string& Names(size_t index) const { return entries_[index].name; }
   const std::string& ValueFromIndex(size_t index) const { return entries_[index].value; }
 
-  std::vector<TField>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<TField>::const_iterator end() const { return entries_.end(); }
+  std::vector<THttpField>::const_iterator begin() const { return entries_.begin(); }
+  std::vector<THttpField>::const_iterator end() const { return entries_.end(); }
 
  private:
-  std::vector<TField> entries_;
+  std::vector<THttpField> entries_;
 };
 
 // One uploaded file of a multipart/form-data body.

@@ -23,7 +23,7 @@ std::string ContentTypeWithCharset(std::string_view type) {
 // An object of the fields whose name and value are both non-blank.
 IJObject ObjectFromFields(const TFieldList& fields) {
   IJObject object = NewJObject();
-  for (const TField& field : fields) {
+  for (const THttpField& field : fields) {
     if (!TrimText(field.name).empty() && !TrimText(field.value).empty()) {
       object->SetS(field.name, field.value);
     }
