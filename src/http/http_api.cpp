@@ -53,6 +53,13 @@ void THttpApi::OutStream(std::istream& stream, std::string_view content_type) {
   }
 }
 
+std::string THttpApi::TakeBody() {
+  std::string body = out_buffer_ ? std::move(*out_buffer_) : std::move(out_content_);
+  out_buffer_.reset();
+  out_content_.clear();
+  return body;
+}
+
 void THttpApi::OutHeader(std::string_view line) {
   if (line.empty()) return;
   const size_t colon = line.find(':');

@@ -62,6 +62,9 @@ class THttpApi {
   void OutStream(std::istream& stream, std::string_view content_type);
   // The body buffer; nullopt until a stream body is given.
   const std::optional<std::string>& OutBuffer() const { return out_buffer_; }
+  // Moves out the bytes to transmit: the body buffer when one exists, else the
+  // body text.
+  std::string TakeBody();
   // "Name: value": sets that header, replacing any earlier one of that name
   // (letter case ignored). An empty line does nothing.
   void OutHeader(std::string_view line);

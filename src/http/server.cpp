@@ -1,8 +1,9 @@
 // The listener and its connections, on Boost.Asio and Boost.Beast. This is the
 // only file of the system that sees them.
 //
-// Each accepted connection is a TConnection on a strand of its own, kept alive
-// by the shared pointer that every pending operation holds. Its life is one
+// Each accepted connection is a TConnection (on a strand of its own when there
+// are several I/O threads), kept alive by the shared pointer that every pending
+// operation holds. Its life is one
 // loop: wait for the first byte (idle limit), read the head (head limit), read
 // the body, run the request handler on this I/O thread, write the answer, and
 // start again while the client keeps the connection alive. A broken request
@@ -310,7 +311,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     answer_.result(http::status::internal_server_error);
   }
 
-  void BuildAnswer(const THttpApi& api, std::string_view accept_encoding) {
+  void BuildAnswer(THttpApi& api, std::string_view accept_encoding) {
     answer_ = {};
     if (!api.Sent()) {
       answer_.result(http::status::not_found);
@@ -331,10 +332,8 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
         return;
       }
       answer_.body() = std::move(*bytes);
-    } else if (api.OutBuffer()) {
-      answer_.body() = *api.OutBuffer();
     } else {
-      answer_.body() = api.OutContent();
+      answer_.body() = api.TakeBody();
     }
     if (settings_->compress) Compress(accept_encoding);
   }

@@ -288,7 +288,9 @@ TEST_F(ServerTest, CompressionFollowsTheSettingAndTheRequest) {
     const std::string expected_header = std::string("Content-Encoding: ") + c.encoding;
     EXPECT_EQ(output.find("Content-Encoding") != std::string::npos, *c.encoding != '\0')
         << c.setting << " " << c.accept << " " << c.path;
-    if (*c.encoding != '\0') EXPECT_NE(output.find(expected_header), std::string::npos);
+    if (*c.encoding != '\0') {
+      EXPECT_NE(output.find(expected_header), std::string::npos);
+    }
     const std::string body = output.substr(output.find("\r\n\r\n") + 4);
     EXPECT_EQ(body, c.path == std::string("/small") ? page.substr(0, 511) : page);
     TearDown();
