@@ -68,9 +68,9 @@ void ExerciseRequest(std::string_view data, std::string_view content_type) {
   (void)request.RawContent();
   (void)request.Content();
   size_t total = 0;
-  for (const TField& field : request.QueryFields()) total += field.name.size();
-  for (const TField& field : request.ContentFields()) total += field.value.size();
-  for (const TField& field : request.CookieFields()) total += field.value.size();
+  for (const THttpField& field : request.QueryFields()) total += field.name.size();
+  for (const THttpField& field : request.ContentFields()) total += field.value.size();
+  for (const THttpField& field : request.CookieFields()) total += field.value.size();
   for (const TUploadedFile& file : request.Files()) total += file.Content.size();
   Check(total <= 4 * data.size() + 64);
 
