@@ -17,7 +17,8 @@ namespace {
 
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 
-// Every line of `bytes` (CR LF, LF or CR ended) followed by CR LF.
+}  // namespace
+
 std::string WithCrLfLineEnds(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 32);
@@ -33,8 +34,6 @@ std::string WithCrLfLineEnds(std::string_view bytes) {
   }
   return out;
 }
-
-}  // namespace
 
 std::string HtmlEscape(std::string_view text) {
   std::string out;

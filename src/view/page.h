@@ -19,6 +19,9 @@
 
 namespace quorlin {
 
+// Every line of `bytes` (CR LF, LF or CR ended) followed by CR LF; empty stays empty.
+std::string WithCrLfLineEnds(std::string_view bytes);
+
 // `text` with &, <, >, " and ' written as HTML entities.
 std::string HtmlEscape(std::string_view text);
 

@@ -3,6 +3,7 @@
 
 #include <pcre2.h>
 
+#include <cctype>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +60,16 @@ std::string_view TRegex::FindFirst(std::string_view subject) const {
   if (rc < 0) return {};
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
   return subject.substr(ovector[0], ovector[1] - ovector[0]);
+}
+
+std::string RegexLiteral(std::string_view text) {
+  std::string literal;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80 && !std::isalnum(byte)) literal += '\\';
+    literal += c;
+  }
+  return literal;
 }
 
 }  // namespace quorlin

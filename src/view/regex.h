@@ -6,6 +6,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -29,5 +30,9 @@ class TRegex {
   };
   std::unique_ptr<pcre2_real_code_8, CodeDeleter> code_;
 };
+
+// `text` as literal text inside a pattern: every ASCII character other than a
+// letter or digit is escaped.
+std::string RegexLiteral(std::string_view text);
 
 }  // namespace quorlin

@@ -6,6 +6,8 @@
 #include "config/config.h"
 #include "view/page.h"
 #include "view/regex.h"
+#include "view/tpl_condition.h"
+#include "view/tpl_render.h"
 
 namespace quorlin {
 
@@ -51,11 +53,26 @@ std::string TemplateRoot() {
 
 }  // namespace
 
-void TTplParser::Parser(std::string& text, [[maybe_unused]] const TNameValueList* param,
-                        std::string_view url) {
+void TTplParser::Parser(std::string& text, const TNameValueList* param, std::string_view url) {
   if (text.empty()) return;
+  leftFmt = Config().leftFmt;
+  rightFmt = Config().rightFmt;
   ExpandIncludes(text, url);
   ReplaceAppMarker(text);
+  if (param != nullptr) SubstituteVariables(text, *param);
+}
+
+void TTplParser::SubstituteVariables(std::string& text, const TNameValueList& param) {
+  const TTplDelimiters fmt{leftFmt, rightFmt};
+  const TConditionTest holds = [this](std::string_view condition) { return Holds(condition); };
+  for (const auto& [name, value] : param.Entries()) {
+    SubstituteVariable(text, fmt, name, value, holds);
+  }
+  ExpandConditionalBlocks(text, holds);
+}
+
+bool TTplParser::Holds(std::string_view condition) {
+  return ConditionHolds(Db(), condition);
 }
 
 void TTplParser::ExpandIncludes(std::string& text, std::string_view url) const {

@@ -1,30 +1,37 @@
 // TTplParser turns the text of a template file into the text that is sent.
 // Rendering runs in steps, in this order: includes, the application marker
-// "__APP__", then (only when template variables are given) variable
-// substitution and conditional blocks. Each step is one private operation of
-// its own, called in order by Parser.
+// "__APP__", then (only when template variables are given) the variables in the
+// order they were stored - each one's plain references, then its object members
+// or its list blocks - and last the conditional blocks. Because includes come
+// first, included text takes part in every later step; because conditions come
+// last, they see substituted values. The steps after the marker are in
+// view/tpl_render.h.
 //
-// A parser is created for one rendering and used by one thread; parsers are
-// never shared.
+// Conditions are decided by the database, so a parser is a service: it holds one
+// pooled database handle from its creation to its destruction. A parser is
+// created for one rendering and used by one thread; parsers are never shared.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "db/service.h"
 #include "view/text_lists.h"
 
 namespace quorlin {
 
-class TTplParser {
+class TTplParser : public TService {
  public:
-  TTplParser() = default;
-  TTplParser(const TTplParser&) = delete;
-  TTplParser& operator=(const TTplParser&) = delete;
+  // Borrows a database handle from `pool` until the parser is freed.
+  explicit TTplParser(TDBPool& pool = DBPool()) : TService(pool) {}
 
   // Renders `text` in place. `param` holds the template variables (null for
   // template pages, which get only the include and marker steps); `url` is the
   // controller's template folder ("user/"), empty for template pages. An empty
   // text is left alone. An include of a missing file empties the whole text.
+  // Throws std::runtime_error when an object or array variable is not valid
+  // JSON or a list element is not an object (the caller answers with its error
+  // page); conditions never fail, a database error makes them false.
   void Parser(std::string& text, const TNameValueList* param, std::string_view url);
 
  private:
@@ -33,6 +40,14 @@ class TTplParser {
   void ExpandIncludes(std::string& text, std::string_view url) const;
   // Replaces every "__APP__" by the configuration's App.
   void ReplaceAppMarker(std::string& text) const;
+  // Substitutes every variable of `param` in order, then decides the
+  // conditional blocks.
+  void SubstituteVariables(std::string& text, const TNameValueList& param);
+  // Whether the condition holds, asked of this parser's database handle.
+  bool Holds(std::string_view condition);
+
+  std::string leftFmt;
+  std::string rightFmt;
 };
 
 }  // namespace quorlin

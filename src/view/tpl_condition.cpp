@@ -1,0 +1,154 @@
+#include "view/tpl_condition.h"
+
+#include <array>
+#include <exception>
+#include <utility>
+
+#include "db/dbitem.h"
+#include "db/driver.h"
+#include "view/text_lists.h"
+
+namespace quorlin {
+
+namespace {
+
+struct TToken {
+  std::string text;
+  bool quoted = false;  // a quoted token is always an operand
+};
+
+bool IsBlank(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Reads the quoted token that starts at text[pos] (a ' or a "); a doubled quote
+// inside stands for one. An unclosed quote runs to the end of the text.
+std::string ReadQuotedToken(std::string_view text, size_t& pos) {
+  const char quote = text[pos++];
+  std::string token;
+  while (pos < text.size()) {
+    const char c = text[pos++];
+    if (c != quote) {
+      token += c;
+    } else if (pos < text.size() && text[pos] == quote) {
+      token += quote;
+      ++pos;
+    } else {
+      break;
+    }
+  }
+  return token;
+}
+
+std::vector<TToken> Tokens(std::string_view condition) {
+  std::vector<TToken> tokens;
+  size_t pos = 0;
+  while (pos < condition.size()) {
+    if (IsBlank(condition[pos])) {
+      ++pos;
+    } else if (condition[pos] == '\'' || condition[pos] == '"') {
+      tokens.push_back({ReadQuotedToken(condition, pos), true});
+    } else {
+      const size_t start = pos;
+      while (pos < condition.size() && !IsBlank(condition[pos])) ++pos;
+      tokens.push_back({std::string(condition.substr(start, pos - start)), false});
+    }
+  }
+  return tokens;
+}
+
+// The SQL operator of an operator word; empty for an operand.
+std::string_view OperatorOf(const TToken& token) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kOperators{{
+      {"neq", "!="},
+      {"eq", "="},
+      {"==", "="},
+      {"gt", ">"},
+      {"gte", ">="},
+      {"lt", "<"},
+      {"lte", "<="},
+      {"and", "and"},
+      {"or", "or"},
+  }};
+  if (token.quoted) return {};
+  for (const auto& [word, op] : kOperators) {
+    if (token.text == word) return op;
+  }
+  return {};
+}
+
+// The major version of a version text ("10.50.1600.1" gives 10); -1 when it has none.
+int MajorVersion(std::string_view version) {
+  const std::string_view major = version.substr(0, version.find('.'));
+  if (major.empty() || major.size() > 4) return -1;
+  int value = 0;
+  for (const char c : major) {
+    if (c < '0' || c > '9') return -1;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+// Whether the sn column of the first row says the condition holds.
+bool ReadsTrue(TDSMemTable& rows) {
+  if (rows.IsEmpty()) return false;
+  rows.First();
+  const TField* sn = rows.FindField("sn");
+  if (sn == nullptr || sn->IsNull()) return false;
+  // A database that selects a comparison as a Boolean (PostgreSQL) says true.
+  return sn->Text() == "1" || (sn->DataType() == TFieldType::ftBoolean && sn->Text() == "true");
+}
+
+}  // namespace
+
+TCompiledCondition CompileCondition(std::string_view condition,
+                                    const std::function<std::string(size_t)>& placeholder) {
+  TCompiledCondition compiled;
+  for (TToken& token : Tokens(condition)) {
+    if (!compiled.expression.empty()) compiled.expression += ' ';
+    const std::string_view op = OperatorOf(token);
+    if (!op.empty()) {
+      compiled.expression += op;
+      continue;
+    }
+    compiled.operands.push_back(std::move(token.text));
+    compiled.expression += placeholder(compiled.operands.size());
+  }
+  return compiled;
+}
+
+std::string ConditionQuery(std::string_view driver, std::string_view mssql_version,
+                           std::string_view expression) {
+  const std::string expr(expression);
+  if (SameText(driver, "ora")) return "select 1 as sn from user_role_privs where " + expr;
+  if (SameText(driver, "mssql")) {
+    const int major = MajorVersion(mssql_version);
+    if (major == 8 || major >= 10) return "select 1 as sn where " + expr;
+  }
+  return "select " + expr + " as sn";
+}
+
+bool ConditionHolds(TDBItem& db, std::string_view condition) {
+  if (!db.TryConn()) return false;
+  try {
+    const std::string driver = db.Conn->DriverID();
+    const std::string version = SameText(driver, "mssql") ? db.GetMSSQLVer() : std::string();
+    TDriverConnection& link = db.Conn->Driver();
+    const TCompiledCondition compiled =
+        CompileCondition(condition, [&link](size_t index) { return link.Placeholder(index); });
+    std::vector<TBindValue> params;
+    params.reserve(compiled.operands.size());
+    for (const std::string& operand : compiled.operands) {
+      params.push_back({TFieldType::ftString, operand});
+    }
+    TDSMemTable rows;
+    if (!link.Run(ConditionQuery(driver, version, compiled.expression), params, &rows).has_rows) {
+      return false;
+    }
+    return ReadsTrue(rows);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace quorlin

@@ -1,0 +1,208 @@
+#include "view/tpl_render.h"
+
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "db/sql.h"
+#include "view/page.h"
+#include "view/regex.h"
+#include "view/text_lists.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr std::string_view kListEnd = "</#list>";
+constexpr std::string_view kIfEnd = "</#if>";
+constexpr std::string_view kElse = "<#else";
+
+char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The first position at or after `from` where `pattern` occurs in `text`, ASCII
+// letter case ignored; npos when there is none.
+size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from) {
+  if (pattern.empty()) return std::string_view::npos;
+  const char firsts[] = {AsciiLower(pattern[0]), AsciiUpper(pattern[0]), '\0'};
+  const std::string_view first_chars(firsts, firsts[0] == firsts[1] ? 1 : 2);
+  while (from + pattern.size() <= text.size()) {
+    const size_t hit = text.find_first_of(first_chars, from);
+    if (hit == std::string_view::npos || hit + pattern.size() > text.size()) break;
+    if (SameText(text.substr(hit, pattern.size()), pattern)) return hit;
+    from = hit + 1;
+  }
+  return std::string_view::npos;
+}
+
+enum class TFilter { kNone, kSql, kHtml };
+
+// Splits the filter ("|s", "|h", any letter case) off the end of a reference's tail.
+std::string_view WithoutFilter(std::string_view tail, TFilter& filter) {
+  filter = TFilter::kNone;
+  if (tail.size() < 2 || tail[tail.size() - 2] != '|') return tail;
+  const char letter = AsciiLower(tail.back());
+  if (letter == 's') filter = TFilter::kSql;
+  if (letter == 'h') filter = TFilter::kHtml;
+  return filter == TFilter::kNone ? tail : tail.substr(0, tail.size() - 2);
+}
+
+std::string Filtered(std::string_view value, TFilter filter) {
+  switch (filter) {
+    case TFilter::kSql:
+      return QuotedSQL(value);
+    case TFilter::kHtml:
+      return HtmlEscape(value);
+    case TFilter::kNone:
+      break;
+  }
+  return std::string(value);
+}
+
+// Replaces the references that begin with `head` (the left delimiter and a name,
+// letter case ignored) and end at the next `right`. `resolve` gets the text in
+// between and gives the replacement, or nullopt to leave the reference as it is.
+// Replaced text is not searched again.
+template <typename Resolve>
+void ReplaceReferences(std::string& text, std::string_view head, std::string_view right,
+                       Resolve&& resolve) {
+  const std::string_view source(text);
+  size_t hit = FindNoCase(source, head, 0);
+  if (hit == std::string_view::npos) return;
+  std::string out;
+  out.reserve(text.size());
+  size_t copied = 0;
+  while (hit != std::string_view::npos) {
+    const size_t tail = hit + head.size();
+    const size_t close = source.find(right, tail);
+    if (close == std::string_view::npos) break;
+    const std::optional<std::string> replacement = resolve(source.substr(tail, close - tail));
+    if (!replacement) {
+      hit = FindNoCase(source, head, hit + 1);
+      continue;
+    }
+    out.append(source.substr(copied, hit - copied)).append(*replacement);
+    copied = close + right.size();
+    hit = FindNoCase(source, head, copied);
+  }
+  if (copied == 0) return;
+  out.append(source.substr(copied));
+  text = std::move(out);
+}
+
+bool IsWrapped(std::string_view value, char first, char last) {
+  return !value.empty() && value.front() == first && value.back() == last;
+}
+
+TJsonValue ParsedValue(std::string_view name, std::string_view value) {
+  TJsonValue parsed;
+  std::string error;
+  if (!ParseJson(value, parsed, &error)) {
+    throw std::runtime_error("模板变量" + std::string(name) + "不是有效的JSON: " + error);
+  }
+  return parsed;
+}
+
+// The body of the first branch of an "<#if ...>...</#if>" block whose condition
+// holds; the "<#else>" body when none does; empty without one. Conditions after
+// the chosen branch are not asked.
+std::string_view ChosenBranch(std::string_view block, const TConditionTest& holds) {
+  const size_t end = block.size() - kIfEnd.size();
+  size_t pos = std::string_view("<#if").size();
+  bool is_else = false;
+  while (true) {
+    const size_t close = block.find('>', pos);
+    if (close == std::string_view::npos) return {};
+    const size_t body_start = close + 1;
+    size_t next = block.find(kElse, body_start);
+    if (next == std::string_view::npos || next > end) next = end;
+    const std::string_view body =
+        body_start <= next ? block.substr(body_start, next - body_start) : std::string_view();
+    if (is_else || holds(TrimText(block.substr(pos, close - pos)))) return body;
+    if (next == end) return {};
+    pos = next + kElse.size();
+    size_t word = pos;
+    while (word < block.size() && static_cast<unsigned char>(block[word]) <= ' ') ++word;
+    is_else = block.substr(word, 2) != "if";
+    if (!is_else) pos = word + 2;
+  }
+}
+
+}  // namespace
+
+void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
+                        std::string_view value, const TConditionTest& holds) {
+  ReplaceReferences(text, fmt.left + std::string(name), fmt.right,
+                    [value](std::string_view tail) -> std::optional<std::string> {
+                      TFilter filter;
+                      if (!WithoutFilter(tail, filter).empty()) return std::nullopt;
+                      return Filtered(value, filter);
+                    });
+  if (IsWrapped(value, '{', '}')) {
+    SubstituteMembers(text, fmt, name, ParsedValue(name, value));
+  } else if (IsWrapped(value, '[', ']')) {
+    ExpandListBlocks(text, fmt, name, ParsedValue(name, value), holds);
+  }
+}
+
+void SubstituteMembers(std::string& text, const TTplDelimiters& fmt, std::string_view prefix,
+                       const TJsonValue& object) {
+  ReplaceReferences(text, fmt.left + std::string(prefix) + ".", fmt.right,
+                    [&object](std::string_view tail) -> std::optional<std::string> {
+                      TFilter filter;
+                      const std::string_view key = WithoutFilter(tail, filter);
+                      for (const auto& [member, value] : object.members()) {
+                        if (SameText(member, key)) return Filtered(value.ValueText(), filter);
+                      }
+                      return std::nullopt;
+                    });
+}
+
+void ExpandListBlocks(std::string& text, const TTplDelimiters& fmt, std::string_view name,
+                      const TJsonValue& array, const TConditionTest& holds) {
+  // The opening tag stays on one line and ends at its first ">", so that two
+  // lists on one line stay two blocks.
+  const TRegex pattern("<#list[^>\\r\\n]*?data=" + RegexLiteral(name) + " [\\s\\S]*?</#list>");
+  std::vector<std::string> blocks;
+  for (const std::string_view block : pattern.FindAll(text)) blocks.emplace_back(block);
+  for (const std::string& block : blocks) {
+    const size_t tag_end = block.find('>');
+    const std::string_view tag = std::string_view(block).substr(0, tag_end);
+    std::string_view data = tag.substr(tag.find("data=") + 5);
+    if (data.substr(0, data.find(' ')) != name) continue;
+    const size_t item_at = tag.find("item=");
+    const std::string_view item =
+        item_at == std::string_view::npos ? std::string_view() : TrimText(tag.substr(item_at + 5));
+    const std::string body = WithCrLfLineEnds(
+        std::string_view(block).substr(tag_end + 1, block.size() - tag_end - 1 - kListEnd.size()));
+    std::string out;
+    for (const TJsonValue& element : array.items()) {
+      if (!element.IsObject()) {
+        throw std::runtime_error("模板变量" + std::string(name) + "的列表元素不是JSON对象");
+      }
+      std::string expanded = body;
+      SubstituteMembers(expanded, fmt, item, element);
+      out += expanded;
+    }
+    ExpandConditionalBlocks(out, holds);
+    text = ReplaceAllText(text, block, out);
+  }
+}
+
+void ExpandConditionalBlocks(std::string& text, const TConditionTest& holds) {
+  static const TRegex pattern(R"(<#if[\s\S]*?</#if>)");
+  std::vector<std::string> blocks;
+  for (const std::string_view block : pattern.FindAll(text)) blocks.emplace_back(block);
+  for (const std::string& block : blocks) {
+    // An identical block earlier in the text has been decided already.
+    if (text.find(block) == std::string::npos) continue;
+    text = ReplaceAllText(text, block, WithCrLfLineEnds(ChosenBranch(block, holds)));
+  }
+}
+
+}  // namespace quorlin
