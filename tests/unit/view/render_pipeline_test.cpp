@@ -1,0 +1,92 @@
+// The template language through the dispatch pipeline: Show and ShowXMLTpl
+// render with the controller's variables, template pages and template files
+// without, and a variable holding invalid JSON ends in the 500 page.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "config/config.h"
+#include "route/controller.h"
+#include "route/controller_registry.h"
+#include "route/dispatch.h"
+#include "route/route.h"
+#include "support/http_fixture.h"
+#include "unit/view/mvc_site.h"
+
+namespace quorlin {
+namespace testing {
+
+// Shows the templates of folder "page" with variables taken from the query.
+class TPageController : public TController {
+ public:
+  void show() {
+    SetAttr("title", Input("title"));
+    SetAttr("user", Input("user"));
+    Show("show");
+  }
+  void feed() {
+    SetAttr("title", Input("title"));
+    ShowXMLTpl("feed");
+  }
+};
+
+QUORLIN_CONTROLLER(TPageController, TController) {
+  c.Route("page", "page");
+  c.Action("show", &TPageController::show);
+  c.Action("feed", &TPageController::feed);
+}
+
+}  // namespace testing
+
+namespace {
+
+struct TAnswer {
+  int status = 0;
+  std::string body;
+};
+
+TAnswer Get(std::string target) {
+  testing::TRequestFixture fixture("GET", std::move(target));
+  DispatchRequest(fixture.request, fixture.response);
+  return {fixture.api.StatusCode(),
+          fixture.api.OutBuffer() ? *fixture.api.OutBuffer() : fixture.api.OutContent()};
+}
+
+class RenderPipelineTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { Route().RegisterRoutes(); }
+  void SetUp() override {
+    Config().DBConfig.clear();
+    Config().session_start = false;
+    site.WriteWeb("view/common/head.html", "<h1>#{title|h}</h1>");
+    site.WriteWeb("view/page/show.html",
+                  "<#include file=/common/head.html>#{user.name|h}<#if 1 eq 1>A<#else>B</#if>");
+    site.WriteWeb("view/page/feed.xml", "<feed>#{title|h}</feed>");
+    site.WriteWeb("view/about.html", "<#include file=/common/head.html>#{title}<#if a>A</#if>");
+    site.WriteWeb("docs/info.html", "__APP__#{title}<#if a>A</#if>");
+  }
+
+  testing::TMvcSite site;
+};
+
+TEST_F(RenderPipelineTest, ShowAndShowXMLTplRenderWithTheControllerVariables) {
+  // Without a database every condition is false.
+  EXPECT_EQ(Get("/page/show?title=%3Cb%3E&user=%7B%22name%22:%22O'Neil%22%7D").body,
+            "<h1>&lt;b&gt;</h1>\r\nO&#39;NeilB\r\n\r\n");
+  EXPECT_EQ(Get("/page/feed?title=a%26b").body, "<feed>a&amp;b</feed>\r\n");
+}
+
+TEST_F(RenderPipelineTest, TemplatePagesAndFilesKeepVariablesAndConditions) {
+  EXPECT_EQ(Get("/about").body, "<h1>#{title|h}</h1>\r\n#{title}<#if a>A</#if>\r\n");
+  Config().App = "/app";
+  EXPECT_EQ(Get("/app/docs/info.html").body, "/app#{title}<#if a>A</#if>\r\n");
+}
+
+TEST_F(RenderPipelineTest, AVariableHoldingInvalidJsonAnswersWithThe500Page) {
+  const TAnswer answer = Get("/page/show?user=%7Bname%7D");
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.body.find("{name}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorlin
