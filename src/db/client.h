@@ -233,7 +233,7 @@ class TDSMemTable {
   // Each thread keeps the storage of its last freed table for the next one, so
   // that reading large results does not fault in fresh memory every time.
   using Storage = std::pair<std::string, std::vector<Cell>>;
-  static Storage& SpareStorage();
+  static Storage* SpareStorage();  // nullptr once the thread's spare is gone
   void ReleaseStorage();
 
   bool Editing() const;

@@ -332,25 +332,35 @@ TDSMemTable::~TDSMemTable() {
   ReleaseStorage();
 }
 
-TDSMemTable::Storage& TDSMemTable::SpareStorage() {
-  thread_local Storage spare;
-  return spare;
+namespace {
+// Set when this thread's spare storage is destroyed (at thread or process exit),
+// after which tables that are freed later (static ones) must not touch it.
+thread_local bool spare_storage_gone = false;
+}  // namespace
+
+TDSMemTable::Storage* TDSMemTable::SpareStorage() {
+  struct Spare {
+    Storage storage;
+    ~Spare() { spare_storage_gone = true; }
+  };
+  if (spare_storage_gone) return nullptr;
+  thread_local Spare spare;
+  return &spare.storage;
 }
 
 void TDSMemTable::ReleaseStorage() {
   constexpr size_t kLargestKept = 4 << 20;  // per buffer and thread
-  Storage& spare = SpareStorage();
-  if (arena_.capacity() > spare.first.capacity() && arena_.capacity() <= kLargestKept) {
-    arena_.clear();
-    spare.first.swap(arena_);
-  }
-  if (cells_.capacity() > spare.second.capacity() &&
-      cells_.capacity() * sizeof(Cell) <= kLargestKept) {
-    cells_.clear();
-    spare.second.swap(cells_);
-  }
   arena_.clear();
   cells_.clear();
+  Storage* spare = SpareStorage();
+  if (spare == nullptr) return;
+  if (arena_.capacity() > spare->first.capacity() && arena_.capacity() <= kLargestKept) {
+    spare->first.swap(arena_);
+  }
+  if (cells_.capacity() > spare->second.capacity() &&
+      cells_.capacity() * sizeof(Cell) <= kLargestKept) {
+    spare->second.swap(cells_);
+  }
 }
 
 TField* TDSMemTable::FindField(std::string_view name) {
@@ -379,9 +389,10 @@ void TDSMemTable::OpenStructure(std::vector<TFieldDef> defs) {
   for (size_t i = 0; i < defs_.size(); ++i) fields_.push_back(std::make_unique<TField>(this, i));
   arena_.clear();
   cells_.clear();
-  Storage& spare = SpareStorage();
-  if (arena_.capacity() < spare.first.capacity()) arena_.swap(spare.first);
-  if (cells_.capacity() < spare.second.capacity()) cells_.swap(spare.second);
+  if (Storage* spare = SpareStorage()) {
+    if (arena_.capacity() < spare->first.capacity()) arena_.swap(spare->first);
+    if (cells_.capacity() < spare->second.capacity()) cells_.swap(spare->second);
+  }
   buffer_.clear();
   modified_.clear();
   row_count_ = 0;

@@ -259,3 +259,22 @@ TEST(SetValuesTest, SetsMatchingFieldsOnlyWhileEditing) {
 
 }  // namespace
 }  // namespace quorlin
+
+namespace quorlin {
+namespace {
+
+// A table that outlives the thread's spare storage (a static freed at process
+// exit) must not hand its storage to the destroyed spare: the process would
+// end with a double free instead of exit status 0.
+TEST(DataSetLifetimeTest, TableFreedAfterTheThreadsSpareStorage) {
+  static TDSMemTable kept;
+  FillOneRow(kept, {{"v", TFieldType::ftWideMemo, 0}}, {std::string(1000, 'k')});
+  {
+    TDSMemTable passing;
+    FillOneRow(passing, {{"v", TFieldType::ftWideMemo, 0}}, {std::string(100, 'p')});
+  }
+  EXPECT_EQ(kept.GetS("v").size(), 1000u);
+}
+
+}  // namespace
+}  // namespace quorlin
