@@ -136,16 +136,11 @@ std::optional<std::vector<TMultipartPart>> ParseMultipart(std::string_view body,
     pos += kCrLf.size();
 
     // A part without headers starts its content right after the boundary line.
-    size_t content_start = pos;
-    std::string_view headers;
-    if (body.substr(pos, kCrLf.size()) == kCrLf) {
-      content_start = pos + kCrLf.size();
-    } else {
-      const size_t headers_end = body.find("\r\n\r\n", pos);
-      if (headers_end == std::string_view::npos) break;
-      headers = body.substr(pos, headers_end - pos);
-      content_start = headers_end + 4;
-    }
+    const bool no_headers = body.substr(pos, kCrLf.size()) == kCrLf;
+    const size_t headers_end = no_headers ? pos : body.find("\r\n\r\n", pos);
+    if (headers_end == std::string_view::npos) break;
+    const std::string_view headers = body.substr(pos, headers_end - pos);
+    const size_t content_start = headers_end + (no_headers ? 2 : 4);
     const size_t content_end = body.find(delimiter, content_start);
     if (content_end == std::string_view::npos) break;
 
