@@ -141,8 +141,14 @@ bool ConditionHolds(TDBItem& db, std::string_view condition) {
     for (const std::string& operand : compiled.operands) {
       params.push_back({TFieldType::ftString, operand});
     }
+    const std::string query = ConditionQuery(driver, version, compiled.expression);
     TDSMemTable rows;
-    if (!link.Run(ConditionQuery(driver, version, compiled.expression), params, &rows).has_rows) {
+    if (SameText(driver, "mysql")) {
+      // A MySQL prepared statement gives its rows to no one here, so the value
+      // travels through a variable of the session.
+      link.Run(query + " into @quorlin_condition", params, nullptr);
+      link.Run("select @quorlin_condition as sn", {}, &rows);
+    } else if (!link.Run(query, params, &rows).has_rows) {
       return false;
     }
     return ReadsTrue(rows);
