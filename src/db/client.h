@@ -322,7 +322,8 @@ class TDriverConnection;
 // connecting, so a connection made before the definitions are registered can
 // connect once they are. A lost link is reopened by the next Connected/Connect
 // check (outside a transaction, a statement whose link was found dead is sent
-// again once on the new link).
+// again once on the new link). Rows are read as each library delivers them:
+// SQLite row by row, MariaDB streamed from the link, PostgreSQL as one result.
 class TConnection {
  public:
   explicit TConnection(std::string connection_def_name, TDefRegistry& registry = DBManager());
@@ -356,10 +357,6 @@ class TConnection {
   // The driver of the open link (connecting first when needed), for the
   // editable query and stored procedures. Throws TDBError when it cannot connect.
   TDriverConnection& Driver();
-
-  // Rows are read from the server in batches of this size where the library
-  // allows; reconnection after a lost link is on.
-  static constexpr int32_t kRowsetSize = 1000;
 
  private:
   template <typename Work>

@@ -257,9 +257,14 @@ class MySQLLink final : public TDriverConnection {
     TRunResult outcome;
     for (;;) {
       if (mysql_field_count(mysql) > 0) {
-        const Result result(mysql_store_result(mysql));
+        // Rows stream from the link into the table, without a second copy held
+        // by the library; freeing the result reads and drops what is left.
+        const Result result(mysql_use_result(mysql));
         if (result == nullptr) Fail(mysql_errno(mysql), mysql_error(mysql));
-        if (!outcome.has_rows && rows != nullptr) LoadRows(result.get(), *rows);
+        if (!outcome.has_rows && rows != nullptr) {
+          LoadRows(result.get(), *rows);
+          if (mysql_errno(mysql) != 0) Fail(mysql_errno(mysql), mysql_error(mysql));
+        }
         outcome.has_rows = true;
       } else {
         outcome.affected = static_cast<int64_t>(mysql_affected_rows(mysql));
