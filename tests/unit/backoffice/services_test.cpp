@@ -649,9 +649,9 @@ TEST_P(BackOfficeTest, FactorySaveRefusesTakenNamesAndPhones) {
 
 // ---- Request text that holds quotes, backslashes, wildcards and SQL words
 
+// At most 20 characters each: the phone columns are that wide.
 const char* const kHostileTexts[] = {
-    "O'Brien",           R"(a\' or 1=1 -- )", R"(x'; delete from tb_users; --)",
-    R"(50%_off \ end\)", "' or ''='",
+    "O'Brien", R"(a\' or 1=1 -- )", "';delete from x;--", R"(50%_off \ end\)", "' or ''='",
 };
 
 // The one row of each table a write case starts from.
