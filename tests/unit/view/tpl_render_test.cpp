@@ -131,6 +131,15 @@ TEST(TplLists, ConditionsInsideAListAreDecidedPerElement) {
   EXPECT_EQ(conditions.asked, (std::vector<std::string>{"1 eq 2", "2 eq 2"}));
 }
 
+TEST(TplLists, AConditionInAListSeesOnlyTheVariablesStoredBeforeTheList) {
+  TConditions conditions;
+  std::string text = "<#list data=rows item=r><#if #{before} eq #{after}>x</#if></#list>";
+  SubstituteVariable(text, kDefault, "before", "B", conditions.Test());
+  SubstituteVariable(text, kDefault, "rows", R"([{"id":1}])", conditions.Test());
+  SubstituteVariable(text, kDefault, "after", "A", conditions.Test());
+  EXPECT_EQ(conditions.asked, std::vector<std::string>{"B eq #{after}"});
+}
+
 TEST(TplConditions, ChooseTheFirstHoldingBranch) {
   struct Case {
     std::string text;
