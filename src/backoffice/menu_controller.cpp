@@ -1,0 +1,52 @@
+// The editors of the two menu trees: the back-office menu (dict_menu) and the
+// VX menu (dict_vxmenu).
+#include "backoffice/base_controller.h"
+
+namespace quorlin {
+
+class TMenuController : public TBaseController {
+ public:
+  // Renders the template named after the action.
+  void index() {}
+  void getmenu() { ShowJSON(Service.Menu.getmenu(UserInfo.ID)); }
+  void getvxmenu() { ShowJSON(Service.Menu.getvxmenu(UserInfo.ID, Input("menuname"))); }
+  void geticon() { ShowJSON(Service.Menu.geticon()); }
+  void save() { ShowJSON(Service.Menu.save(InputToJSON())); }
+  void move() { ShowJSON(Service.Menu.move(InputToJSON())); }
+  void Del(std::string id) { ShowJSON(Service.Menu.del(id)); }
+};
+
+class TVXMenuController : public TBaseController {
+ public:
+  void index() {}
+  void getmenu() { ShowJSON(Service.vxMenu.getmenu()); }
+  void geticon() { ShowJSON(Service.vxMenu.geticon()); }
+  void save() { ShowJSON(Service.vxMenu.save(InputToJSON())); }
+  void move() { ShowJSON(Service.vxMenu.move(InputToJSON())); }
+  void Del(std::string id) { ShowJSON(Service.vxMenu.del(id)); }
+  std::string getvxmenu() { return "这是服务器返回的数据"; }
+};
+
+QUORLIN_CONTROLLER(TMenuController, TBaseController) {
+  c.Route("menu", "menu");
+  c.Action("index", &TMenuController::index);
+  c.Action("getmenu", &TMenuController::getmenu);
+  c.Action("getvxmenu", &TMenuController::getvxmenu);
+  c.Action("geticon", &TMenuController::geticon);
+  c.Action("save", &TMenuController::save);
+  c.Action("move", &TMenuController::move);
+  c.Action("Del", &TMenuController::Del, {"id"});
+}
+
+QUORLIN_CONTROLLER(TVXMenuController, TBaseController) {
+  c.Route("vxmenu", "vxmenu");
+  c.Action("index", &TVXMenuController::index);
+  c.Action("getmenu", &TVXMenuController::getmenu);
+  c.Action("geticon", &TVXMenuController::geticon);
+  c.Action("save", &TVXMenuController::save);
+  c.Action("move", &TVXMenuController::move);
+  c.Action("Del", &TVXMenuController::Del, {"id"});
+  c.Action("getvxmenu", &TVXMenuController::getvxmenu);
+}
+
+}  // namespace quorlin
