@@ -132,7 +132,8 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   try {
     TArgList args = TRoute::GetUrlParams(*instance, key, path, request, item, *action);
     if (intercepted) {
-      if (response.StatusCode() == 302) {
+      // An interceptor answers with a redirect or a refusal it prepared.
+      if (response.StatusCode() == 302 || response.StatusCode() == 403) {
         response.SendResponse();
       } else {
         TRoute::Error404(response, path);
@@ -149,7 +150,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
 }
 
 // A template file under the web root, rendered for a visitor with a session.
-void ServeTemplateFile(TRequest& request, TResponse& response, const std::string& file) {
+void ServeTemplateFile(const TRequest& request, TResponse& response, const std::string& file) {
   std::string text;
   try {
     const TSession session(request, response);
