@@ -340,6 +340,8 @@ class TConnection {
   void Connect();
   void Disconnect();
 
+  // Commit fails (TDBError) when the link, and so the transaction, was lost
+  // since StartTransaction; Rollback then only forgets the transaction.
   void StartTransaction();
   void Commit();
   void Rollback();
@@ -366,6 +368,7 @@ class TConnection {
   TDefRegistry& registry_;
   std::unique_ptr<TDriverConnection> driver_;
   bool in_transaction_ = false;
+  bool transaction_lost_ = false;  // the link went while a transaction was open
 };
 
 // The editable single-table query: opened on "select * from <table> where ...",

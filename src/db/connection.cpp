@@ -217,20 +217,26 @@ void TConnection::Connect() {
 
 void TConnection::Disconnect() {
   driver_.reset();
+  if (in_transaction_) transaction_lost_ = true;
   in_transaction_ = false;
 }
 
 // Runs `work` on the link, connecting first when needed. When the statement
-// failed because the link was found dead, and no transaction was open (whose
-// work died with the link), the link is reopened and the statement sent once more.
+// failed because the link was found dead and no transaction was open, the link
+// is reopened and the statement sent once more. A transaction dies with its
+// link: statements fail until the caller ends it (Commit then fails too), so
+// that the rest of its work does not run, and commit, outside it.
 template <typename Work>
 auto TConnection::WithLink(Work&& work) {
+  if (transaction_lost_) throw TDBError("the transaction ended with the lost database link");
   if (!Connected()) Connect();
   try {
     return work(*driver_);
   } catch (const TDBError&) {
-    if (in_transaction_ || !driver_->LinkLost()) {
-      if (driver_->LinkLost()) in_transaction_ = false;
+    if (!driver_->LinkLost()) throw;
+    if (in_transaction_) {
+      in_transaction_ = false;
+      transaction_lost_ = true;
       throw;
     }
   }
@@ -244,18 +250,26 @@ TDriverConnection& TConnection::Driver() {
 }
 
 void TConnection::StartTransaction() {
+  transaction_lost_ = false;
   WithLink([](TDriverConnection& link) { return link.Run("BEGIN", {}, nullptr); });
   in_transaction_ = true;
 }
 
 void TConnection::Commit() {
+  const bool lost = transaction_lost_ || (in_transaction_ && !Connected());
   in_transaction_ = false;
-  WithLink([](TDriverConnection& link) { return link.Run("COMMIT", {}, nullptr); });
+  transaction_lost_ = false;
+  if (lost) throw TDBError("the transaction ended with the lost database link");
+  if (!Connected()) throw TDBError("no transaction is open");
+  driver_->Run("COMMIT", {}, nullptr);
 }
 
 void TConnection::Rollback() {
+  const bool lost = transaction_lost_ || !Connected();
   in_transaction_ = false;
-  WithLink([](TDriverConnection& link) { return link.Run("ROLLBACK", {}, nullptr); });
+  transaction_lost_ = false;
+  // A lost link took its transaction with it: the server rolled it back.
+  if (!lost) driver_->Run("ROLLBACK", {}, nullptr);
 }
 
 void TConnection::Open(std::string_view sql, TDSMemTable& into) {

@@ -48,5 +48,33 @@ TEST(ServerRestartTest, FailsCleanlyWhileStoppedAndReconnectsAfter) {
   EXPECT_EQ(again->GetI("one"), 1);
 }
 
+// Work of a transaction whose link went down must not half commit: the
+// statements after the loss fail, and so does Commit.
+TEST(ServerRestartTest, TransactionLostWithTheLinkFailsToCommit) {
+  testing::TempDir dir;
+  const std::string definition = testing::DefinitionOf(testing::Backend::kPostgreSQL, dir);
+  if (definition.empty() || testing::Env("QUORLIN_TEST_PG_DATA").empty()) {
+    GTEST_SKIP() << "PostgreSQL is not configured";
+  }
+  testing::UseDBConfig(R"({"main":)" + definition + "}");
+  TDBPool pool(false);
+  TDB db(pool);
+  const std::string table = testing::Unique("t_lost");
+  db.ExecSQL("drop table if exists " + table);
+  db.ExecSQL("create table " + table + " (n integer)");
+
+  db.StartTransaction();
+  EXPECT_EQ(db.ExecSQL("insert into " + table + " values (1)"), 1);
+  ASSERT_EQ(PgCtl("restart"), 0);
+  EXPECT_EQ(db.ExecSQL("insert into " + table + " values (2)"), 0);
+  EXPECT_EQ(db.ExecSQL("insert into " + table + " values (3)"), 0);
+  EXPECT_THROW(db.Commit(), TDBError);
+
+  const IDataSet rows = db.Query("select count(*) as n from " + table);
+  ASSERT_NE(rows, nullptr);
+  EXPECT_EQ(rows->GetI("n"), 0);
+  db.ExecSQL("drop table " + table);
+}
+
 }  // namespace
 }  // namespace quorlin
