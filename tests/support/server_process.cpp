@@ -26,6 +26,18 @@ std::string EnvironmentPath(const char* name) {
   return value;
 }
 
+// The build folder: QUORLIN_BINARY_DIR, else the nearest folder above this
+// test program that holds a CMakeCache.txt.
+std::string BinaryDir() {
+  const char* value = std::getenv("QUORLIN_BINARY_DIR");
+  if (value != nullptr && *value != '\0') return value;
+  for (auto dir = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+       dir != dir.root_path(); dir = dir.parent_path()) {
+    if (std::filesystem::exists(dir / "CMakeCache.txt")) return dir.string();
+  }
+  throw std::runtime_error("QUORLIN_BINARY_DIR is not set and no build folder was found");
+}
+
 // Points Server.Port of the config.json at `port` and applies the test's edits.
 void WriteConfig(const TempDir& base, uint16_t port,
                  const std::function<void(TJsonValue&)>& edit_config) {
@@ -61,7 +73,8 @@ int ExitStatus(int status) {
 }  // namespace
 
 TServerProcess::TServerProcess(TOptions options) {
-  const std::string binary = EnvironmentPath("QUORLIN_BINARY_DIR") + "/quorlin";
+  const std::string binary =
+      options.executable.empty() ? BinaryDir() + "/quorlin" : options.executable;
   const std::string site = EnvironmentPath("QUORLIN_SOURCE_DIR") + "/site";
   std::filesystem::copy(site, base_.path(), std::filesystem::copy_options::recursive);
   port_ = FindFreePort();

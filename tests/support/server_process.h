@@ -5,8 +5,8 @@
 // waits until the server answers HTTP. The destructor stops it (SIGTERM, then
 // SIGKILL when it hangs) and removes the copy.
 //
-// The executable and the site are found through QUORLIN_BINARY_DIR and
-// QUORLIN_SOURCE_DIR, which every test registered by quorlin_test receives.
+// The site is found through QUORLIN_SOURCE_DIR, the executable through
+// QUORLIN_BINARY_DIR or else as the build folder above the test program.
 // One object per server; not shareable between threads.
 #pragma once
 
@@ -31,6 +31,8 @@ class TServerProcess {
     // Changes files of the copied site before the server starts (gets the base).
     std::function<void(const TempDir& base)> prepare_site;
     std::chrono::milliseconds start_timeout{std::chrono::seconds(20)};
+    // The server program; blank: "quorlin" in the build folder.
+    std::string executable;
   };
 
   // Throws std::runtime_error (with the process output) when the server does
