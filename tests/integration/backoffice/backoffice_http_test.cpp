@@ -1,0 +1,476 @@
+// The back-office controllers through the real server: the test build of the
+// program (quorlin_test_server) on a fresh SQLite database made with
+// --init-db, spoken to over HTTP as the pages and programs speak to it.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/datetime.h"
+#include "common/json.h"
+#include "common/jwt.h"
+#include "support/http_client.h"
+#include "support/server_process.h"
+
+namespace quorlin::testing {
+namespace {
+
+constexpr std::string_view kAdminPassword = "Adm1n-test-pw";
+// The BackOffice settings shipped in site/Resources/config.json.
+constexpr std::string_view kTokenKey = "qr7k2";
+
+std::string UrlEncode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+using TForm = std::vector<std::pair<std::string, std::string>>;
+
+std::string FormBody(const TForm& form) {
+  std::string body;
+  for (const auto& [name, value] : form) {
+    if (!body.empty()) body += '&';
+    body += UrlEncode(name) + "=" + UrlEncode(value);
+  }
+  return body;
+}
+
+TJsonValue Json(const THttpReply& reply) {
+  TJsonValue value;
+  EXPECT_TRUE(ParseJson(reply.body, value)) << reply.status << " " << reply.body;
+  return value;
+}
+
+std::string Member(const TJsonValue& object, std::string_view name) {
+  const TJsonValue* member = object.Find(name);
+  return member == nullptr ? "<absent>" : member->ValueText();
+}
+
+// A (code, message) answer.
+struct TAnswer {
+  std::string code;
+  std::string message;
+  bool operator==(const TAnswer&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const TAnswer& answer) {
+  return out << "(" << answer.code << ", " << answer.message << ")";
+}
+
+TAnswer AnswerOf(const THttpReply& reply) {
+  const TJsonValue json = Json(reply);
+  return {Member(json, "code"), Member(json, "message")};
+}
+
+// One visitor: keeps the session cookie the server hands out and may carry an
+// Authorization header.
+class TVisitor {
+ public:
+  TVisitor(uint16_t port, std::string authorization = {})
+      : port_(port), authorization_(std::move(authorization)) {}
+
+  THttpReply Post(std::string_view target, const TForm& form = {}) {
+    THeaders headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+    if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
+    if (!authorization_.empty()) headers.emplace_back("Authorization", authorization_);
+    const std::string body = FormBody(form);
+    std::optional<THttpReply> reply = Fetch(port_, "POST", target, headers, body);
+    if (!reply) throw std::runtime_error("no answer for " + std::string(target));
+    if (const std::string set = reply->Header("Set-Cookie"); !set.empty()) {
+      cookie_ = set.substr(0, set.find(';'));
+    }
+    return *reply;
+  }
+
+  // Asks for a verification-code picture and reads the code through the test
+  // controller.
+  std::string NewCode() {
+    const THttpReply picture = Post("/user/vcode");
+    EXPECT_TRUE(picture.body.starts_with("data:image/jpeg;base64,"));
+    return Post("/test/vcode").body;
+  }
+
+  TAnswer Login(std::string_view username, std::string_view pwd, std::string_view vcode) {
+    return AnswerOf(Post("/user/Login", {{"username", std::string(username)},
+                                         {"pwd", std::string(pwd)},
+                                         {"vcode", std::string(vcode)}}));
+  }
+
+ private:
+  uint16_t port_;
+  std::string authorization_;
+  std::string cookie_;
+};
+
+class BackOfficeHttpTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ::setenv("QUORLIN_ADMIN_PASSWORD", std::string(kAdminPassword).c_str(), 1);
+    TServerProcess::TOptions options;
+    options.executable = QUORLIN_TEST_SERVER;
+    options.prepare_site = [](const TempDir& base) {
+      std::filesystem::remove(base.path() + "db/quorlin.db");
+      ::setenv("QUORLIN_LOG_DIR", (base.path() + "Log/").c_str(), 1);
+      int status = -1;
+      const std::string output =
+          RunProgram({QUORLIN_TEST_SERVER, "--init-db", "--base", base.path()}, &status);
+      if (status != 0) throw std::runtime_error("--init-db failed: " + output);
+    };
+    server_ = std::make_unique<TServerProcess>(std::move(options));
+    admin_token_ = IssueToken("admin", kAdminPassword);
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  static uint16_t port() { return server_->port(); }
+
+  static std::string IssueToken(std::string_view username, std::string_view pwd) {
+    TVisitor program(port());
+    const TJsonValue answer = Json(program.Post(
+        "/user/getToken", {{"username", std::string(username)}, {"pwd", std::string(pwd)}}));
+    EXPECT_EQ(Member(answer, "code"), "0");
+    return Member(answer, "token");
+  }
+
+  static TVisitor Admin() { return TVisitor(port(), admin_token_); }
+
+  // A role named `name` granted the menu entries whose urls are `urls`;
+  // returns its id.
+  static std::string RoleWithMenus(std::string_view name, std::vector<std::string_view> urls) {
+    TVisitor admin = Admin();
+    const std::string id =
+        Member(Json(admin.Post("/role/add", {{"rolename", std::string(name)}})), "id");
+    std::string data;
+    const TJsonValue tree = Json(admin.Post("/role/getmenu"));
+    for (const TJsonValue& top : tree.items()) {
+      for (const TJsonValue& entry : top.Find("submenu")->items()) {
+        for (const std::string_view url : urls) {
+          if (Member(entry, "url") == url) data += (data.empty() ? "" : ",") + Member(entry, "id");
+        }
+      }
+    }
+    EXPECT_EQ(
+        AnswerOf(admin.Post("/role/savemenurole", {{"roleid", id}, {"data", "[" + data + "]"}}))
+            .code,
+        "0");
+    return id;
+  }
+
+  // A worker of role `roleid` whose password is `pwd`.
+  static void AddWorker(std::string_view username, std::string_view roleid, std::string_view pwd) {
+    TVisitor admin = Admin();
+    const TAnswer saved =
+        AnswerOf(admin.Post("/worker/save", {{"id", ""},
+                                             {"username", std::string(username)},
+                                             {"realname", std::string(username)},
+                                             {"roleid", std::string(roleid)},
+                                             {"phone", std::string(username) + "-phone"},
+                                             {"idcard", std::string(username) + "-card"},
+                                             {"pwd", std::string(pwd)}}));
+    ASSERT_EQ(saved, (TAnswer{"0", "保存成功"}));
+  }
+
+  static std::unique_ptr<TServerProcess> server_;
+  static std::string admin_token_;
+};
+
+std::unique_ptr<TServerProcess> BackOfficeHttpTest::server_;
+std::string BackOfficeHttpTest::admin_token_;
+
+// Every action of the seven administration controllers.
+const std::vector<std::string> kAdminActions = {
+    "/main/index",         "/main/getmenu",
+    "/menu/index",         "/menu/getmenu",
+    "/menu/getvxmenu",     "/menu/geticon",
+    "/menu/save",          "/menu/move",
+    "/menu/Del",           "/vxmenu/index",
+    "/vxmenu/getmenu",     "/vxmenu/geticon",
+    "/vxmenu/save",        "/vxmenu/move",
+    "/vxmenu/Del",         "/vxmenu/getvxmenu",
+    "/role/getdata",       "/role/add",
+    "/role/edit",          "/role/del",
+    "/role/getmenu",       "/role/getvxmenu",
+    "/role/getrole",       "/role/setmenu",
+    "/role/setvxmenu",     "/role/setmodel",
+    "/role/savemenurole",  "/role/savevxmenurole",
+    "/role/savemodelrole", "/worker/Index",
+    "/worker/getdata",     "/worker/getone",
+    "/worker/add",         "/worker/edit",
+    "/worker/save",        "/worker/del",
+    "/model/Index",        "/model/getdata",
+    "/model/getone",       "/model/edit",
+    "/model/save",         "/model/del",
+    "/device/index",       "/device/addfactory",
+    "/device/getfactory",  "/device/getfactoryone",
+    "/device/editfactory", "/device/savefactory",
+    "/device/delfactory",  "/device/getdetail",
+    "/device/getone",      "/device/add",
+    "/device/edit",        "/device/savedevice",
+    "/device/deldevice",
+};
+
+TEST_F(BackOfficeHttpTest, EveryActionSendsAVisitorWithoutSignInToTheStartPage) {
+  for (const std::string& action : kAdminActions) {
+    TVisitor stranger(port());
+    const THttpReply reply = stranger.Post(action, {{"id", "1"}, {"menuname", "x"}});
+    EXPECT_EQ(reply.status, 302) << action;
+    EXPECT_EQ(reply.Header("Location"), "/") << action;
+  }
+  // Nothing ran: the menu kept its entries although Del and save were asked for.
+  EXPECT_EQ(Json(Admin().Post("/role/getmenu")).size(), 2u);
+}
+
+TEST_F(BackOfficeHttpTest, AdministratorTokenOpensEveryAction) {
+  TVisitor admin = Admin();
+  for (const std::string& action : kAdminActions) {
+    // Ids that name nothing, so that the writing actions change no row.
+    const THttpReply reply = admin.Post(action, {{"id", "999999"}, {"roleid", "1"}});
+    EXPECT_NE(reply.status, 302) << action;
+    EXPECT_NE(reply.status, 403) << action;
+  }
+}
+
+TEST_F(BackOfficeHttpTest, TokenThatDoesNotVerifyIsRefused) {
+  std::string changed = admin_token_;
+  const size_t middle = changed.find('.') + 3;
+  changed[middle] = changed[middle] == 'A' ? 'B' : 'A';
+
+  TJWT expired;
+  expired.Subject = "wx_order";
+  expired.Expiration = DateTimeToText(Now() - std::chrono::hours(1));
+  expired.claimAdd("ID", "1");
+  expired.sign = std::string(kTokenKey);
+
+  TJWT foreign;
+  foreign.Expiration = DateTimeToText(Now() + std::chrono::hours(1));
+  foreign.claimAdd("ID", "1");
+  foreign.sign = "other";
+
+  const struct {
+    const char* name;
+    std::string authorization;
+  } cases[] = {
+      {"Bearer prefix", "Bearer " + admin_token_},
+      {"changed character", changed},
+      {"four parts", admin_token_ + ".AAAA"},
+      {"expired", expired.compact()},
+      {"other key", foreign.compact()},
+  };
+  for (const auto& c : cases) {
+    TVisitor program(port(), c.authorization);
+    const THttpReply reply = program.Post("/main/getmenu");
+    EXPECT_EQ(reply.status, 302) << c.name;
+    EXPECT_EQ(reply.Header("Location"), "/") << c.name;
+  }
+}
+
+TEST_F(BackOfficeHttpTest, TokenCarriesTheUserClaims) {
+  const std::string token = admin_token_;
+  size_t dots = 0;
+  for (const char c : token) dots += c == '.' ? 1 : 0;
+  ASSERT_EQ(dots, 2u);
+  TJWT parsed;
+  ASSERT_TRUE(parsed.parser(kTokenKey, token));
+  EXPECT_EQ(parsed.Subject, "wx_order");
+  EXPECT_EQ(parsed.Issuer, "http://localhost:8001");
+  EXPECT_EQ(parsed.Audience, "http://localhost:8001");
+  EXPECT_EQ(parsed.Id.size(), 32u);
+  EXPECT_FALSE(parsed.IssuedAt.empty());
+  EXPECT_EQ(parsed.claimGet("UserName"), "admin");
+  EXPECT_FALSE(parsed.claimGet("ID").empty());
+
+  TVisitor program(port());
+  EXPECT_EQ(AnswerOf(program.Post("/user/getToken", {{"username", "admin"}, {"pwd", "wrong"}})),
+            (TAnswer{"-1", "登录失败"}));
+}
+
+TEST_F(BackOfficeHttpTest, RoleWithoutTheMenuEntryIsRefusedAndNothingChanges) {
+  const std::string roleid = RoleWithMenus("clerk", {"/worker/index"});
+  AddWorker("clerk1", roleid, "clerk-pw");
+  const std::string token = IssueToken("clerk1", "clerk-pw");
+  const std::string menu_before = Admin().Post("/role/getmenu").body;
+  const std::string roles_before = Admin().Post("/role/getdata").body;
+
+  TVisitor by_token(port(), token);
+  TVisitor by_session(port());
+  ASSERT_EQ(by_session.Login("clerk1", "clerk-pw", by_session.NewCode()).code, "0");
+  for (TVisitor* clerk : {&by_token, &by_session}) {
+    EXPECT_EQ(clerk->Post("/worker/getdata", {{"page", "1"}, {"limit", "5"}}).status, 200);
+    EXPECT_EQ(clerk->Post("/main/getmenu").status, 200);
+    const struct {
+      const char* action;
+      TForm form;
+    } refused[] = {
+        {"/menu/save", {{"id", "0"}, {"menuname", "intruder"}, {"pid", "0"}}},
+        {"/menu/Del", {{"id", "2"}}},
+        {"/role/add", {{"rolename", "intruders"}}},
+        {"/role/savemenurole", {{"roleid", roleid}, {"data", "[1,2,3,4,5,6,7,8]"}}},
+        {"/device/getfactory", {}},
+        {"/model/getdata", {}},
+        {"/vxmenu/getmenu", {}},
+    };
+    for (const auto& r : refused) {
+      const THttpReply reply = clerk->Post(r.action, r.form);
+      EXPECT_EQ(reply.status, 403) << r.action;
+      EXPECT_EQ(AnswerOf(reply), (TAnswer{"-1", "没有权限"})) << r.action;
+    }
+  }
+  EXPECT_EQ(Admin().Post("/role/getmenu").body, menu_before);
+  EXPECT_EQ(Admin().Post("/role/getdata").body, roles_before);
+}
+
+TEST_F(BackOfficeHttpTest, MenuRightIsMatchedWithoutLetterCase) {
+  // An entry whose url names the worker pages in other letters grants them.
+  const TAnswer saved = AnswerOf(Admin().Post(
+      "/menu/save", {{"id", "0"}, {"menuname", "Staff"}, {"url", "/WORKER/list"}, {"pid", "1"}}));
+  ASSERT_EQ(saved.code, "0");
+  AddWorker("casefolk1", RoleWithMenus("casefolk", {"/WORKER/list"}), "case-pw");
+  TVisitor worker(port(), IssueToken("casefolk1", "case-pw"));
+  EXPECT_EQ(worker.Post("/worker/getdata").status, 200);
+  EXPECT_EQ(worker.Post("/role/getdata").status, 403);
+}
+
+TEST_F(BackOfficeHttpTest, LoginChecksTheIssuedCodeInAnyLetterCase) {
+  TVisitor never_issued(port());
+  EXPECT_EQ(never_issued.Login("admin", kAdminPassword, ""), (TAnswer{"-1", "验证码错误"}));
+
+  TVisitor browser(port());
+  const std::string code = browser.NewCode();
+  ASSERT_EQ(code.size(), 4u);
+  std::string upper = code, lower = code;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string wrong = code == "0000" ? "1111" : "0000";
+
+  EXPECT_EQ(browser.Login("admin", kAdminPassword, wrong), (TAnswer{"-1", "验证码错误"}));
+  EXPECT_EQ(browser.Login("admin", kAdminPassword, ""), (TAnswer{"-1", "验证码错误"}));
+  EXPECT_EQ(browser.Post("/main/getmenu").status, 302);
+  EXPECT_EQ(browser.Login("admin", "not-the-password", code), (TAnswer{"-1", "用户名或密码错误"}));
+  EXPECT_EQ(browser.Login("admin", kAdminPassword, upper), (TAnswer{"0", "登陆成功"}));
+  EXPECT_EQ(browser.Login("admin", kAdminPassword, lower), (TAnswer{"0", "登陆成功"}));
+
+  const THttpReply menu = browser.Post("/main/getmenu");
+  EXPECT_EQ(menu.status, 200);
+  EXPECT_EQ(Json(menu).size(), 2u);
+
+  // Signing out ends the session's sign-in.
+  EXPECT_EQ(browser.Post("/user/index").status, 200);
+  EXPECT_EQ(browser.Post("/main/getmenu").status, 302);
+}
+
+TEST_F(BackOfficeHttpTest, PagedListsAnswerCountAndRows) {
+  TVisitor admin = Admin();
+  const THttpReply first = admin.Post("/worker/getdata", {{"page", "1"}, {"limit", "20"}});
+  EXPECT_TRUE(first.body.starts_with(R"({"code":0, "msg":"获取成功", "count":)")) << first.body;
+  EXPECT_TRUE(first.Header("Content-Type").starts_with("application/json"))
+      << first.Header("Content-Type");
+  const TJsonValue page = Json(first);
+  const std::string total = Member(page, "count");
+  EXPECT_EQ(std::to_string(page.Find("data")->size()), total);
+  EXPECT_EQ(page.Find("data")->items().front().Find("pwd"), nullptr);
+
+  // A page past the end keeps the total and holds no rows.
+  const TJsonValue beyond = Json(admin.Post("/worker/getdata", {{"page", "50"}, {"limit", "20"}}));
+  EXPECT_EQ(Member(beyond, "count"), total);
+  EXPECT_EQ(beyond.Find("data")->size(), 0u);
+
+  const TJsonValue factories =
+      Json(admin.Post("/device/getfactory", {{"page", "1"}, {"limit", "10"}}));
+  EXPECT_EQ(Member(factories, "msg"), "获取成功");
+  EXPECT_TRUE(factories.Find("data")->IsArray());
+}
+
+TEST_F(BackOfficeHttpTest, EachPermissionSaveChangesItsOwnColumn) {
+  TVisitor admin = Admin();
+  const std::string roleid = Member(Json(admin.Post("/role/add", {{"rolename", "columns"}})), "id");
+  const struct {
+    const char* action;
+    const char* column;
+  } saves[] = {
+      {"/role/savemenurole", "menus"},
+      {"/role/savevxmenurole", "vxmenus"},
+      {"/role/savemodelrole", "model"},
+  };
+  for (const auto& save : saves) {
+    const TJsonValue before = Json(admin.Post("/role/getrole", {{"roleid", roleid}}));
+    EXPECT_EQ(AnswerOf(admin.Post(save.action, {{"roleid", roleid}, {"data", "[3,5,8]"}})),
+              (TAnswer{"0", "保存成功"}));
+    const TJsonValue after = Json(admin.Post("/role/getrole", {{"roleid", roleid}}));
+    for (const char* column : {"menus", "vxmenus", "model"}) {
+      const std::string expected =
+          std::string_view(column) == save.column ? "3,5,8" : Member(before, column);
+      EXPECT_EQ(Member(after, column), expected) << save.action << " " << column;
+    }
+    // An empty list leaves the column as it is.
+    admin.Post(save.action, {{"roleid", roleid}, {"data", "[]"}});
+    EXPECT_EQ(Member(Json(admin.Post("/role/getrole", {{"roleid", roleid}})), save.column),
+              "3,5,8");
+  }
+}
+
+TEST_F(BackOfficeHttpTest, DeleteAnswersUseTheirOwnMessages) {
+  TVisitor admin = Admin();
+  ASSERT_EQ(
+      AnswerOf(admin.Post("/model/save", {{"id", ""}, {"name", "m1"}, {"memo", "first"}})).code,
+      "0");
+  const TJsonValue models = Json(admin.Post("/model/getdata", {{"page", "1"}, {"limit", "50"}}));
+  std::string model_id;
+  for (const TJsonValue& row : models.Find("data")->items()) {
+    if (Member(row, "name") == "m1") model_id = Member(row, "id");
+  }
+  ASSERT_FALSE(model_id.empty());
+
+  const struct {
+    const char* action;
+    std::string id;
+    TAnswer expected;
+  } cases[] = {
+      {"/model/del", model_id, {"0", "刪除成功"}},
+      {"/model/del", model_id, {"-1", "删除失败"}},
+      {"/worker/del", "999999", {"-1", "删除失败"}},
+      {"/role/del", "999999", {"-1", "操作失败"}},
+      {"/device/delfactory", "999999", {"-1", "删除失败"}},
+      {"/device/deldevice", "999999", {"-1", "删除失败"}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(AnswerOf(admin.Post(c.action, {{"id", c.id}})), c.expected)
+        << c.action << " " << c.id;
+  }
+}
+
+TEST_F(BackOfficeHttpTest, PagesAndFixedAnswers) {
+  TVisitor admin = Admin();
+  const THttpReply vx = admin.Post("/vxmenu/getvxmenu");
+  EXPECT_TRUE(vx.Header("Content-Type").starts_with("text/html"));
+  EXPECT_FALSE(vx.body.empty());
+  EXPECT_EQ(admin.Post("/device/getdetail", {{"factoryid", "999999"}}).body, "[]");
+  for (const char* page : {"/main/index", "/menu/index", "/worker/Index", "/role/setmenu",
+                           "/device/index", "/device/add"}) {
+    const THttpReply reply = admin.Post(page, {{"roleid", "1"}, {"factoryid", "1"}});
+    EXPECT_EQ(reply.status, 200) << page;
+    EXPECT_TRUE(reply.Header("Content-Type").starts_with("text/html")) << page;
+    EXPECT_NE(reply.body.find("<html"), std::string::npos) << page;
+  }
+}
+
+}  // namespace
+}  // namespace quorlin::testing
