@@ -351,6 +351,25 @@ INSTANTIATE_TEST_SUITE_P(Databases, BackendTest,
                          ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL, Backend::kMySQL),
                          [](const auto& info) { return testing::BackendName(info.param); });
 
+// Parameter names follow the handle's driver: "@id" on SQL Server, "id" elsewhere.
+TEST(StoredProcParamTest, SqlServerNamesGetAnAtSign) {
+  testing::TempDir dir;
+  testing::UseDBConfig(R"({"main":)" + testing::DefinitionOf(Backend::kSQLite, dir) + "}");
+  TDBPool pool(false);
+  TDB db(pool);
+  for (const auto& [driver, name] :
+       {std::pair{"MSSQL", "@id"}, {"mssql", "@id"}, {"SQLite", "id"}}) {
+    TDBI handle;
+    handle.Conn = db.Conn;
+    handle.setDriverName(driver);
+    TStoredProc proc(handle, "p");
+    proc.AddParams("id", TFieldType::ftInteger, int64_t{1}, TParamType::ptInputOutput);
+    ASSERT_NE(proc.StoredProc(), nullptr);
+    EXPECT_EQ(proc.StoredProc()->Params.at(0).Name, name);
+    EXPECT_EQ(proc.StoredProc()->Params.at(0).ParamType, TParamType::ptInputOutput);
+  }
+}
+
 // A set-returning function on PostgreSQL: its rows in the procedure JSON form.
 TEST(PostgreSQLFunctionTest, RowsAsProcedureJson) {
   testing::TempDir dir;
