@@ -122,21 +122,40 @@ class TVisitor {
   std::string cookie_;
 };
 
+// The test build on a fresh database whose administrator has kAdminPassword,
+// below the application prefix `app` ("" for none).
+std::unique_ptr<TServerProcess> StartServer(std::string app) {
+  ::setenv("QUORLIN_ADMIN_PASSWORD", std::string(kAdminPassword).c_str(), 1);
+  TServerProcess::TOptions options;
+  options.executable = QUORLIN_TEST_SERVER;
+  options.edit_config = [app](TJsonValue& config) {
+    *config.Find("Config")->Find("APP") = TJsonValue::String(app);
+  };
+  options.prepare_site = [](const TempDir& base) {
+    std::filesystem::remove(base.path() + "db/quorlin.db");
+    ::setenv("QUORLIN_LOG_DIR", (base.path() + "Log/").c_str(), 1);
+    int status = -1;
+    const std::string output =
+        RunProgram({QUORLIN_TEST_SERVER, "--init-db", "--base", base.path()}, &status);
+    if (status != 0) throw std::runtime_error("--init-db failed: " + output);
+  };
+  return std::make_unique<TServerProcess>(std::move(options));
+}
+
+std::string TokenFor(uint16_t port, std::string_view app, std::string_view username,
+                     std::string_view pwd) {
+  TVisitor program(port);
+  const TJsonValue answer =
+      Json(program.Post(std::string(app) + "/user/getToken",
+                        {{"username", std::string(username)}, {"pwd", std::string(pwd)}}));
+  EXPECT_EQ(Member(answer, "code"), "0");
+  return Member(answer, "token");
+}
+
 class BackOfficeHttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    ::setenv("QUORLIN_ADMIN_PASSWORD", std::string(kAdminPassword).c_str(), 1);
-    TServerProcess::TOptions options;
-    options.executable = QUORLIN_TEST_SERVER;
-    options.prepare_site = [](const TempDir& base) {
-      std::filesystem::remove(base.path() + "db/quorlin.db");
-      ::setenv("QUORLIN_LOG_DIR", (base.path() + "Log/").c_str(), 1);
-      int status = -1;
-      const std::string output =
-          RunProgram({QUORLIN_TEST_SERVER, "--init-db", "--base", base.path()}, &status);
-      if (status != 0) throw std::runtime_error("--init-db failed: " + output);
-    };
-    server_ = std::make_unique<TServerProcess>(std::move(options));
+    server_ = StartServer("");
     admin_token_ = IssueToken("admin", kAdminPassword);
   }
   static void TearDownTestSuite() { server_.reset(); }
@@ -144,11 +163,7 @@ class BackOfficeHttpTest : public ::testing::Test {
   static uint16_t port() { return server_->port(); }
 
   static std::string IssueToken(std::string_view username, std::string_view pwd) {
-    TVisitor program(port());
-    const TJsonValue answer = Json(program.Post(
-        "/user/getToken", {{"username", std::string(username)}, {"pwd", std::string(pwd)}}));
-    EXPECT_EQ(Member(answer, "code"), "0");
-    return Member(answer, "token");
+    return TokenFor(port(), "", username, pwd);
   }
 
   static TVisitor Admin() { return TVisitor(port(), admin_token_); }
@@ -469,6 +484,19 @@ TEST_F(BackOfficeHttpTest, PagesAndFixedAnswers) {
     EXPECT_EQ(reply.status, 200) << page;
     EXPECT_TRUE(reply.Header("Content-Type").starts_with("text/html")) << page;
     EXPECT_NE(reply.body.find("<html"), std::string::npos) << page;
+  }
+}
+
+TEST(BackOfficeUnderAppPrefixTest, SignInAndMenuRightsHoldBelowThePrefix) {
+  const std::unique_ptr<TServerProcess> server = StartServer("/shop");
+  TVisitor stranger(server->port());
+  const THttpReply refused = stranger.Post("/shop/worker/getdata");
+  EXPECT_EQ(refused.status, 302);
+  EXPECT_EQ(refused.Header("Location"), "/shop/");
+
+  TVisitor admin(server->port(), TokenFor(server->port(), "/shop", "admin", kAdminPassword));
+  for (const char* action : {"/shop/worker/getdata", "/shop/role/getdata", "/shop/main/getmenu"}) {
+    EXPECT_EQ(admin.Post(action).status, 200) << action;
   }
 }
 
