@@ -16,6 +16,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev curl sqlite3
   clang-14 libclang-rt-14-dev wrk nginx
   postgresql mariadb-server redis-server
+  chromium
 )
 
 # Installs the Debian packages of the arguments that are not installed yet;

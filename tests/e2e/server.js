@@ -64,7 +64,12 @@ async function startServer() {
   fs.writeFileSync(configPath, JSON.stringify(config, null, 2));
 
   const env = { ...process.env, QUORLIN_LOG_DIR: path.join(base, "Log") };
-  execFileSync(binary, ["--init-db", "--base", base], { stdio: "inherit", env });
+  // The administrator gets the password the tests sign in with.
+  const adminPassword = process.env.QUORLIN_E2E_PASSWORD || config.BackOffice.InitialPassword;
+  execFileSync(binary, ["--init-db", "--base", base], {
+    stdio: "inherit",
+    env: { ...env, QUORLIN_ADMIN_PASSWORD: adminPassword },
+  });
   const child = spawn(binary, ["--service", "--base", base], { stdio: ["ignore", "inherit", "inherit"], env });
   try {
     await waitForPort(port, child);
