@@ -125,6 +125,20 @@ concept ResultRecord = requires(const T& record) {
   { record.message } -> std::convertible_to<std::string_view>;
 };
 
+// The owner, result and parameter types of a member function pointer.
+template <class Owner, class R, class... A>
+struct Signature {};
+template <class Method>
+struct MemberTraits;
+template <class Owner, class R, class... A>
+struct MemberTraits<R (Owner::*)(A...)> {
+  using Signature = registry_detail::Signature<Owner, R, A...>;
+};
+template <class Owner, class R, class... A>
+struct MemberTraits<R (Owner::*)(A...) const> {
+  using Signature = registry_detail::Signature<Owner, R, A...>;
+};
+
 template <class A>
 constexpr TArgType ParamTypeOf() {
   using T = std::remove_cvref_t<A>;
@@ -222,26 +236,24 @@ class TControllerDeclaration {
 
   // An action: its name, its member function (of C or one of C's bases), the
   // names of its parameters in order, and its method-level route attributes.
-  template <class Owner, class R, class... A>
-  void Action(std::string name, R (Owner::*method)(A...),
-              std::initializer_list<std::string_view> params = {},
+  template <class Method>
+  void Action(std::string name, Method method, std::initializer_list<std::string_view> params = {},
               std::initializer_list<TMURL> routes = {}) {
-    Add<Owner, R, A...>(std::move(name), params, routes,
-                        [method](Owner& self, auto&&... args) -> R {
-                          return (self.*method)(std::forward<decltype(args)>(args)...);
-                        });
+    AddMember(std::move(name), method, params, routes,
+              typename registry_detail::MemberTraits<Method>::Signature{});
   }
-  template <class Owner, class R, class... A>
-  void Action(std::string name, R (Owner::*method)(A...) const,
-              std::initializer_list<std::string_view> params = {},
-              std::initializer_list<TMURL> routes = {}) {
+
+ private:
+  template <class Method, class Owner, class R, class... A>
+  void AddMember(std::string name, Method method, std::initializer_list<std::string_view> params,
+                 std::initializer_list<TMURL> routes,
+                 registry_detail::Signature<Owner, R, A...> /*signature*/) {
     Add<Owner, R, A...>(std::move(name), params, routes,
                         [method](Owner& self, auto&&... args) -> R {
                           return (self.*method)(std::forward<decltype(args)>(args)...);
                         });
   }
 
- private:
   template <class Owner, class R, class... A, class Call>
   void Add(std::string name, std::initializer_list<std::string_view> params,
            std::initializer_list<TMURL> routes, Call call) {

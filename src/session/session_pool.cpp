@@ -1,5 +1,9 @@
 #include "session/session_pool.h"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <stdexcept>
 #include <utility>
 
@@ -136,13 +140,24 @@ size_t TSessionPool::Sweep(TDateTime now) {
 }
 
 void TSessionPool::ReleaseSpareBuckets() {
-  const std::lock_guard<std::mutex> values_guard(values_lock_);
-  const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
-  // A map keeps the bucket array of its largest size; give it back once a crowd
-  // of sessions has left, so an expired burst does not hold memory for good.
-  for (auto* map : {&SessionLs_vlue, &SessionLs_timerout}) {
-    if (map->size() < map->bucket_count() / 4) map->rehash(0);
+  bool shrunk = false;
+  {
+    const std::lock_guard<std::mutex> values_guard(values_lock_);
+    const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
+    // A map keeps the bucket array of its largest size; give it back once a crowd
+    // of sessions has left, so an expired burst does not hold memory for good.
+    for (auto* map : {&SessionLs_vlue, &SessionLs_timerout}) {
+      if (map->size() < map->bucket_count() / 4) {
+        map->rehash(0);
+        shrunk = true;
+      }
+    }
   }
+#ifdef __GLIBC__
+  // The freed records sit in the allocator's free lists; hand whole free pages
+  // back to the system as well.
+  if (shrunk) malloc_trim(0);
+#endif
 }
 
 size_t TSessionPool::Count() const {
