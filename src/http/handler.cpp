@@ -1,29 +1,23 @@
 #include "http/handler.h"
 
+#include <atomic>
 #include <memory>
-#include <mutex>
 
 namespace quorlin {
 
 namespace {
 
-std::mutex handler_mutex;
-std::shared_ptr<const TRequestHandler> installed_handler;
+std::atomic<std::shared_ptr<const TRequestHandler>> installed_handler;
 
 }  // namespace
 
 void SetRequestHandler(TRequestHandler handler) {
-  auto next = handler ? std::make_shared<const TRequestHandler>(std::move(handler)) : nullptr;
-  const std::lock_guard lock(handler_mutex);
-  installed_handler = std::move(next);
+  installed_handler.store(handler ? std::make_shared<const TRequestHandler>(std::move(handler))
+                                  : nullptr);
 }
 
 void CallRequestHandler(TRequest& request, TResponse& response) {
-  std::shared_ptr<const TRequestHandler> handler;
-  {
-    const std::lock_guard lock(handler_mutex);
-    handler = installed_handler;
-  }
+  const std::shared_ptr<const TRequestHandler> handler = installed_handler.load();
   if (handler) (*handler)(request, response);
 }
 

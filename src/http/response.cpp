@@ -84,7 +84,8 @@ void TResponse::SendRedirect(std::string_view uri) {
 void TResponse::SendResponse() {
   if (api_.Sent()) return;  // each request is answered once
   for (const TCookie& cookie : cookies_) api_.AddHeader("Set-Cookie", cookie.HeaderValue());
-  for (const THttpField& header : custom_headers_) api_.OutHeader(header.name + ": " + header.value);
+  for (const THttpField& header : custom_headers_)
+    api_.OutHeader(header.name + ": " + header.value);
   if (ContentType() == kStaticFileMarker) {
     const std::string path = Content();
     SetContentType(ResolveMimeType(path));

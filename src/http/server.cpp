@@ -423,9 +423,10 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
 struct THTTPServer::TImpl {
   // With one I/O thread the connections need no strands to keep their
-  // handlers apart.
+  // handlers apart, and the reactor needs no locks around socket operations
+  // (the listener is set up before that thread starts and closed after it ends).
   TImpl(int thread_count, std::shared_ptr<const TServerSettings> server_settings)
-      : io(thread_count),
+      : io(thread_count == 1 ? BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO : thread_count),
         acceptor(net::make_strand(io)),
         settings(std::move(server_settings)),
         single_thread(thread_count == 1) {}

@@ -20,6 +20,7 @@ void EchoPath(TRequest& request, TResponse& response) {
 }
 
 TEST_F(ServerTest, SeveralRequestsShareOneConnection) {
+  Config().ThreadCount = 1;  // the single-thread set-up: no strands, no reactor locks
   Serve(EchoPath);
   THttpConnection connection(port_);
   for (int i = 0; i < 5; ++i) {
