@@ -49,7 +49,8 @@ OUR_PORT=$(free_port)
 NGINX_PORT=$(free_port)
 
 taskset -c $SERVER_CPU "$BUILD/bench/http/http_bench_server" "$OUR_PORT" 1 &
-PIDS+=($!)
+OUR_PID=$!
+PIDS+=($OUR_PID)
 
 mkdir -p "$WORK/nginx/logs"
 cat >"$WORK/nginx/nginx.conf" <<CONF
@@ -74,18 +75,29 @@ http {
 }
 CONF
 taskset -c $SERVER_CPU nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-PIDS+=($!)
+NGINX_PID=$!
+PIDS+=($NGINX_PID)
 
 wait_for "$OUR_PORT"
 wait_for "$NGINX_PORT"
 [ "$(curl -s "http://127.0.0.1:$OUR_PORT/")" = "Hello, World!" ]
 [ "$(curl -s "http://127.0.0.1:$NGINX_PORT/")" = "Hello, World!" ]
 
-# One wrk round; prints "requests/s p50 p90 p99 errors".
+# CPU time (user + system, in clock ticks) a process has used so far.
+cpu_ticks() {
+  awk '{print $14 + $15}' "/proc/$1/stat"
+}
+
+# One wrk round against port $1 served by process $2; prints
+# "requests/s p50 p90 p99 errors cpu-microseconds-per-request". The CPU time per
+# request is what the server itself spent, so it is less shaken by other load
+# on the machine than the rate is.
 measure() {
-  local out
+  local out before after
+  before=$(cpu_ticks "$2")
   out=$(taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d"${DURATION}s" --latency "http://127.0.0.1:$1/")
-  local rps p50 p90 p99 errors
+  after=$(cpu_ticks "$2")
+  local rps p50 p90 p99 errors requests cpu
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p90=$(awk '$1 == "90%" {print $2}' <<<"$out")
@@ -93,18 +105,26 @@ measure() {
   # "Socket errors: connect 0, read 0, write 0, timeout 0" and "Non-2xx or 3xx responses: N"
   errors=$(awk '/Socket errors/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+,?$/) n += $i}
                 /Non-2xx/ {n += $NF} END {print n + 0}' <<<"$out")
-  echo "$rps $p50 $p90 $p99 $errors"
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  cpu=$(python3 -c "print(f'{($after - $before) * 1e6 / $(getconf CLK_TCK) / $requests:.1f}')")
+  echo "$rps $p50 $p90 $p99 $errors $cpu"
 }
 
-printf '%-6s %-7s %12s %9s %9s %9s %7s\n' round server "requests/s" p50 p90 p99 errors
-OURS_TOTAL=0
-NGINX_TOTAL=0
+FORMAT='%-6s %-7s %12s %9s %9s %9s %7s %10s\n'
+printf "$FORMAT" round server "requests/s" p50 p90 p99 errors "cpu us/req"
+OURS_RPS=0
+NGINX_RPS=0
+OURS_CPU=0
+NGINX_CPU=0
 for round in $(seq "$ROUNDS"); do
-  read -r rps p50 p90 p99 errors < <(measure "$OUR_PORT")
-  printf '%-6s %-7s %12s %9s %9s %9s %7s\n' "$round" quorlin "$rps" "$p50" "$p90" "$p99" "$errors"
-  OURS_TOTAL=$(python3 -c "print($OURS_TOTAL + $rps)")
-  read -r rps p50 p90 p99 errors < <(measure "$NGINX_PORT")
-  printf '%-6s %-7s %12s %9s %9s %9s %7s\n' "$round" nginx "$rps" "$p50" "$p90" "$p99" "$errors"
-  NGINX_TOTAL=$(python3 -c "print($NGINX_TOTAL + $rps)")
+  read -r rps p50 p90 p99 errors cpu < <(measure "$OUR_PORT" "$OUR_PID")
+  printf "$FORMAT" "$round" quorlin "$rps" "$p50" "$p90" "$p99" "$errors" "$cpu"
+  OURS_RPS=$(python3 -c "print($OURS_RPS + $rps)")
+  OURS_CPU=$(python3 -c "print($OURS_CPU + $cpu)")
+  read -r rps p50 p90 p99 errors cpu < <(measure "$NGINX_PORT" "$NGINX_PID")
+  printf "$FORMAT" "$round" nginx "$rps" "$p50" "$p90" "$p99" "$errors" "$cpu"
+  NGINX_RPS=$(python3 -c "print($NGINX_RPS + $rps)")
+  NGINX_CPU=$(python3 -c "print($NGINX_CPU + $cpu)")
 done
-python3 -c "print(f'ratio quorlin/nginx: {$OURS_TOTAL / $NGINX_TOTAL:.2f}x')"
+python3 -c "print(f'ratio quorlin/nginx, requests per second: {$OURS_RPS / $NGINX_RPS:.2f}x')"
+python3 -c "print(f'ratio quorlin/nginx, requests per CPU second: {$NGINX_CPU / $OURS_CPU:.2f}x')"
