@@ -18,12 +18,14 @@ if [ -f "$QUORLIN_ROOT/scripts/test-services.sh" ]; then
   trap stop_test_services EXIT
 fi
 
+# Tests find the sources and the executable under test through these.
+export QUORLIN_SOURCE_DIR="$QUORLIN_ROOT"
 cd "$QUORLIN_ROOT/build"
-ctest --output-on-failure --timeout 600 -j2
+QUORLIN_BINARY_DIR="$PWD" ctest --output-on-failure --timeout 600 -j2
 
 # The concurrency suites once more under ThreadSanitizer.
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON \
   -DQUORLIN_SANITIZE=thread --target http_keepalive_test mvc_concurrency_test
 cd "$QUORLIN_ROOT/build-tsan"
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+QUORLIN_BINARY_DIR="$PWD" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure --timeout 600 -L tsan
