@@ -5,12 +5,15 @@
 #include <string>
 
 #include "backoffice/base_controller.h"
+#include "backoffice/base_service.h"
 #include "common/datetime.h"
 #include "common/jwt.h"
 #include "config/config.h"
 #include "view/text_lists.h"
 
 namespace quorlin {
+
+using backoffice::Result;
 
 namespace {
 
@@ -100,13 +103,6 @@ class TUserController : public TBaseController {
     answer->SetS("message", "登录成功");
     answer->SetS("token", IssueToken(user));
     ShowJSON(answer);
-  }
-
- private:
-  static TResData Result(int32_t code, std::string_view message) {
-    TResData result;
-    result.Value(code, message);
-    return result;
   }
 };
 
