@@ -14,7 +14,7 @@ namespace {
 
 std::string Executable() {
   const char* dir = std::getenv("QUORLIN_BINARY_DIR");
-  return std::string(dir != nullptr ? dir : ".") + "/quorlin";
+  return std::string(dir != nullptr ? dir : QUORLIN_BUILD_DIR) + "/quorlin";
 }
 
 // Runs a shell command line and returns the program's exit status.
