@@ -12,7 +12,7 @@
 # (ours with one I/O thread, open_debug off). The servers are measured in
 # turns so that load from elsewhere weighs on all alike.
 #
-#   bench/mvc/run.sh [seconds per round] [rounds]
+#   bench/mvc/run.sh [seconds per round] [rounds]     (0 rounds: memory only)
 #
 # Builds build-bench-mvc/ (Release) when its server is missing; installs the
 # Express peer's node_modules from package-lock.json when they are missing.
@@ -147,6 +147,7 @@ run_round() {  # round name url
   TOTAL[$2]=$(python3 -c "print(${TOTAL[$2]:-0} + $rps)")
 }
 
+if [ "$ROUNDS" -gt 0 ]; then
 printf '%-6s %-14s %12s %9s %9s %7s\n' round server "requests/s" p50 p99 errors
 for round in $(seq "$ROUNDS"); do
   run_round "$round" "json-quorlin" "http://127.0.0.1:$OUR_PORT/bench/json"
@@ -162,6 +163,7 @@ print(f"json action / Express:      {t['jq'] / t['je']:.2f}x (target 5x)")
 print(f"json action / bare handler: {t['jq'] / t['jb']:.2f}x (target 0.8x)")
 print(f"static css / nginx:         {t['cq'] / t['cn']:.2f}x (target 1.0x)")
 PY
+fi
 
 # (c) Memory: a server of its own with sessions living one minute.
 MEM_PORT=$(free_port)
@@ -170,19 +172,26 @@ MEM_PID=$!
 PIDS+=($MEM_PID)
 wait_for "$MEM_PORT" /bench/json
 rss() { awk '/^VmRSS:/ {print $2}' "/proc/$MEM_PID/status"; }
-# Warm up with a returning visitor so that buffers and threads exist.
-taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d2s -H "$COOKIE" "http://127.0.0.1:$MEM_PORT/bench/json" >/dev/null
+# Warm up with a returning visitor until buffers, threads and the allocator's
+# pools have their working size; that is the starting value.
+taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d10s -H "$COOKIE" "http://127.0.0.1:$MEM_PORT/bench/json" >/dev/null
 START=$(rss)
-cat >"$WORK/stop.lua" <<'LUA'
+# 100,000 answers without a cookie, in short wrk runs that each stop at the
+# number still missing (wrk cannot end a run early by itself).
+ANSWERED=0
+while [ "$ANSWERED" -lt 100000 ]; do
+  cat >"$WORK/stop.lua" <<LUA
 local answers = 0
 response = function()
   answers = answers + 1
-  if answers >= 100000 then wrk.thread:stop() end
+  if answers >= $((100000 - ANSWERED)) then wrk.thread:stop() end
 end
 LUA
-taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d120s -s "$WORK/stop.lua" \
-  "http://127.0.0.1:$MEM_PORT/bench/json" >/dev/null
+  out=$(taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d3s -s "$WORK/stop.lua" \
+    "http://127.0.0.1:$MEM_PORT/bench/json")
+  ANSWERED=$((ANSWERED + $(awk '/requests in/ {print $1}' <<<"$out")))
+done
 PEAK=$(rss)
 sleep 80  # one minute of lifetime, one sweep (10 s), a margin
 AFTER=$(rss)
-python3 -c "print(f'memory: start {$START} KiB, after 100,000 new sessions {$PEAK} KiB, after expiry and sweep {$AFTER} KiB ({$AFTER / $START:.2f}x of start, target 1.10x)')"
+python3 -c "print(f'memory: start {$START} KiB, after {$ANSWERED} new sessions {$PEAK} KiB, after expiry and sweep {$AFTER} KiB ({$AFTER / $START:.2f}x of start, target 1.10x)')"

@@ -3,7 +3,6 @@
 #include <charconv>
 #include <ctime>
 #include <memory>
-#include <sstream>
 
 #include "common/log.h"
 #include "common/tools.h"
@@ -288,7 +287,9 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
       TRoute::Error404(response, path);
       return;
     }
-    response.SetContentStream(std::make_unique<std::istringstream>(std::move(bytes)));
+    // The bytes become the body as they are; a content stream would copy them
+    // once more on the way.
+    response.SetContent(std::move(bytes));
     response.SendResponse();
   } catch (...) {
     TRoute::Error404(response, path);

@@ -4,6 +4,7 @@
 #include <malloc.h>
 #endif
 
+#include <deque>
 #include <stdexcept>
 #include <utility>
 
@@ -124,7 +125,15 @@ void TSessionPool::getAllSession(std::vector<std::string>& list) const {
 }
 
 size_t TSessionPool::Sweep(TDateTime now) {
-  std::vector<std::pair<std::string, std::string>> snapshot;
+  const size_t removed = RemoveExpired(now);
+  if (removed > 0) ReleaseSpareBuckets();  // after the snapshot is gone
+  return removed;
+}
+
+size_t TSessionPool::RemoveExpired(TDateTime now) {
+  // A deque, not one large block: freeing a block of many megabytes makes the
+  // allocator raise its trimming threshold and keep freed memory from then on.
+  std::deque<std::pair<std::string, std::string>> snapshot;
   {
     const std::lock_guard<std::mutex> guard(timeouts_lock_);
     snapshot.assign(SessionLs_timerout.begin(), SessionLs_timerout.end());
@@ -135,7 +144,6 @@ size_t TSessionPool::Sweep(TDateTime now) {
     const std::optional<TDateTime> moment = TextToDateTime(expiry);
     if (moment && *moment <= now && deleteSession(id)) ++removed;
   }
-  if (removed > 0) ReleaseSpareBuckets();
   return removed;
 }
 

@@ -83,6 +83,9 @@ class TSessionPool {
  private:
   class MemoryRecords;
   void Run(std::chrono::milliseconds sweep_interval);
+  // Sweep's two halves: deleting the expired sessions of a snapshot, then
+  // returning the memory they held.
+  size_t RemoveExpired(TDateTime now);
   void ReleaseSpareBuckets();
 
   mutable std::mutex values_lock_;
