@@ -32,27 +32,7 @@ if [ ! -d "$HERE/express/node_modules" ]; then
   (cd "$HERE/express" && npm ci --no-audit --no-fund >/dev/null)
 fi
 
-WORK=$(mktemp -d)
-PIDS=()
-cleanup() {
-  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
-}
-
-wait_for() {
-  for _ in $(seq 200); do
-    curl -s -o /dev/null "http://127.0.0.1:$1/" && return 0
-    sleep 0.05
-  done
-  echo "nothing answers on port $1" >&2
-  exit 1
-}
+source "$(dirname "$0")/../lib.sh"
 
 OUR_PORT=$(free_port)
 EXPRESS_PORT=$(free_port)

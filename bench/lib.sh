@@ -1,0 +1,27 @@
+# Shared by the benchmark run scripts: a scratch folder removed at exit with
+# every server the script started (append their pids to PIDS), a free port, and
+# a wait until a server answers.
+# shellcheck shell=bash
+
+WORK=$(mktemp -d)
+PIDS=()
+bench_cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap bench_cleanup EXIT
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
+}
+
+# wait_for PORT [PATH]: until an HTTP answer comes from 127.0.0.1:PORT (10 s at most).
+wait_for() {
+  for _ in $(seq 200); do
+    curl -s -o /dev/null "http://127.0.0.1:$1${2:-/}" && return 0
+    sleep 0.05
+  done
+  echo "nothing answers on port $1" >&2
+  exit 1
+}
