@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <deque>
+#include <memory>
 
 #include "db/driver.h"
 
@@ -101,18 +103,68 @@ void LoadCell(sqlite3_stmt* statement, int column, TFieldType type, TDSMemTable&
   }
 }
 
-class SQLiteStatement {
+struct StatementFinalizer {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using SQLiteStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+// The compiled statements a link ran last, by their text. Compiling a small
+// query costs more than running it, and a server sends the same texts again
+// and again. Only whole single statements are kept; each is reset as soon as
+// it has run, so a kept statement never holds a lock or a read transaction.
+class StatementCache {
  public:
-  SQLiteStatement() = default;
-  ~SQLiteStatement() { sqlite3_finalize(statement_); }
-  SQLiteStatement(const SQLiteStatement&) = delete;
-  SQLiteStatement& operator=(const SQLiteStatement&) = delete;
-  sqlite3_stmt** out() { return &statement_; }
-  sqlite3_stmt* get() const { return statement_; }
+  static constexpr size_t kCapacity = 64;
+
+  // The kept statement for `sql`, taken out of the cache; null when none.
+  SQLiteStatement Take(std::string_view sql) {
+    const auto found = std::find_if(entries_.begin(), entries_.end(),
+                                    [&](const Entry& entry) { return entry.sql == sql; });
+    if (found == entries_.end()) return nullptr;
+    SQLiteStatement statement = std::move(found->statement);
+    entries_.erase(found);
+    return statement;
+  }
+
+  // Keeps a statement that has run, as the most recent; the oldest goes when full.
+  void Keep(std::string_view sql, SQLiteStatement statement) {
+    sqlite3_reset(statement.get());
+    sqlite3_clear_bindings(statement.get());
+    if (entries_.size() == kCapacity) entries_.pop_back();
+    entries_.push_front({std::string(sql), std::move(statement)});
+  }
 
  private:
-  sqlite3_stmt* statement_ = nullptr;
+  struct Entry {
+    std::string sql;
+    SQLiteStatement statement;
+  };
+  std::deque<Entry> entries_;  // most recently used first
 };
+
+// Ends the statement's run on every path: a kept statement goes back to the
+// cache reset, any other is finalized.
+class StatementRun {
+ public:
+  StatementRun(SQLiteStatement statement, StatementCache* cache, std::string_view sql)
+      : statement_(std::move(statement)), cache_(cache), sql_(sql) {}
+  ~StatementRun() {
+    if (cache_ != nullptr) cache_->Keep(sql_, std::move(statement_));
+  }
+  StatementRun(const StatementRun&) = delete;
+  StatementRun& operator=(const StatementRun&) = delete;
+  sqlite3_stmt* get() const { return statement_.get(); }
+
+ private:
+  SQLiteStatement statement_;
+  StatementCache* cache_;  // null: not kept
+  std::string_view sql_;
+};
+
+bool OnlySpace(const char* begin, const char* end) {
+  return std::all_of(begin, end,
+                     [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
 
 class SQLiteLink final : public TDriverConnection {
  public:
@@ -161,23 +213,32 @@ class SQLiteLink final : public TDriverConnection {
     const char* const end = sql.data() + sql.size();
     bool first = true;
     while (next < end) {
-      SQLiteStatement statement;
-      const char* tail = nullptr;
-      if (sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), statement.out(), &tail) !=
-          SQLITE_OK) {
-        throw TDBError(sqlite3_errmsg(db_));
+      const char* const start = next;
+      SQLiteStatement statement = first ? statements_.Take(sql) : nullptr;
+      const bool cached = statement != nullptr;
+      if (cached) {
+        next = end;
+      } else {
+        sqlite3_stmt* compiled = nullptr;
+        const char* tail = nullptr;
+        const int status =
+            sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &compiled, &tail);
+        statement.reset(compiled);
+        if (status != SQLITE_OK) throw TDBError(sqlite3_errmsg(db_));
+        next = tail;
       }
-      next = tail;
-      if (statement.get() == nullptr) continue;  // only white space or a comment
-      if (first) Bind(statement.get(), params);
+      if (statement == nullptr) continue;  // only white space or a comment
+      const bool whole = cached || (start == sql.data() && OnlySpace(next, end));
+      const StatementRun run(std::move(statement), whole ? &statements_ : nullptr, sql);
+      if (first) Bind(run.get(), params);
       first = false;
       const bool wants_rows =
-          rows != nullptr && !result.has_rows && sqlite3_column_count(statement.get()) > 0;
+          rows != nullptr && !result.has_rows && sqlite3_column_count(run.get()) > 0;
       if (wants_rows) {
-        ReadRows(statement.get(), *rows);
+        ReadRows(run.get(), *rows);
         result.has_rows = true;
       } else {
-        Drain(statement.get());
+        Drain(run.get());
       }
       result.affected = sqlite3_changes(db_);
       result.insert_id = sqlite3_last_insert_rowid(db_);
@@ -247,21 +308,22 @@ class SQLiteLink final : public TDriverConnection {
     if (status != SQLITE_DONE) throw TDBError(sqlite3_errmsg(db_));
   }
 
+  // The columns are described after the first step: a kept statement whose
+  // tables changed is compiled again by that step.
   void ReadRows(sqlite3_stmt* statement, TDSMemTable& rows) {
+    int status = sqlite3_step(statement);
     const int columns = sqlite3_column_count(statement);
     std::vector<TFieldDef> defs;
-    std::vector<bool> declared;
+    defs.reserve(static_cast<size_t>(columns));
     for (int i = 0; i < columns; ++i) {
-      const char* type = sqlite3_column_decltype(statement, i);
-      defs.push_back({sqlite3_column_name(statement, i),
-                      type ? TypeOfDeclared(type) : TFieldType::ftWideString, 0});
-      declared.push_back(type != nullptr);
-    }
-    int status = sqlite3_step(statement);
-    if (status == SQLITE_ROW) {
-      for (int i = 0; i < columns; ++i) {
-        if (!declared[i]) defs[i].DataType = TypeOfStorage(sqlite3_column_type(statement, i));
+      const char* declared = sqlite3_column_decltype(statement, i);
+      TFieldType type = TFieldType::ftWideString;
+      if (declared != nullptr) {
+        type = TypeOfDeclared(declared);
+      } else if (status == SQLITE_ROW) {
+        type = TypeOfStorage(sqlite3_column_type(statement, i));
       }
+      defs.push_back({sqlite3_column_name(statement, i), type, 0});
     }
     rows.StartLoading(defs);
     for (; status == SQLITE_ROW; status = sqlite3_step(statement)) {
@@ -275,12 +337,18 @@ class SQLiteLink final : public TDriverConnection {
     void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
   };
   std::unique_ptr<sqlite3, Closer> handle_;
-  sqlite3* db_ = nullptr;  // handle_, once open
+  sqlite3* db_ = nullptr;      // handle_, once open
+  StatementCache statements_;  // finalized before the handle closes
 };
 
 }  // namespace
 
 std::unique_ptr<TDriverConnection> OpenSQLite(const TConnectionDef& def) {
+  // The library's allocation statistics take a process-wide lock on every
+  // allocation; nothing here reads them. Must precede the library's start, so
+  // it is set before the first link opens (and is ignored if it comes too late).
+  static const bool statistics_off = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+  static_cast<void>(statistics_off);
   return std::make_unique<SQLiteLink>(def);
 }
 
