@@ -24,6 +24,7 @@
 #include <boost/beast/http.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <ctime>
 #include <fstream>
@@ -96,15 +97,6 @@ bool IsHeaderName(std::string_view name) {
   return true;
 }
 
-// Header values never carry line breaks: the answer's head cannot be split.
-std::string WithoutLineBreaks(std::string_view value) {
-  std::string out(value);
-  for (char& c : out) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  return out;
-}
-
 // Headers the server writes itself from the answer it sends.
 bool IsFramingHeader(std::string_view name) {
   return EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding") ||
@@ -120,7 +112,8 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   return std::move(bytes).str();
 }
 
-std::string PeerAddress(const tcp::socket& socket) {
+template <class Socket>
+std::string PeerAddress(const Socket& socket) {
   error_code ec;
   const auto endpoint = socket.remote_endpoint(ec);
   if (ec) return "";
@@ -142,15 +135,131 @@ uint16_t ParsePort(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
-// One client connection. Its time limits share one lazy deadline: each phase
-// (waiting for a request, reading a head, moving bytes, lingering) stores when
-// it must be over, and a timer that ticks a few times per shortest limit checks
-// it, so that serving a request arms no timer at all. When the deadline has
-// passed, the pending socket operation is cancelled and its handler ends the
-// connection (after a 408 when the head was being read).
-class TConnection : public std::enable_shared_from_this<TConnection> {
+// The request parser: Beast's HTTP/1.1 syntax, with the request stored
+// straight into the form the request handler reads (no intermediate message).
+class TRequestParser final : public http::basic_parser<true> {
  public:
-  TConnection(tcp::socket socket, std::shared_ptr<const TServerSettings> settings)
+  TRequestParser(size_t max_head_bytes, uint64_t max_body_size) {
+    header_limit(static_cast<std::uint32_t>(max_head_bytes));
+    body_limit(max_body_size);
+    eager(true);
+  }
+
+  TIncomingRequest& Request() { return request_; }
+  bool IsHead() const { return is_head_; }
+  bool IsHttp10() const { return version_ < 11; }
+  bool ExpectsContinue() const { return version_ >= 11 && expects_continue_; }
+
+ private:
+  void on_request_impl(http::verb method, std::string_view method_text, std::string_view target,
+                       int version, error_code&) override {
+    request_.method.assign(method_text);
+    request_.target.assign(target);
+    version_ = version;
+    is_head_ = method == http::verb::head;
+  }
+  void on_response_impl(int, std::string_view, int, error_code& ec) override {
+    ec = http::error::bad_method;  // a request parser never sees a status line
+  }
+  void on_field_impl(http::field name, std::string_view name_text, std::string_view value,
+                     error_code&) override {
+    if (name == http::field::expect && EqualsNoCase(value, "100-continue")) {
+      expects_continue_ = true;
+    }
+    request_.headers.emplace_back(name_text, value);
+  }
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
+    if (length) request_.body.reserve(static_cast<size_t>(*length));  // within the body limit
+  }
+  size_t on_body_impl(std::string_view bytes, error_code&) override {
+    request_.body.append(bytes);
+    return bytes.size();
+  }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
+  size_t on_chunk_body_impl(std::uint64_t, std::string_view bytes, error_code&) override {
+    request_.body.append(bytes);
+    return bytes.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  TIncomingRequest request_;
+  int version_ = 11;
+  bool is_head_ = false;
+  bool expects_continue_ = false;
+};
+
+// Statuses whose answers never carry a body (nor a length).
+bool IsBodiless(unsigned status) {
+  return status < 200 || status == 204 || status == 304;
+}
+
+// The head of an answer: status line, the handler's headers (names that are
+// not tokens dropped, line breaks in values blanked), then the headers the
+// server writes itself.
+class TAnswerHead {
+ public:
+  void Start(unsigned status) {
+    text_.clear();
+    status_ = status;
+    has_content_type_ = false;
+    text_ += "HTTP/1.1 ";
+    text_ += std::to_string(status);
+    text_ += ' ';
+    text_ += http::obsolete_reason(static_cast<http::status>(status));
+    text_ += "\r\n";
+  }
+
+  void Add(std::string_view name, std::string_view value) {
+    if (EqualsNoCase(name, "Content-Type")) has_content_type_ = true;
+    text_ += name;
+    text_ += ": ";
+    const size_t value_start = text_.size();
+    text_ += value;
+    std::replace_if(
+        text_.begin() + static_cast<std::ptrdiff_t>(value_start), text_.end(),
+        [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    text_ += "\r\n";
+  }
+
+  // Content-Type (when the handler set none), Date, Content-Length, Connection
+  // and the blank line.
+  void Finish(size_t body_size, bool keep_alive, bool http10) {
+    if (!has_content_type_) Add("Content-Type", kDefaultContentType);
+    Add("Date", HttpDateNow());
+    if (!IsBodiless(status_)) Add("Content-Length", std::to_string(body_size));
+    if (!keep_alive) {
+      Add("Connection", "close");
+    } else if (http10) {
+      Add("Connection", "keep-alive");
+    }
+    text_ += "\r\n";
+  }
+
+  const std::string& Text() const { return text_; }
+  unsigned Status() const { return status_; }
+
+ private:
+  std::string text_;  // reused from answer to answer
+  unsigned status_ = 200;
+  bool has_content_type_ = false;
+};
+
+// One client connection. Each phase (waiting for a request, reading a head,
+// moving bytes, lingering) has a time limit, watched by one timer per
+// connection that ticks a few times per shortest limit, so that serving a
+// request arms no timer and reads no clock. When a phase has lasted too long,
+// the pending socket operation is cancelled and its handler ends the
+// connection (after a 408 when the head was being read).
+//
+// `Executor` is the I/O context's own executor with one I/O thread, a strand
+// of it with several.
+template <class Executor>
+class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
+ public:
+  using Socket = tcp::socket::rebind_executor<Executor>::other;
+
+  TConnection(Socket socket, std::shared_ptr<const TServerSettings> settings)
       : socket_(std::move(socket)),
         ticker_(socket_.get_executor()),
         settings_(std::move(settings)) {}
@@ -159,7 +268,7 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     remote_ip_ = PeerAddress(socket_);
-    net::dispatch(socket_.get_executor(), [self = shared_from_this()] {
+    net::dispatch(socket_.get_executor(), [self = this->shared_from_this()] {
       self->WaitForRequest();  // sets the first deadline
       self->Tick();
     });
@@ -167,21 +276,48 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
  private:
   enum class TPhase { kIdle, kHead, kTransfer, kLinger };
+  using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
+                                          net::wait_traits<std::chrono::steady_clock>, Executor>;
 
-  void SetDeadline(TPhase phase, std::chrono::milliseconds limit) {
+  // Reads of a request head are small; a body is read in larger pieces.
+  static constexpr size_t kHeadReadSize = 8192;
+  static constexpr size_t kBodyReadSize = 65536;
+
+  // Starts a phase. Serving a request reads no clock: the ticker notices that
+  // a phase has begun and measures it from then, so a phase is ended between
+  // its limit and one tick later.
+  void BeginPhase(TPhase phase) {
     phase_ = phase;
-    deadline_ = std::chrono::steady_clock::now() + limit;
+    ++phase_count_;
+  }
+
+  std::chrono::milliseconds LimitOf(TPhase phase) const {
+    switch (phase) {
+      case TPhase::kIdle:
+        return settings_->limits.idle_timeout;
+      case TPhase::kHead:
+        return settings_->limits.head_timeout;
+      case TPhase::kTransfer:
+        return settings_->limits.transfer_timeout;
+      case TPhase::kLinger:
+        break;
+    }
+    return kLingerTime;
   }
 
   void Tick() {
     if (!socket_.is_open()) return;  // the last reference goes with this handler
-    if (std::chrono::steady_clock::now() >= deadline_ && !timed_out_) {
+    const auto now = std::chrono::steady_clock::now();
+    if (phase_count_ != ticked_phase_count_) {
+      ticked_phase_count_ = phase_count_;
+      phase_seen_at_ = now;
+    } else if (now - phase_seen_at_ >= LimitOf(phase_) && !timed_out_) {
       timed_out_ = true;
       error_code ignored;
       socket_.cancel(ignored);
     }
     ticker_.expires_after(settings_->tick);
-    ticker_.async_wait([self = shared_from_this()](error_code ec) {
+    ticker_.async_wait([self = this->shared_from_this()](error_code ec) {
       if (!ec) self->Tick();
     });
   }
@@ -201,62 +337,62 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
   // Idle phase: nothing of the next request has arrived yet.
   void WaitForRequest() {
-    parser_.emplace();
-    parser_->header_limit(static_cast<std::uint32_t>(settings_->limits.max_head_bytes));
-    parser_->body_limit(settings_->max_body_size);
+    parser_.emplace(settings_->limits.max_head_bytes, settings_->max_body_size);
+    continue_sent_ = false;
     if (buffer_.size() > 0) {  // a pipelined request is already here
-      ReadHead();
+      BeginPhase(TPhase::kHead);
+      ParseRequest();
       return;
     }
-    SetDeadline(TPhase::kIdle, settings_->limits.idle_timeout);
-    socket_.async_read_some(buffer_.prepare(8192),
-                            [self = shared_from_this()](error_code ec, size_t bytes) {
+    BeginPhase(TPhase::kIdle);
+    ReadMore(kHeadReadSize);
+  }
+
+  void ReadMore(size_t size) {
+    socket_.async_read_some(buffer_.prepare(size),
+                            [self = this->shared_from_this()](error_code ec, size_t bytes) {
                               if (self->EndedByDeadline()) return;
+                              if (ec == net::error::eof) return self->OnEndOfInput();
                               if (ec) return self->Close();  // the client has gone
                               self->buffer_.commit(bytes);
-                              self->ReadHead();
+                              if (self->phase_ == TPhase::kIdle) {
+                                self->BeginPhase(TPhase::kHead);
+                              }
+                              self->ParseRequest();
                             });
   }
 
-  void ReadHead() {
-    SetDeadline(TPhase::kHead, settings_->limits.head_timeout);
-    http::async_read_header(socket_, buffer_, *parser_,
-                            [self = shared_from_this()](error_code ec, size_t) {
-                              if (self->EndedByDeadline()) return;
-                              if (ec) return self->OnReadError(ec);
-                              self->OnHead();
-                            });
+  // Feeds what has arrived to the parser, then answers, reads on, or refuses.
+  void ParseRequest() {
+    error_code ec;
+    const size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (ec && ec != http::error::need_more) return OnReadError(ec);
+    if (parser_->is_done()) return Process();
+    if (!parser_->is_header_done()) return ReadMore(kHeadReadSize);
+    if (phase_ == TPhase::kHead) BeginPhase(TPhase::kTransfer);
+    if (parser_->ExpectsContinue() && !continue_sent_) return SendContinue();
+    ReadMore(kBodyReadSize);
   }
 
-  void OnHead() {
-    const auto& head = parser_->get();
-    const bool expects_continue =
-        head.version() >= 11 && EqualsNoCase(head[http::field::expect], "100-continue");
-    if (expects_continue && !parser_->is_done()) {
-      SetDeadline(TPhase::kTransfer, settings_->limits.transfer_timeout);
-      net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
-                       [self = shared_from_this()](error_code ec, size_t) {
-                         if (self->EndedByDeadline()) return;
-                         if (ec) return self->Close();
-                         self->ReadBody();
-                       });
-      return;
-    }
-    ReadBody();
-  }
-
-  void ReadBody() {
-    if (parser_->is_done()) {
-      Process();
-      return;
-    }
-    SetDeadline(TPhase::kTransfer, settings_->limits.transfer_timeout);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](error_code ec, size_t) {
+  void SendContinue() {
+    continue_sent_ = true;
+    net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+                     [self = this->shared_from_this()](error_code ec, size_t) {
                        if (self->EndedByDeadline()) return;
-                       if (ec) return self->OnReadError(ec);
-                       self->Process();
+                       if (ec) return self->Close();
+                       self->ReadMore(kBodyReadSize);
                      });
+  }
+
+  // The client closed its side: the end of a request whose length is the rest
+  // of the input, or a request cut short.
+  void OnEndOfInput() {
+    if (!parser_->got_some()) return Close();
+    error_code ec;
+    parser_->put_eof(ec);
+    if (ec) return OnReadError(ec);
+    Process();
   }
 
   void OnReadError(error_code ec) {
@@ -264,8 +400,8 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
       return SendError(http::status::request_header_fields_too_large);
     }
     if (ec == http::error::body_limit) return SendError(http::status::payload_too_large);
-    // A client that leaves between requests or in the middle of one gets no
-    // answer; a request the parser refuses gets 400.
+    // A client that leaves in the middle of a request gets no answer; a
+    // request the parser refuses gets 400.
     const bool malformed =
         ec.category() == http::make_error_code(http::error::bad_method).category() &&
         ec != http::error::end_of_stream && ec != http::error::partial_message;
@@ -275,19 +411,12 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
 
   // Runs the request handler and writes what it answered.
   void Process() {
-    http::request<http::string_body> message = parser_->release();
-    const bool keep_alive = message.keep_alive();
-    const bool is_head = message.method() == http::verb::head;
-    const std::string accept_encoding(message[http::field::accept_encoding]);
-
-    TIncomingRequest incoming;
-    incoming.method = std::string(message.method_string());
-    incoming.target = std::string(message.target());
-    incoming.headers.reserve(static_cast<size_t>(std::distance(message.begin(), message.end())));
-    for (const auto& field : message) {
-      incoming.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    incoming.body = std::move(message.body());
+    const bool keep_alive = parser_->keep_alive();
+    const bool is_head = parser_->IsHead();
+    const bool http10 = parser_->IsHttp10();
+    TIncomingRequest& incoming = parser_->Request();
+    std::string accept_encoding;
+    if (settings_->compress) accept_encoding = HeaderValue(incoming, "Accept-Encoding");
     incoming.remote_ip = remote_ip_;
 
     THttpApi api(std::move(incoming));
@@ -301,84 +430,81 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     } catch (...) {
       FailRequest(api, "unknown error");
     }
+    if (IsBodiless(head_.Status())) body_.clear();
+    head_.Finish(body_.size(), keep_alive, http10);
     Write(keep_alive, is_head);
+  }
+
+  static std::string HeaderValue(const TIncomingRequest& request, std::string_view name) {
+    for (const auto& [field, value] : request.headers) {
+      if (EqualsNoCase(field, name)) return value;
+    }
+    return {};
   }
 
   // An error that escaped the handler: logged, and answered 500.
   void FailRequest(const THttpApi& api, std::string_view reason) {
     QueueLog(api.Method() + " " + api.URL() + "  " + std::string(reason));
-    answer_ = {};
-    answer_.result(http::status::internal_server_error);
+    StartBarren(http::status::internal_server_error);
+  }
+
+  // An answer of the status alone, without headers or body.
+  void StartBarren(http::status status) {
+    head_.Start(static_cast<unsigned>(status));
+    body_.clear();
   }
 
   void BuildAnswer(THttpApi& api, std::string_view accept_encoding) {
-    answer_ = {};
-    if (!api.Sent()) {
-      answer_.result(http::status::not_found);
-      return;
-    }
-    const int status = api.StatusCode();
-    answer_.result(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
-    for (const auto& [name, value] : api.OutHeaders()) {
-      if (IsHeaderName(name) && !IsFramingHeader(name)) {
-        answer_.insert(name, WithoutLineBreaks(value));
-      }
-    }
+    if (!api.Sent()) return StartBarren(http::status::not_found);
     if (api.OutFile()) {
       std::optional<std::string> bytes = ReadWholeFile(*api.OutFile());
-      if (!bytes) {  // the named file is gone: an empty 404
-        answer_ = {};
-        answer_.result(http::status::not_found);
-        return;
-      }
-      answer_.body() = std::move(*bytes);
+      if (!bytes) return StartBarren(http::status::not_found);  // the named file is gone
+      body_ = std::move(*bytes);
     } else {
-      answer_.body() = api.TakeBody();
+      body_ = api.TakeBody();
     }
-    if (settings_->compress) Compress(accept_encoding);
-  }
-
-  void Compress(std::string_view accept_encoding) {
+    const int status = api.StatusCode();
+    head_.Start(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
     const TContentCoding coding =
-        ChooseCoding(accept_encoding, answer_[http::field::content_type], answer_.body().size());
-    if (coding == TContentCoding::kIdentity) return;
-    answer_.body() = CompressBody(answer_.body(), coding);
-    answer_.set(http::field::content_encoding,
-                coding == TContentCoding::kGzip ? "gzip" : "deflate");
-    answer_.set(http::field::vary, "Accept-Encoding");
+        settings_->compress
+            ? ChooseCoding(accept_encoding, api.OutHeaderValue("Content-Type"), body_.size())
+            : TContentCoding::kIdentity;
+    const bool compressed = coding != TContentCoding::kIdentity;
+    for (const auto& [name, value] : api.OutHeaders()) {
+      const bool replaced = compressed && EqualsNoCase(name, "Vary");
+      if (IsHeaderName(name) && !IsFramingHeader(name) && !replaced) head_.Add(name, value);
+    }
+    if (compressed) {
+      body_ = CompressBody(body_, coding);
+      head_.Add("Content-Encoding", coding == TContentCoding::kGzip ? "gzip" : "deflate");
+      head_.Add("Vary", "Accept-Encoding");
+    }
   }
 
   void Write(bool keep_alive, bool is_head) {
-    if (answer_[http::field::content_type].empty()) {
-      answer_.set(http::field::content_type, kDefaultContentType);
-    }
-    answer_.set(http::field::date, HttpDateNow());
-    answer_.keep_alive(keep_alive);
-    answer_.prepare_payload();
-    if (is_head) answer_.body().clear();  // the length stays that of the full answer
-    SetDeadline(TPhase::kTransfer, settings_->limits.transfer_timeout);
-    http::async_write(socket_, answer_,
-                      [self = shared_from_this(), keep_alive](error_code ec, size_t) {
-                        if (self->EndedByDeadline()) return;
-                        if (ec || !keep_alive) return self->Close();
-                        self->WaitForRequest();
-                      });
+    BeginPhase(TPhase::kTransfer);
+    const std::array<net::const_buffer, 2> answer = {
+        net::buffer(head_.Text()), is_head ? net::const_buffer() : net::buffer(body_)};
+    net::async_write(socket_, answer,
+                     [self = this->shared_from_this(), keep_alive](error_code ec, size_t) {
+                       std::string().swap(self->body_);  // an idle connection holds no body
+                       if (self->EndedByDeadline()) return;
+                       if (ec || !keep_alive) return self->Close();
+                       self->WaitForRequest();
+                     });
   }
 
   // An error answer, then the connection closes.
   void SendError(http::status status) {
-    answer_ = {};
-    answer_.result(status);
-    answer_.set(http::field::content_type, kDefaultContentType);
-    answer_.set(http::field::date, HttpDateNow());
-    answer_.keep_alive(false);
-    answer_.prepare_payload();
-    SetDeadline(TPhase::kTransfer, settings_->limits.transfer_timeout);
-    http::async_write(socket_, answer_, [self = shared_from_this()](error_code ec, size_t) {
-      if (self->EndedByDeadline()) return;
-      if (ec) return self->Close();
-      self->Linger();
-    });
+    StartBarren(status);
+    head_.Finish(0, false, false);
+    BeginPhase(TPhase::kTransfer);
+    net::async_write(socket_, net::buffer(head_.Text()),
+                     [self = this->shared_from_this()](error_code ec, size_t) {
+                       if (self->EndedByDeadline()) return;
+                       if (ec) return self->Close();
+                       self->Linger();
+                     });
   }
 
   // Stops sending, then reads and drops whatever the client still sends until
@@ -386,14 +512,14 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
   void Linger() {
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    SetDeadline(TPhase::kLinger, kLingerTime);
+    BeginPhase(TPhase::kLinger);
     DrainInput();
   }
 
   void DrainInput() {
     buffer_.clear();
-    socket_.async_read_some(buffer_.prepare(65536),
-                            [self = shared_from_this()](error_code ec, size_t) {
+    socket_.async_read_some(buffer_.prepare(kBodyReadSize),
+                            [self = this->shared_from_this()](error_code ec, size_t) {
                               if (self->EndedByDeadline()) return;
                               if (ec) return self->Close();
                               self->DrainInput();
@@ -407,15 +533,19 @@ class TConnection : public std::enable_shared_from_this<TConnection> {
     ticker_.cancel();
   }
 
-  tcp::socket socket_;
-  net::steady_timer ticker_;
+  Socket socket_;
+  Timer ticker_;
   const std::shared_ptr<const TServerSettings> settings_;
   TPhase phase_ = TPhase::kIdle;
-  std::chrono::steady_clock::time_point deadline_;
+  uint64_t phase_count_ = 0;  // phases begun so far
+  uint64_t ticked_phase_count_ = 0;
+  std::chrono::steady_clock::time_point phase_seen_at_;  // when the ticker first saw this phase
   bool timed_out_ = false;
+  bool continue_sent_ = false;
   beast::flat_buffer buffer_;
-  std::optional<http::request_parser<http::string_body>> parser_;
-  http::response<http::string_body> answer_;
+  std::optional<TRequestParser> parser_;
+  TAnswerHead head_;
+  std::string body_;
   std::string remote_ip_;
 };
 
@@ -456,17 +586,27 @@ struct THTTPServer::TImpl {
     bound_port = acceptor.local_endpoint().port();
   }
 
+  // With one I/O thread a connection runs on the context's own executor; with
+  // several, on a strand of its own.
   void Accept() {
-    const net::any_io_executor executor =
-        single_thread ? net::any_io_executor(io.get_executor()) : net::make_strand(io);
-    acceptor.async_accept(executor, [this](error_code ec, tcp::socket socket) {
+    if (single_thread) {
+      AcceptOn(io.get_executor());
+    } else {
+      AcceptOn(net::make_strand(io));
+    }
+  }
+
+  template <class Executor>
+  void AcceptOn(const Executor& executor) {
+    using Socket = typename TConnection<Executor>::Socket;
+    acceptor.async_accept(executor, [this](error_code ec, Socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (ec) {  // e.g. out of descriptors: try again a little later, not in a busy loop
         retry_timer.expires_after(std::chrono::milliseconds(50));
         retry_timer.async_wait([this](error_code) { Accept(); });
         return;
       }
-      std::make_shared<TConnection>(std::move(socket), settings)->Run();
+      std::make_shared<TConnection<Executor>>(std::move(socket), settings)->Run();
       Accept();
     });
   }
