@@ -10,6 +10,7 @@
 #include "http/handler.h"
 #include "route/controller.h"
 #include "route/route.h"
+#include "route/static_files.h"
 #include "view/page.h"
 #include "view/text_lists.h"
 #include "view/tpl_parser.h"
@@ -165,17 +166,45 @@ void ServeTemplateFile(const TRequest& request, TResponse& response, const std::
   response.SendResponse();
 }
 
+// The Last-Modified and Expires texts of the current second, formatted once a
+// second per thread.
+struct TCachingDates {
+  std::time_t second = -1;
+  std::string now;
+  std::string expires;
+};
+
+const TCachingDates& CachingDatesNow() {
+  thread_local TCachingDates dates;
+  const TDateTime now = Now();
+  const std::time_t second = std::chrono::system_clock::to_time_t(now);
+  if (second != dates.second) {
+    dates.second = second;
+    dates.now = FormatHttpDate(now);
+    dates.expires = FormatHttpDate(now + std::chrono::minutes(1440));
+  }
+  return dates;
+}
+
 void SetCachingHeaders(TResponse& response) {
   const TConfig& config = Config();
   if (config.open_debug || !config.open_cache) {
     response.SetCustomHeader("Cache-Control", "no-cache,no-store");
     return;
   }
-  const TDateTime now = Now();
+  const TCachingDates& dates = CachingDatesNow();
   response.SetCustomHeader("Cache-Control", "max-age=" + config.cache_max_age);
   response.SetCustomHeader("Pragma", "public");
-  response.SetCustomHeader("Last-Modified", FormatHttpDate(now));
-  response.SetCustomHeader("Expires", FormatHttpDate(now + std::chrono::minutes(1440)));
+  response.SetCustomHeader("Last-Modified", dates.now);
+  response.SetCustomHeader("Expires", dates.expires);
+}
+
+// The extension of the last path segment, without its dot; empty when none.
+std::string_view ExtensionOf(std::string_view file) {
+  const size_t dot = file.rfind('.');
+  const size_t slash = file.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return file.substr(dot + 1);
 }
 
 }  // namespace
@@ -264,32 +293,24 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
   const TConfig& config = Config();
   SetCachingHeaders(response);
   const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
-  if (!IsRegularFile(file)) {
-    TRoute::Error404(response, path);
-    return;
-  }
   if (file.ends_with(config.template_type)) {
+    if (!IsRegularFile(file)) {
+      TRoute::Error404(response, path);
+      return;
+    }
     ServeTemplateFile(request, response, file);
     return;
   }
   try {
-    const std::string_view name(file);
-    const size_t dot = name.rfind('.');
-    const size_t slash = name.rfind('/');
-    const std::string_view ext =
-        (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash))
-            ? std::string_view()
-            : name.substr(dot + 1);
-    std::string bytes;
-    if (!ReadWholeFile(file, bytes)) throw std::runtime_error("cannot read " + file);
-    response.SetContentType(GetMimeType(ext));
-    if (response.ContentType().empty()) {
+    const std::string content_type = GetMimeType(ExtensionOf(file));
+    const TStaticFileCache::TBytes bytes =
+        content_type.empty() ? nullptr : StaticFileCache().Load(file, !config.open_debug);
+    if (!bytes) {
       TRoute::Error404(response, path);
       return;
     }
-    // The bytes become the body as they are; a content stream would copy them
-    // once more on the way.
-    response.SetContent(std::move(bytes));
+    response.SetContentType(content_type);
+    response.SetContent(*bytes);
     response.SendResponse();
   } catch (...) {
     TRoute::Error404(response, path);
