@@ -27,9 +27,17 @@ std::string FormatLocal(TDateTime moment, const char* strftime_format) {
 }
 
 std::string DateTimeToText(TDateTime moment) {
+  // A server converts the same second again and again (session expiries), so
+  // each thread keeps the text of the last second it converted.
+  thread_local std::time_t last_second = 0;
+  thread_local std::string last_text;
+  const std::time_t second = std::chrono::system_clock::to_time_t(moment);
+  if (second == last_second && !last_text.empty()) return last_text;
   const std::tm parts = LocalParts(moment);
   const bool midnight = parts.tm_hour == 0 && parts.tm_min == 0 && parts.tm_sec == 0;
-  return FormatLocal(moment, midnight ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%S");
+  last_text = FormatLocal(moment, midnight ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%S");
+  last_second = second;
+  return last_text;
 }
 
 std::optional<TDateTime> TextToDateTime(std::string_view text) {

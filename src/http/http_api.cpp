@@ -63,19 +63,22 @@ std::string THttpApi::TakeBody() {
 void THttpApi::OutHeader(std::string_view line) {
   if (line.empty()) return;
   const size_t colon = line.find(':');
-  const std::string_view name = line.substr(0, colon);
   std::string_view value;
   if (colon != std::string_view::npos) {
     value = line.substr(colon + 1);
     while (!value.empty() && (value.front() == ':' || value.front() == ' ')) value.remove_prefix(1);
   }
+  SetHeader(line.substr(0, colon), value);
+}
+
+void THttpApi::SetHeader(std::string_view name, std::string_view value) {
   const auto same_name = [&](const auto& header) { return EqualsNoCase(header.first, name); };
   const auto first = std::find_if(out_headers_.begin(), out_headers_.end(), same_name);
   if (first == out_headers_.end()) {
     out_headers_.emplace_back(std::string(name), std::string(value));
     return;
   }
-  first->second = std::string(value);
+  first->second.assign(value);
   out_headers_.erase(std::remove_if(std::next(first), out_headers_.end(), same_name),
                      out_headers_.end());
 }

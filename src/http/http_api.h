@@ -68,6 +68,9 @@ class THttpApi {
   // "Name: value": sets that header, replacing any earlier one of that name
   // (letter case ignored). An empty line does nothing.
   void OutHeader(std::string_view line);
+  // Sets the header `name` to `value`, replacing any earlier one of that name
+  // (letter case ignored).
+  void SetHeader(std::string_view name, std::string_view value);
   // Adds a header line without replacing others of the same name (Set-Cookie).
   void AddHeader(std::string name, std::string value);
   // The value of the answer's header `name` (letter case ignored); "" when absent.

@@ -10,13 +10,20 @@ namespace quorlin {
 namespace {
 
 // "Tue, 15 Dec 2026 12:00:00 GMT" of a moment, in UTC.
+// Every session cookie of one second carries the same date, so each thread
+// keeps the text of the last second it wrote.
 std::string CookieDate(TDateTime moment) {
+  thread_local std::time_t last_second = 0;
+  thread_local std::string last_text;
   const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  if (seconds == last_second && !last_text.empty()) return last_text;
   std::tm utc{};
   gmtime_r(&seconds, &utc);
   char text[40];
   const size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  return std::string(text, length);
+  last_text.assign(text, length);
+  last_second = seconds;
+  return last_text;
 }
 
 }  // namespace
@@ -40,7 +47,7 @@ std::string TResponse::GetStringVariable(int index) const {
 }
 
 void TResponse::SetStringVariable(int index, std::string_view value) {
-  if (index == kContentTypeVariable) api_.OutHeader("Content-Type: " + std::string(value));
+  if (index == kContentTypeVariable) api_.SetHeader("Content-Type", value);
 }
 
 TDateTime TResponse::GetDateVariable(int /*index*/) const {
@@ -84,8 +91,7 @@ void TResponse::SendRedirect(std::string_view uri) {
 void TResponse::SendResponse() {
   if (api_.Sent()) return;  // each request is answered once
   for (const TCookie& cookie : cookies_) api_.AddHeader("Set-Cookie", cookie.HeaderValue());
-  for (const THttpField& header : custom_headers_)
-    api_.OutHeader(header.name + ": " + header.value);
+  for (const THttpField& header : custom_headers_) api_.SetHeader(header.name, header.value);
   if (ContentType() == kStaticFileMarker) {
     const std::string path = Content();
     SetContentType(ResolveMimeType(path));
