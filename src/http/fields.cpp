@@ -1,7 +1,6 @@
 #include "http/fields.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "http/text.h"
 
@@ -47,8 +46,10 @@ int HexDigit(char c) {
   return -1;
 }
 
+// ASCII letters and digits only, whatever the process locale says of other bytes.
 bool IsUnreserved(unsigned char c) {
-  return std::isalnum(c) != 0 || c == '-' || c == '_' || c == '.' || c == '~';
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '_' || c == '.' || c == '~';
 }
 
 }  // namespace

@@ -29,14 +29,20 @@ std::string CookieDate(TDateTime moment) {
 }  // namespace
 
 std::string TCookie::HeaderValue() const {
-  std::string out = PercentEncode(Name) + "=" + PercentEncode(Value) + "; ";
-  if (!Domain.empty()) out += "domain=" + Domain + "; ";
-  if (!Path.empty()) out += "path=" + Path + "; ";
-  if (Expires) out += "expires=" + CookieDate(*Expires) + "; ";
-  if (!SameSite.empty()) out += "SameSite=" + SameSite + "; ";
-  if (Secure) out += "secure; ";
-  if (HttpOnly) out += "httponly";
-  if (out.ends_with("; ")) out.resize(out.size() - 2);
+  std::string out = PercentEncode(Name);
+  out += '=';
+  out += PercentEncode(Value);
+  const auto attribute = [&out](std::string_view name, std::string_view value) {
+    out += "; ";
+    out += name;
+    out += value;
+  };
+  if (!Domain.empty()) attribute("domain=", Domain);
+  if (!Path.empty()) attribute("path=", Path);
+  if (Expires) attribute("expires=", CookieDate(*Expires));
+  if (!SameSite.empty()) attribute("SameSite=", SameSite);
+  if (Secure) attribute("secure", "");
+  if (HttpOnly) attribute("httponly", "");
   return out;
 }
 
