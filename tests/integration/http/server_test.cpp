@@ -237,6 +237,26 @@ TEST_F(ServerTest, KitDefaultsForUnsentAndUntypedAnswers) {
   EXPECT_EQ(reply->Header("Content-Length"), "7");
 }
 
+// A handler that gives a 204 or 304 a body must not break the connection: the
+// body is not sent, and the next answer on the same connection reads cleanly.
+TEST_F(ServerTest, BodilessStatusesSendNoBodyOnAKeptConnection) {
+  Serve([](TRequest& request, TResponse& response) {
+    const std::string path = request.PathInfo();
+    response.SetStatusCode(path == "/plain" ? 200 : std::atoi(path.c_str() + 1));
+    response.SetContent("a body the status does not allow");
+    response.SendResponse();
+  });
+  THttpConnection connection(port_);
+  for (const int status : {204, 304, 200}) {
+    const std::string path = status == 200 ? "/plain" : "/" + std::to_string(status);
+    const auto reply = connection.Request(BuildRequest("GET", path));
+    ASSERT_TRUE(reply) << status;
+    EXPECT_EQ(reply->status, status);
+    EXPECT_EQ(reply->body, status == 200 ? "a body the status does not allow" : "");
+    EXPECT_EQ(reply->Header("Content-Length"), status == 200 ? "32" : "");
+  }
+}
+
 TEST_F(ServerTest, StaticFileResponseSendsTheFileBytes) {
   TempDir dir;
   dir.Write("logo.PNG", std::string("\x89PNG\r\n\x1A\n\0data", 13));
