@@ -10,6 +10,7 @@ namespace quorlin {
 namespace {
 
 constexpr std::streamsize kStreamChunk = 1 << 20;  // 1 MiB
+constexpr std::streamsize kUnsizedStreamStep = 64 * 1024;
 
 }  // namespace
 
@@ -40,17 +41,32 @@ std::string THttpApi::GetRawContent() const {
 
 void THttpApi::OutStream(std::istream& stream, std::string_view content_type) {
   stream.clear();
+  stream.seekg(0, std::ios::end);
+  const std::streamoff size = stream.tellg();  // -1 when the stream cannot seek
+  stream.clear();
   stream.seekg(0);
-  std::string chunk(static_cast<size_t>(kStreamChunk), '\0');
-  bool any = false;
-  while (stream.read(chunk.data(), kStreamChunk) || stream.gcount() > 0) {
-    if (!out_buffer_) out_buffer_.emplace();
-    out_buffer_->append(chunk.data(), static_cast<size_t>(stream.gcount()));
-    any = true;
+  stream.clear();  // a stream that cannot seek is read from where it stands
+  // A stream that tells its size is read in one step when it fits in a chunk
+  // (one byte more shows its end); one that cannot, in 64 KiB steps.
+  const std::streamsize step =
+      size >= 0 ? std::min<std::streamsize>(size + 1, kStreamChunk) : kUnsizedStreamStep;
+  std::string bytes;
+  if (size > 0) bytes.reserve(static_cast<size_t>(size) + 1);
+  for (;;) {
+    const size_t old_size = bytes.size();
+    bytes.resize(old_size + static_cast<size_t>(step));
+    stream.read(bytes.data() + old_size, step);
+    const std::streamsize got = stream.gcount();
+    bytes.resize(old_size + static_cast<size_t>(got));
+    if (got < step) break;
   }
-  if (any && !content_type.empty()) {
-    OutHeader("Content-Type: " + std::string(content_type));
+  if (bytes.empty()) return;
+  if (out_buffer_) {
+    out_buffer_->append(bytes);
+  } else {
+    out_buffer_ = std::move(bytes);
   }
+  if (!content_type.empty()) OutHeader("Content-Type: " + std::string(content_type));
 }
 
 std::string THttpApi::TakeBody() {

@@ -101,6 +101,29 @@ TEST(Response, StreamsAreCopiedWholeIntoTheBodyBuffer) {
   EXPECT_EQ(get.response.ContentType(), "");
 }
 
+// A stream that cannot seek, as a pipe's would be: read from where it stands.
+class UnseekableBuffer : public std::streambuf {
+ public:
+  explicit UnseekableBuffer(std::string text) : text_(std::move(text)) {
+    setg(text_.data(), text_.data(), text_.data() + text_.size());
+  }
+
+ private:
+  std::string text_;
+};
+
+TEST(Response, StreamThatCannotSeekIsCopiedWhole) {
+  TRequestFixture get("GET", "/");
+  std::string big(200 * 1024 + 3, 'x');
+  big.back() = 'y';
+  UnseekableBuffer buffer(big);
+  std::istream stream(&buffer);
+  get.api.OutStream(stream, "application/octet-stream");
+  ASSERT_TRUE(get.api.OutBuffer().has_value());
+  EXPECT_EQ(*get.api.OutBuffer(), big);
+  EXPECT_EQ(get.response.ContentType(), "application/octet-stream");
+}
+
 TEST(Response, StaticFileMarkerSendsTheNamedFile) {
   testing::TempDir dir;
   dir.Write("photo.JPG", "jpeg bytes");
