@@ -84,42 +84,117 @@ struct LinkCloser {
   void operator()(MYSQL* mysql) const { mysql_close(mysql); }
 };
 
-void LoadRows(MYSQL_RES* result, TDSMemTable& rows) {
+std::vector<TFieldDef> FieldDefs(MYSQL_RES* result) {
   const unsigned columns = mysql_num_fields(result);
   const MYSQL_FIELD* fields = mysql_fetch_fields(result);
   std::vector<TFieldDef> defs;
+  defs.reserve(columns);
   for (unsigned i = 0; i < columns; ++i) {
     defs.push_back(
         {fields[i].name, TypeOfField(fields[i]), static_cast<int32_t>(fields[i].length)});
   }
+  return defs;
+}
+
+// One cell from the text the server sent for it.
+void LoadCell(TDSMemTable& rows, TFieldType type, std::string_view text) {
+  switch (type) {
+    case TFieldType::ftBoolean:
+      rows.LoadValue(text == "0" ? "false" : "true");
+      break;
+    case TFieldType::ftSingle:
+    case TFieldType::ftFloat:
+      rows.LoadValue(FloatText(std::strtod(std::string(text).c_str(), nullptr)));
+      break;
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime:
+      LoadDateTimeText(rows, text);
+      break;
+    default:
+      rows.LoadValue(text);
+  }
+}
+
+void LoadRows(MYSQL_RES* result, TDSMemTable& rows) {
+  const std::vector<TFieldDef> defs = FieldDefs(result);
   rows.StartLoading(defs);
   while (MYSQL_ROW row = mysql_fetch_row(result)) {
     const unsigned long* lengths = mysql_fetch_lengths(result);
-    for (unsigned i = 0; i < columns; ++i) {
+    for (size_t i = 0; i < defs.size(); ++i) {
       if (row[i] == nullptr) {
         rows.LoadNull();
-        continue;
-      }
-      const std::string_view text(row[i], lengths[i]);
-      switch (defs[i].DataType) {
-        case TFieldType::ftBoolean:
-          rows.LoadValue(text == "0" ? "false" : "true");
-          break;
-        case TFieldType::ftSingle:
-        case TFieldType::ftFloat:
-          rows.LoadValue(FloatText(std::strtod(row[i], nullptr)));
-          break;
-        case TFieldType::ftDate:
-        case TFieldType::ftDateTime:
-          LoadDateTimeText(rows, text);
-          break;
-        default:
-          rows.LoadValue(text);
+      } else {
+        LoadCell(rows, defs[i].DataType, std::string_view(row[i], lengths[i]));
       }
     }
   }
   rows.FinishLoading();
 }
+
+// The rows of an executed prepared statement. Every column is fetched as text,
+// the form the library converts any server type to, so cells load as those of
+// a plain query do; a cell longer than its buffer is fetched again whole.
+class StatementRowReader {
+ public:
+  StatementRowReader(MYSQL_STMT* statement, MYSQL_RES* metadata)
+      : statement_(statement), defs_(FieldDefs(metadata)) {
+    const size_t columns = defs_.size();
+    binds_.resize(columns);
+    buffers_.assign(columns, std::string(kFirstCellBytes, '\0'));
+    lengths_.resize(columns);
+    nulls_.resize(columns);
+    for (size_t i = 0; i < columns; ++i) Bind(i);
+  }
+
+  // False when the statement fails; its error is then the statement's.
+  bool Read(TDSMemTable& rows) {
+    if (mysql_stmt_bind_result(statement_, binds_.data()) != 0) return false;
+    rows.StartLoading(defs_);
+    for (;;) {
+      const int status = mysql_stmt_fetch(statement_);
+      if (status == MYSQL_NO_DATA) break;
+      if (status == 1) return false;
+      for (size_t i = 0; i < defs_.size(); ++i) {
+        if (nulls_[i] != 0) {
+          rows.LoadNull();
+          continue;
+        }
+        if (lengths_[i] > buffers_[i].size() && !FetchWhole(i)) return false;
+        LoadCell(rows, defs_[i].DataType, std::string_view(buffers_[i].data(), lengths_[i]));
+      }
+    }
+    rows.FinishLoading();
+    return true;
+  }
+
+ private:
+  static constexpr size_t kFirstCellBytes = 256;
+
+  void Bind(size_t i) {
+    binds_[i] = MYSQL_BIND{};
+    binds_[i].buffer_type = MYSQL_TYPE_STRING;
+    binds_[i].buffer = buffers_[i].data();
+    binds_[i].buffer_length = buffers_[i].size();
+    binds_[i].length = &lengths_[i];
+    binds_[i].is_null = &nulls_[i];
+  }
+
+  // Grows the cell's buffer to the cell, fetches it again, and keeps the larger
+  // buffer bound for the rows that follow.
+  bool FetchWhole(size_t i) {
+    buffers_[i].resize(lengths_[i]);
+    Bind(i);
+    return mysql_stmt_fetch_column(statement_, &binds_[i], static_cast<unsigned>(i), 0) == 0 &&
+           mysql_stmt_bind_result(statement_, binds_.data()) == 0;
+  }
+
+  MYSQL_STMT* statement_;
+  const std::vector<TFieldDef> defs_;
+  std::vector<MYSQL_BIND> binds_;
+  std::vector<std::string> buffers_;
+  std::vector<unsigned long> lengths_;
+  std::vector<my_bool> nulls_;
+};
 
 class MySQLLink final : public TDriverConnection {
  public:
@@ -151,7 +226,7 @@ class MySQLLink final : public TDriverConnection {
 
   TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
                  TDSMemTable* rows) override {
-    return params.empty() ? RunText(std::string(sql), rows) : RunPrepared(sql, params);
+    return params.empty() ? RunText(std::string(sql), rows) : RunPrepared(sql, params, rows);
   }
 
   std::string Placeholder(size_t) const override { return "?"; }
@@ -277,7 +352,9 @@ class MySQLLink final : public TDriverConnection {
     return outcome;
   }
 
-  TRunResult RunPrepared(std::string_view sql, std::span<const TBindValue> params) {
+  // Runs one statement with bound values; its result set, if any, goes into `rows`.
+  TRunResult RunPrepared(std::string_view sql, std::span<const TBindValue> params,
+                         TDSMemTable* rows) {
     const std::unique_ptr<MYSQL_STMT, StatementCloser> statement(mysql_stmt_init(mysql_.get()));
     if (statement == nullptr) throw TDBError("out of memory");
     MYSQL_STMT* stmt = statement.get();
@@ -303,6 +380,14 @@ class MySQLLink final : public TDriverConnection {
       Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
     }
     TRunResult outcome;
+    const Result metadata(mysql_stmt_result_metadata(stmt));
+    if (metadata != nullptr) {
+      outcome.has_rows = true;
+      if (rows != nullptr && !StatementRowReader(stmt, metadata.get()).Read(*rows)) {
+        Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
+      }
+      return outcome;
+    }
     outcome.affected = static_cast<int64_t>(mysql_stmt_affected_rows(stmt));
     outcome.insert_id = static_cast<int64_t>(mysql_stmt_insert_id(stmt));
     return outcome;

@@ -143,14 +143,7 @@ bool ConditionHolds(TDBItem& db, std::string_view condition) {
     }
     const std::string query = ConditionQuery(driver, version, compiled.expression);
     TDSMemTable rows;
-    if (SameText(driver, "mysql")) {
-      // A MySQL prepared statement gives its rows to no one here, so the value
-      // travels through a variable of the session.
-      link.Run(query + " into @quorlin_condition", params, nullptr);
-      link.Run("select @quorlin_condition as sn", {}, &rows);
-    } else if (!link.Run(query, params, &rows).has_rows) {
-      return false;
-    }
+    if (!link.Run(query, params, &rows).has_rows) return false;
     return ReadsTrue(rows);
   } catch (const std::exception&) {
     return false;

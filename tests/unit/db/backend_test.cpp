@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "db/db.h"
+#include "db/driver.h"
 #include "db/service.h"
 #include "db_fixture.h"
 
@@ -315,6 +316,33 @@ TEST_P(BackendTest, TemplateStatementsAndMissingOnes) {
   EXPECT_EQ(db_->Find(missing, 0, 10), nullptr);
   EXPECT_EQ(db_->ExecSQL(missing), 0);
   EXPECT_NE(log.Text().find("没有获取SQL脚本"), std::string::npos);
+}
+
+// Rows of a statement with bound values, the form template conditions use;
+// a text longer than a first fetch buffer arrives whole.
+TEST_P(BackendTest, SelectWithBoundValuesReturnsItsRows) {
+  Seed(3);
+  const std::string long_text(3000, 'x');
+  Run("update " + table_ + " set memo = '" + long_text + "y', born = '2026-01-02 03:04:05'" +
+      " where age = 2");
+  TDriverConnection& link = db_->Conn->Driver();
+  const TBindValue age{TFieldType::ftInteger, std::string("2")};
+  TDSMemTable rows;
+  const TRunResult result = link.Run("select name, age, ok, memo, born from " + table_ +
+                                         " where age >= " + link.Placeholder(1) + " order by id",
+                                     {&age, 1}, &rows);
+  EXPECT_TRUE(result.has_rows);
+  ASSERT_EQ(rows.RecordCount(), 2u);
+  rows.First();
+  EXPECT_EQ(rows.GetS("name"), "p02");
+  EXPECT_EQ(rows.GetI("age"), 2);
+  EXPECT_FALSE(rows.GetB("ok"));
+  EXPECT_EQ(rows.GetS("memo"), long_text + "y");
+  EXPECT_EQ(rows.GetS("born"), "2026-01-02 03:04:05");
+  rows.Next();
+  EXPECT_EQ(rows.GetS("name"), "p03");
+  EXPECT_TRUE(rows.GetB("ok"));
+  EXPECT_TRUE(rows.FieldByName("memo").IsNull());
 }
 
 TEST_P(BackendTest, OpenOrExecuteAQuery) {
