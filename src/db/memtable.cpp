@@ -141,32 +141,29 @@ JsonClass JsonClassOf(TFieldType type) {
   }
 }
 
-// Whether UnicodeEncode would change `text`: one of the characters it escapes,
-// or a lead byte of the UTF-8 range that holds U+4E00..U+9FA5.
+// Whether a text cell needs more than its quotes: a character UnicodeEncode
+// escapes, a control character, or a lead byte of the UTF-8 range that holds
+// U+4E00..U+9FA5.
 bool NeedsEncoding(std::string_view text) {
   for (const char c : text) {
-    switch (c) {
-      case '\a':
-      case '\b':
-      case '\f':
-      case '\t':
-      case '\v':
-      case '\\':
-      case '"':
-      case '?':
-      case '\r':
-      case '\n':
-        return true;
-      default:
-        if (static_cast<unsigned char>(c) >= 0xE4 && static_cast<unsigned char>(c) <= 0xE9) {
-          return true;
-        }
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || c == '\\' || c == '"' || c == '?' || (byte >= 0xE4 && byte <= 0xE9)) {
+      return true;
     }
   }
   return false;
 }
 
-// A text-like value: UnicodeEncode's form, with its "\?" written back as "?".
+void AppendControlEscape(std::string& out, unsigned char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u00";
+  out += kHex[c >> 4];
+  out += kHex[c & 0x0F];
+}
+
+// A text-like value: UnicodeEncode's form, with its "\?" written back as "?",
+// and the control characters UnicodeEncode leaves as they are written as \u
+// escapes: bare, one of them in one cell would make the whole answer invalid.
 void AppendEncodedText(std::string& out, std::string_view text) {
   out += '"';
   if (!NeedsEncoding(text)) {
@@ -174,8 +171,16 @@ void AppendEncodedText(std::string& out, std::string_view text) {
   } else {
     const std::string encoded = TTool::UnicodeEncode(text);
     for (size_t i = 0; i < encoded.size(); ++i) {
-      if (encoded[i] == '\\' && i + 1 < encoded.size() && encoded[i + 1] == '?') continue;
-      out += encoded[i];
+      const char c = encoded[i];
+      if (c == '\\' && i + 1 < encoded.size()) {
+        const char escaped = encoded[++i];
+        if (escaped != '?') out += c;
+        out += escaped;
+      } else if (static_cast<unsigned char>(c) < 0x20) {
+        AppendControlEscape(out, static_cast<unsigned char>(c));
+      } else {
+        out += c;
+      }
     }
   }
   out += '"';
