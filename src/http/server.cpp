@@ -257,7 +257,7 @@ class TAnswerHead {
 template <class Executor>
 class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
  public:
-  using Socket = tcp::socket::rebind_executor<Executor>::other;
+  using Socket = typename tcp::socket::rebind_executor<Executor>::other;
 
   TConnection(Socket socket, std::shared_ptr<const TServerSettings> settings)
       : socket_(std::move(socket)),
