@@ -39,7 +39,9 @@ void SetCrossOriginHeaders(TResponse& response);
 
 // Serves the file BasePath + WebRoot + `path`: a template file rendered, any
 // other file with its MIME type and the caching headers; 404 when it is
-// missing or its extension has no MIME type.
+// missing or its extension has no MIME type. Small files come from the static
+// file cache (route/static_files.h) unless open_debug is on, so a changed
+// file is served within a second of the change.
 void ServeFile(TRequest& request, TResponse& response, std::string_view path);
 
 // The MIME type of an extension ("css") + "; charset=" + document_charset;
