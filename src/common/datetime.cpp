@@ -1,5 +1,7 @@
 #include "common/datetime.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <ctime>
 
 namespace quorlin {
@@ -27,17 +29,27 @@ std::string FormatLocal(TDateTime moment, const char* strftime_format) {
 }
 
 std::string DateTimeToText(TDateTime moment) {
-  // A server converts the same second again and again (session expiries), so
-  // each thread keeps the text of the last second it converted.
-  thread_local std::time_t last_second = 0;
-  thread_local std::string last_text;
-  const std::time_t second = std::chrono::system_clock::to_time_t(moment);
-  if (second == last_second && !last_text.empty()) return last_text;
-  const std::tm parts = LocalParts(moment);
-  const bool midnight = parts.tm_hour == 0 && parts.tm_min == 0 && parts.tm_sec == 0;
-  last_text = FormatLocal(moment, midnight ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%S");
-  last_second = second;
-  return last_text;
+  thread_local TSecondText texts;
+  return texts.Of(moment, [](TDateTime value) {
+    const std::tm parts = LocalParts(value);
+    const bool midnight = parts.tm_hour == 0 && parts.tm_min == 0 && parts.tm_sec == 0;
+    return FormatLocal(value, midnight ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%S");
+  });
+}
+
+std::string FormatHttpDate(TDateTime moment) {
+  // English names whatever the process locale says: the format is fixed.
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[40];
+  const int length = std::snprintf(text, sizeof text, "%s, %.2d %s %d %.2d:%.2d:%.2d GMT",
+                                   kDays[utc.tm_wday], utc.tm_mday, kMonths[utc.tm_mon],
+                                   utc.tm_year + 1900, utc.tm_hour, utc.tm_min, utc.tm_sec);
+  return std::string(text, static_cast<size_t>(std::max(length, 0)));
 }
 
 std::optional<TDateTime> TextToDateTime(std::string_view text) {

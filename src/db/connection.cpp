@@ -2,6 +2,7 @@
 // object of the client layer.
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 #include "common/log.h"
 #include "db/client.h"
@@ -98,6 +99,25 @@ void LoadDateTimeText(TDSMemTable& rows, std::string_view server_text) {
     rows.LoadValue(*plain);
   } else {
     rows.LoadValue(DateTimeTextOf(server_text));
+  }
+}
+
+void LoadServerText(TDSMemTable& rows, TFieldType type, std::string_view text,
+                    std::string_view server_false) {
+  switch (type) {
+    case TFieldType::ftBoolean:
+      rows.LoadValue(text == server_false ? "false" : "true");
+      break;
+    case TFieldType::ftSingle:
+    case TFieldType::ftFloat:
+      rows.LoadValue(FloatText(std::strtod(std::string(text).c_str(), nullptr)));
+      break;
+    case TFieldType::ftDate:
+    case TFieldType::ftDateTime:
+      LoadDateTimeText(rows, text);
+      break;
+    default:
+      rows.LoadValue(text);
   }
 }
 

@@ -89,5 +89,11 @@ std::string FloatText(double value);
 std::string DateTimeTextOf(std::string_view server_text);
 // Loads such a text into `rows` (without a copy when it is in that form already).
 void LoadDateTimeText(TDSMemTable& rows, std::string_view server_text);
+// Loads one cell of a server's text result into `rows` by its field type:
+// booleans as "false" when the text is `server_false` and "true" otherwise,
+// floating values in FloatText's form, dates and date-times by
+// LoadDateTimeText, anything else as it is.
+void LoadServerText(TDSMemTable& rows, TFieldType type, std::string_view text,
+                    std::string_view server_false);
 
 }  // namespace quorlin

@@ -96,23 +96,9 @@ std::vector<TFieldDef> FieldDefs(MYSQL_RES* result) {
   return defs;
 }
 
-// One cell from the text the server sent for it.
+// One cell from the text the server sent for it; a boolean is false as "0".
 void LoadCell(TDSMemTable& rows, TFieldType type, std::string_view text) {
-  switch (type) {
-    case TFieldType::ftBoolean:
-      rows.LoadValue(text == "0" ? "false" : "true");
-      break;
-    case TFieldType::ftSingle:
-    case TFieldType::ftFloat:
-      rows.LoadValue(FloatText(std::strtod(std::string(text).c_str(), nullptr)));
-      break;
-    case TFieldType::ftDate:
-    case TFieldType::ftDateTime:
-      LoadDateTimeText(rows, text);
-      break;
-    default:
-      rows.LoadValue(text);
-  }
+  LoadServerText(rows, type, text, "0");
 }
 
 void LoadRows(MYSQL_RES* result, TDSMemTable& rows) {

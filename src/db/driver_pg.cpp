@@ -108,21 +108,7 @@ void LoadRows(PGresult* result, TDSMemTable& rows) {
       }
       const std::string_view text(PQgetvalue(result, row, i),
                                   static_cast<size_t>(PQgetlength(result, row, i)));
-      switch (defs[i].DataType) {
-        case TFieldType::ftBoolean:
-          rows.LoadValue(text == "t" ? "true" : "false");
-          break;
-        case TFieldType::ftSingle:
-        case TFieldType::ftFloat:
-          rows.LoadValue(FloatText(std::strtod(std::string(text).c_str(), nullptr)));
-          break;
-        case TFieldType::ftDate:
-        case TFieldType::ftDateTime:
-          LoadDateTimeText(rows, text);
-          break;
-        default:
-          rows.LoadValue(text);
-      }
+      LoadServerText(rows, defs[i].DataType, text, "f");
     }
   }
   rows.FinishLoading();

@@ -1,7 +1,7 @@
 #include "http/response.h"
 
-#include <ctime>
 
+#include "common/datetime.h"
 #include "http/server.h"
 #include "http/text.h"
 
@@ -9,21 +9,10 @@ namespace quorlin {
 
 namespace {
 
-// "Tue, 15 Dec 2026 12:00:00 GMT" of a moment, in UTC.
-// Every session cookie of one second carries the same date, so each thread
-// keeps the text of the last second it wrote.
-std::string CookieDate(TDateTime moment) {
-  thread_local std::time_t last_second = 0;
-  thread_local std::string last_text;
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-  if (seconds == last_second && !last_text.empty()) return last_text;
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  const size_t length = std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc);
-  last_text.assign(text, length);
-  last_second = seconds;
-  return last_text;
+// Every session cookie of one second carries the same expiry text.
+const std::string& CookieDate(TDateTime moment) {
+  thread_local TSecondText texts;
+  return texts.Of(moment, FormatHttpDate);
 }
 
 }  // namespace

@@ -26,7 +26,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -34,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/datetime.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "http/compress.h"
@@ -71,19 +71,10 @@ struct TServerSettings {
   std::chrono::milliseconds tick{1000};
 };
 
-// The "Date" header value, rebuilt at most once a second per thread.
+// The "Date" header value, formatted at most once a second per thread.
 const std::string& HttpDateNow() {
-  thread_local std::time_t cached_second = 0;
-  thread_local std::string cached_text;
-  const std::time_t now = std::time(nullptr);
-  if (now != cached_second) {
-    std::tm utc{};
-    gmtime_r(&now, &utc);
-    char text[40];
-    cached_text.assign(text, std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &utc));
-    cached_second = now;
-  }
-  return cached_text;
+  thread_local TSecondText texts;
+  return texts.Of(Now(), FormatHttpDate);
 }
 
 // A header name is a token; anything else is not sent.

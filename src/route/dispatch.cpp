@@ -1,7 +1,6 @@
 #include "route/dispatch.h"
 
 #include <charconv>
-#include <ctime>
 #include <memory>
 
 #include "common/log.h"
@@ -166,37 +165,21 @@ void ServeTemplateFile(const TRequest& request, TResponse& response, const std::
   response.SendResponse();
 }
 
-// The Last-Modified and Expires texts of the current second, formatted once a
-// second per thread.
-struct TCachingDates {
-  std::time_t second = -1;
-  std::string now;
-  std::string expires;
-};
-
-const TCachingDates& CachingDatesNow() {
-  thread_local TCachingDates dates;
-  const TDateTime now = Now();
-  const std::time_t second = std::chrono::system_clock::to_time_t(now);
-  if (second != dates.second) {
-    dates.second = second;
-    dates.now = FormatHttpDate(now);
-    dates.expires = FormatHttpDate(now + std::chrono::minutes(1440));
-  }
-  return dates;
-}
-
 void SetCachingHeaders(TResponse& response) {
   const TConfig& config = Config();
   if (config.open_debug || !config.open_cache) {
     response.SetCustomHeader("Cache-Control", "no-cache,no-store");
     return;
   }
-  const TCachingDates& dates = CachingDatesNow();
+  thread_local TSecondText modified_texts;
+  thread_local TSecondText expires_texts;
+  const TDateTime now = Now();
   response.SetCustomHeader("Cache-Control", "max-age=" + config.cache_max_age);
   response.SetCustomHeader("Pragma", "public");
-  response.SetCustomHeader("Last-Modified", dates.now);
-  response.SetCustomHeader("Expires", dates.expires);
+  response.SetCustomHeader("Last-Modified", modified_texts.Of(now, FormatHttpDate));
+  response.SetCustomHeader("Expires", expires_texts.Of(now, [](TDateTime moment) {
+    return FormatHttpDate(moment + std::chrono::minutes(1440));
+  }));
 }
 
 // The extension of the last path segment, without its dot; empty when none.
@@ -321,20 +304,6 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
 std::string GetMimeType(std::string_view ext) {
   const std::string type = Config().MimeTypeOf(ext);
   return type.empty() ? std::string() : ContentTypeWithCharset(type);
-}
-
-std::string FormatHttpDate(TDateTime moment) {
-  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[40];
-  std::snprintf(text, sizeof text, "%s, %.2d %s %d %.2d:%.2d:%.2d GMT", kDays[utc.tm_wday],
-                utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
-                utc.tm_sec);
-  return text;
 }
 
 TArgValue ConvertParam(std::string_view text, TArgType type) {

@@ -48,9 +48,6 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path);
 // empty when no entry of the MIME table contains the extension.
 std::string GetMimeType(std::string_view ext);
 
-// "Tue, 15 Dec 2026 12:00:00 GMT".
-std::string FormatHttpDate(TDateTime moment);
-
 // The argument of a parameter from its text: integers and floats parse the
 // trimmed text (blank is 0; unparseable text gives 0 and a log line), text
 // stays as it is. Requires `type` not to be JObject.
