@@ -1,8 +1,6 @@
 #include "common/jwt.h"
 
 #include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/crypto.h"
 #include "common/datetime.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -29,24 +28,12 @@ bool IsBlank(char c) {
 // Base64 of the HMAC-SHA256 of `data` keyed with `key`; nullopt when the
 // digest cannot be computed.
 std::optional<std::string> SignatureOf(std::string_view key, std::string_view data) {
-  // A null key pointer means "no key" to HMAC, so an empty key still points somewhere.
-  static constexpr unsigned char kEmptyKey[1] = {0};
-  const void* key_bytes = key.empty() ? kEmptyKey : static_cast<const void*>(key.data());
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int digest_size = 0;
-  if (HMAC(EVP_sha256(), key_bytes, static_cast<int>(key.size()),
-           reinterpret_cast<const unsigned char*>(data.data()), data.size(), digest.data(),
-           &digest_size) == nullptr) {
+  try {
+    return TTool::Base64EncodeBytes(HmacSha256(key, data));
+  } catch (const std::exception& error) {
+    WriteLogNow(std::string("JWT: ") + error.what());
     return std::nullopt;
   }
-  return TTool::Base64EncodeBytes(
-      std::string_view(reinterpret_cast<const char*>(digest.data()), digest_size));
-}
-
-// Equal texts, compared without an early exit so the time taken does not tell
-// how much of a forged signature was right. The length is not secret.
-bool ConstantTimeEquals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 // Cuts a token at "." the way every delimited list of this system is read:
@@ -121,7 +108,7 @@ bool TJWT::parser(std::string_view key, std::string_view token) {
 
     const std::string signed_part = std::string(parts[0]) + "." + std::string(parts[1]);
     const std::optional<std::string> expected = SignatureOf(sign, signed_part);
-    if (!expected || !ConstantTimeEquals(*expected, parts[2])) return false;
+    if (!expected || !EqualInConstantTime(*expected, parts[2])) return false;
 
     std::string header;
     std::string payload;

@@ -68,26 +68,6 @@ std::string BuiltIn404Page(std::string_view msg) {
          HtmlEscape(msg) + " ] Not Find Page</div></div></body></html>";
 }
 
-bool ReadWholeFile(const std::string& path, std::string& bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  bool ok = ::fstat(fd, &info) == 0;
-  // The size known when the file was opened is what is read.
-  bytes.resize(ok ? static_cast<size_t>(info.st_size) : 0);
-  size_t filled = 0;
-  while (ok && filled < bytes.size()) {
-    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
-    if (n < 0 && errno == EINTR) continue;
-    ok = n >= 0;
-    if (n <= 0) break;
-    filled += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(filled);
-  return ok;
-}
-
 bool IsRegularFile(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);

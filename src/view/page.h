@@ -17,6 +17,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/files.h"
+
 namespace quorlin {
 
 // Every line of `bytes` (CR LF, LF or CR ended) followed by CR LF; empty stays empty.
@@ -28,8 +30,6 @@ std::string HtmlEscape(std::string_view text);
 // The built-in 404 page around `msg` (which is written HTML-escaped).
 std::string BuiltIn404Page(std::string_view msg);
 
-// Reads a whole file as bytes; false when it cannot be opened or read.
-bool ReadWholeFile(const std::string& path, std::string& bytes);
 // True when `path` names an existing regular file.
 bool IsRegularFile(const std::string& path);
 

@@ -1,0 +1,77 @@
+#include "common/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <stdexcept>
+
+namespace quorlin {
+
+TUniqueFd::~TUniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+TUniqueFd& TUniqueFd::operator=(TUniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.release();
+  }
+  return *this;
+}
+
+int TUniqueFd::release() {
+  const int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& bytes) {
+  const TUniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!file.valid()) return false;
+  const int fd = file.get();
+  struct stat info {};
+  bool ok = ::fstat(fd, &info) == 0;
+  // The size known when the file was opened is what is read.
+  bytes.resize(ok ? static_cast<size_t>(info.st_size) : 0);
+  size_t filled = 0;
+  while (ok && filled < bytes.size()) {
+    const ssize_t n = ::read(fd, bytes.data() + filled, bytes.size() - filled);
+    if (n < 0 && errno == EINTR) continue;
+    ok = n >= 0;
+    if (n <= 0) break;
+    filled += static_cast<size_t>(n);
+  }
+  bytes.resize(filled);
+  return ok;
+}
+
+bool WriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(written));
+  }
+  return true;
+}
+
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
+  const std::string temporary = path + ".new";
+  {
+    TUniqueFd out(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // fchmod as well: open's mode is narrowed by the umask.
+    if (!out.valid() || !WriteAll(out.get(), bytes) || ::fchmod(out.get(), mode) != 0 ||
+        ::fsync(out.get()) != 0) {
+      ::unlink(temporary.c_str());
+      throw std::runtime_error(path + " cannot be written");
+    }
+  }
+  if (::rename(temporary.c_str(), path.c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    throw std::runtime_error(path + " cannot be replaced");
+  }
+}
+
+}  // namespace quorlin

@@ -1,0 +1,49 @@
+// Whole-file reading and writing, and the owner of a POSIX file descriptor.
+//
+// Stateless functions; each may be called from several threads at once (two
+// writers of the same path race, the last rename wins). A TUniqueFd belongs
+// to one owner at a time.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <string_view>
+
+namespace quorlin {
+
+// Owns one file descriptor and closes it in its destructor; -1 owns nothing.
+class TUniqueFd {
+ public:
+  TUniqueFd() = default;
+  explicit TUniqueFd(int fd) : fd_(fd) {}
+  ~TUniqueFd();
+  TUniqueFd(TUniqueFd&& other) noexcept : fd_(other.release()) {}
+  TUniqueFd& operator=(TUniqueFd&& other) noexcept;
+  TUniqueFd(const TUniqueFd&) = delete;
+  TUniqueFd& operator=(const TUniqueFd&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int get() const { return fd_; }
+  // Gives up ownership and returns the descriptor.
+  int release();
+
+ private:
+  int fd_ = -1;
+};
+
+// Reads the whole file as bytes, in one read of the size the file had when it
+// was opened; false when it cannot be opened or read.
+bool ReadWholeFile(const std::string& path, std::string& bytes);
+
+// Writes all of `bytes` to `fd`, going on after short writes and EINTR;
+// false on any other failure.
+bool WriteAll(int fd, std::string_view bytes);
+
+// Replaces the file at `path` with `bytes` so that a reader sees either the old
+// or the new content, never a part: a new file beside it (created with `mode`,
+// flushed to disk) is renamed over it. Throws std::runtime_error naming the
+// path when it cannot; the old file is then unchanged.
+void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
+
+}  // namespace quorlin
