@@ -129,6 +129,7 @@ void TConfig::SetDefaults() {
   suffix = ".html";
   sessoin_name = "__guid_session";
   JsonToLower = false;
+  BackOffice = TBackOfficeParams{};
 }
 
 bool TConfig::initParams() {
@@ -246,6 +247,12 @@ void TConfig::setParams(const IJObject& json) {
     b.ReadString("TokenKey", BackOffice.TokenKey);
     b.ReadString("TokenIssuer", BackOffice.TokenIssuer);
     b.ReadString("InitialPassword", BackOffice.InitialPassword);
+    for (const auto& [key, field] : {std::pair{"SignInFailuresPerUser", &BackOffice.SignInFailuresPerUser},
+                                     std::pair{"SignInFailuresPerAddress", &BackOffice.SignInFailuresPerAddress},
+                                     std::pair{"SignInFailureWindowMinutes", &BackOffice.SignInFailureWindowMinutes}}) {
+      b.ReadInteger(key, *field);
+      if (*field < 1) throw std::runtime_error("BackOffice." + std::string(key) + " 必须大于0");
+    }
   }
 
   directory_permission.clear();

@@ -40,6 +40,11 @@ struct TBackOfficeParams {
   std::string TokenKey;
   std::string TokenIssuer;
   std::string InitialPassword;
+  // Failed sign-ins allowed within the window, per user name and per client
+  // address, before further attempts are refused until the window passes.
+  int32_t SignInFailuresPerUser = 5;
+  int32_t SignInFailuresPerAddress = 50;
+  int32_t SignInFailureWindowMinutes = 15;
 };
 
 class TConfig {

@@ -1,0 +1,29 @@
+// Changing one setting of a plain-text config.json in place: the rest of the
+// file (member order, layout, other values) stays exactly as the operator
+// wrote it, so a generated setting does not reformat a hand-kept file.
+//
+// Not for concurrent use on the same file; the server reads config.json only
+// at start, so a change applies at the next server start.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorlin {
+
+// The text of a config.json whose member `member` of the top-level object
+// member `section` holds the JSON string `value`: an existing value of that
+// member is replaced, a missing member (or section) is added first in its
+// object. Throws std::runtime_error when `text` is not a JSON object or
+// `section` is there but not an object.
+std::string WithConfigString(std::string_view text, std::string_view section,
+                             std::string_view member, std::string_view value);
+
+// Applies WithConfigString to the file at `path` and replaces it atomically
+// (a new file beside it, renamed over the old one, which keeps its
+// permissions). Throws std::runtime_error when the file cannot be read,
+// parsed or written.
+void StoreConfigString(const std::string& path, std::string_view section,
+                       std::string_view member, std::string_view value);
+
+}  // namespace quorlin
