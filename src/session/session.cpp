@@ -1,5 +1,6 @@
 #include "session/session.h"
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
@@ -11,12 +12,18 @@
 
 namespace quorlin {
 
-TSession::TSession(const TRequest& request, TResponse& response) {
+bool IsIssuedSessionIdForm(std::string_view id) {
+  return id.size() == 32 && std::ranges::all_of(id, [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
+         });
+}
+
+TSession::TSession(const TRequest& request, TResponse& response) : response_(&response) {
   const TConfig& config = Config();
   if (!config.session_start) return;
   const TDateTime expiry = Now() + std::chrono::minutes(config.session_timer);
   sessionid = request.CookieFields().Values(config.sessoin_name);
-  if (sessionid.empty()) sessionid = TTool::GetGUID();
+  if (!IsIssuedSessionIdForm(sessionid)) sessionid = TTool::GetGUID();
 
   TCookie cookie;
   cookie.Name = config.sessoin_name;
@@ -28,8 +35,25 @@ TSession::TSession(const TRequest& request, TResponse& response) {
   response.Cookies().push_back(std::move(cookie));
 
   TSessionPool& pool = SessionPool();
-  pool.setTimeroutByKey(sessionid, DateTimeToText(expiry));
+  expiry_text_ = DateTimeToText(expiry);
+  pool.setTimeroutByKey(sessionid, expiry_text_);
   pool.Records()->Touch(sessionid, config.session_timer);
+}
+
+void TSession::Renew() {
+  if (sessionid.empty()) return;
+  TSessionPool& pool = SessionPool();
+  const std::shared_ptr<TSessionRecords> records = pool.Records();
+  const std::string old_id = sessionid;
+  const std::string record = records->Read(old_id);
+  sessionid = TTool::GetGUID();
+  pool.setTimeroutByKey(sessionid, expiry_text_);
+  if (!record.empty()) records->Write(sessionid, record);
+  records->Touch(sessionid, Config().session_timer);
+  pool.deleteSession(old_id);
+  for (TCookie& cookie : response_->Cookies()) {
+    if (cookie.Name == Config().sessoin_name) cookie.Value = sessionid;
+  }
 }
 
 TJsonValue TSession::ReadRecord() const {

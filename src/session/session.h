@@ -8,11 +8,17 @@
 // With session_start off the id is empty: reads give nothing and writes are
 // dropped, so visitors never share a record.
 //
+// Only ids of the form the server issues (32 upper-case hexadecimal digits)
+// are taken from the cookie; any other presented id is replaced by a new one.
+// Renew moves the record to a new id (on sign-in), so an id a stranger planted
+// in the visitor's browser never becomes a signed-in session.
+//
 // A handle belongs to one request thread. Two requests of the same session that
 // change it at the same moment may lose one of the two changes (last write wins).
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "common/json.h"
 #include "http/request.h"
@@ -23,7 +29,7 @@ namespace quorlin {
 class TSession {
  public:
   // Binds the handle to the id of the request's session cookie, or to a new id
-  // when the request carries none, and adds the cookie (path "/", HttpOnly,
+  // when the request carries none or one not of the issued form, and adds the cookie (path "/", HttpOnly,
   // SameSite=Lax, expiry session_timer minutes ahead) to the response. With
   // session_start off the id stays empty and nothing is written. Throws in
   // Redis mode when the Redis store is not available.
@@ -45,6 +51,9 @@ class TSession {
   void remove(const std::string& key);
   // Empties the session; the id and its expiry stay.
   void removeAll();
+  // Moves the record to a new id and deletes the old id; the response's session
+  // cookie carries the new id. Does nothing with sessions off.
+  void Renew();
   // The bound id; "" when sessions are off.
   const std::string& getSessionID() const { return sessionid; }
   // The whole record text as memory mode keeps it ("" in Redis mode).
@@ -57,6 +66,12 @@ class TSession {
   void StoreMember(const std::string& key, TJsonValue value);
 
   std::string sessionid;
+  TResponse* response_ = nullptr;
+  std::string expiry_text_;
 };
+
+// Whether `id` has the form of the ids the server issues: 32 upper-case
+// hexadecimal digits.
+bool IsIssuedSessionIdForm(std::string_view id);
 
 }  // namespace quorlin

@@ -30,7 +30,8 @@ TEST_F(MvcServerTest, ManyClientsAtOnceGetEveryAnswerRight) {
   for (int t = 0; t < kThreads; ++t) {
     clients.emplace_back([&, t] {
       THttpConnection connection(server->BoundPort());
-      const std::string cookie = "__guid_session=CLIENT" + std::to_string(t);
+      // An id of the issued form per client (t is one digit).
+      const std::string cookie = "__guid_session=C1" + std::string(29, '0') + std::to_string(t);
       int count = 0;
       for (int i = 0; i < kRequests; ++i) {
         std::optional<THttpReply> reply;

@@ -106,12 +106,53 @@ TEST_F(SessionTest, FirstVisitGetsANewIdInAnHttpOnlyCookieThirtyMinutesAhead) {
             DateTimeToText(*cookie.Expires));
 }
 
-TEST_F(SessionTest, AnUnknownIdFromTheCookieIsKeptWithAnEmptyRecord) {
-  TRequestFixture get("GET", "/", {{"Cookie", "other=1; __guid_session=ABC"}});
+constexpr std::string_view kWellFormedId = "0123456789ABCDEF0123456789ABCDEF";
+
+TEST_F(SessionTest, AnUnknownIdOfTheIssuedFormIsKeptWithAnEmptyRecord) {
+  TRequestFixture get("GET", "/",
+                      {{"Cookie", "other=1; __guid_session=" + std::string(kWellFormedId)}});
   const TSession session(get.request, get.response);
-  EXPECT_EQ(session.getSessionID(), "ABC");
+  EXPECT_EQ(session.getSessionID(), kWellFormedId);
   EXPECT_EQ(session.getValue("user"), "");
-  EXPECT_NE(SessionPool().getTimeroutByKey("ABC"), "");
+  EXPECT_NE(SessionPool().getTimeroutByKey(std::string(kWellFormedId)), "");
+}
+
+TEST_F(SessionTest, AnIdNotOfTheIssuedFormIsReplaced) {
+  const std::string cases[] = {
+      "ABC",                                // too short
+      "0123456789abcdef0123456789abcdef",   // lower case
+      "0123456789ABCDEF0123456789ABCDEF0",  // too long
+      "0123456789ABCDEF0123456789ABCDEG",   // not hexadecimal
+      "CHOSEN",
+  };
+  for (const std::string& presented : cases) {
+    TRequestFixture get("GET", "/", {{"Cookie", "__guid_session=" + presented}});
+    const TSession session(get.request, get.response);
+    EXPECT_NE(session.getSessionID(), presented);
+    EXPECT_TRUE(IsIssuedSessionIdForm(session.getSessionID())) << session.getSessionID();
+    EXPECT_EQ(SessionPool().getTimeroutByKey(presented), "") << presented;
+    EXPECT_EQ(get.response.Cookies().at(0).Value, session.getSessionID());
+  }
+}
+
+TEST_F(SessionTest, RenewMovesTheRecordToANewIdAndForgetsTheOld) {
+  TRequestFixture get("GET", "/", {{"Cookie", "__guid_session=" + std::string(kWellFormedId)}});
+  TSession session(get.request, get.response);
+  session.setValue("vcode", "AB12");
+  session.Renew();
+  const std::string renewed = session.getSessionID();
+  EXPECT_NE(renewed, kWellFormedId);
+  EXPECT_TRUE(IsIssuedSessionIdForm(renewed));
+  EXPECT_EQ(session.getValue("vcode"), "AB12");
+  EXPECT_EQ(get.response.Cookies().at(0).Value, renewed);
+  EXPECT_NE(SessionPool().getTimeroutByKey(renewed), "");
+  EXPECT_EQ(SessionPool().getTimeroutByKey(std::string(kWellFormedId)), "");
+  EXPECT_EQ(SessionPool().getValueByKey(std::string(kWellFormedId)), "");
+
+  // The old id now starts an empty session.
+  TRequestFixture again("GET", "/", {{"Cookie", "__guid_session=" + std::string(kWellFormedId)}});
+  const TSession old(again.request, again.response);
+  EXPECT_EQ(old.getValue("vcode"), "");
 }
 
 TEST_F(SessionTest, ValuesAndObjectsKeepTheirRecordForm) {
@@ -149,9 +190,9 @@ TEST_F(SessionTest, RemoveAllEmptiesTheRecordButKeepsTheSessionListed) {
 }
 
 TEST_F(SessionTest, ARecordThatIsNotAnObjectReadsEmptyAndRefusesWrites) {
-  TRequestFixture get("GET", "/", {{"Cookie", "__guid_session=BAD"}});
+  TRequestFixture get("GET", "/", {{"Cookie", "__guid_session=" + std::string(kWellFormedId)}});
   TSession session(get.request, get.response);
-  SessionPool().setValueByKey("BAD", "[1,2]");
+  SessionPool().setValueByKey(std::string(kWellFormedId), "[1,2]");
   EXPECT_EQ(session.getValue("a"), "");
   EXPECT_EQ(session.getJson("a"), nullptr);
   EXPECT_THROW(session.setValue("a", "1"), std::exception);
