@@ -31,8 +31,9 @@ class TController {
   TController(const TController&) = delete;
   TController& operator=(const TController&) = delete;
 
-  // true: the request was intercepted (the pipeline sends a redirect the
-  // interceptor prepared, otherwise a 404). The base intercepts nothing.
+  // true: the request was intercepted (the pipeline sends a redirect or a
+  // client-error answer the interceptor prepared, otherwise a 404). The base
+  // intercepts nothing.
   virtual bool Intercept() { return false; }
   // Sets WebPath to the configuration's BasePath, empties the template
   // variables and attaches the visitor's session. Requires Request and Response.
@@ -119,11 +120,14 @@ class TController {
   // The cross-origin headers of the configuration, on this controller's response.
   void SetCrossOriginHeaders();
 
-  // Handed in by the pipeline before CreateController.
+  // Handed in by the pipeline before CreateController. ActionName is the name
+  // of the action the route key names, as declared ("" when it names none), so
+  // that Intercept knows what is about to run.
   TRequest* Request = nullptr;
   TResponse* Response = nullptr;
   std::string RouteUrl;
   std::string tplPath;
+  std::string ActionName;
 
   TSession* Session() const { return session_.get(); }
   const std::string& WebPath() const { return web_path_; }

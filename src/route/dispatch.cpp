@@ -88,6 +88,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   instance->Response = &response;
   instance->tplPath = item.tplPath;
   instance->RouteUrl = item.routeUrl;
+  instance->ActionName = item.getMethod(key);
   try {
     instance->CreateController();
   } catch (...) {
@@ -104,7 +105,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     return;
   }
 
-  const std::string name = item.getMethod(key);
+  const std::string& name = instance->ActionName;
   if (name.empty()) {
     if (path.ends_with('/')) path += "index";
     TRoute::Error404(response, path);
@@ -131,8 +132,10 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   try {
     TArgList args = TRoute::GetUrlParams(*instance, key, path, request, item, *action);
     if (intercepted) {
-      // An interceptor answers with a redirect or a refusal it prepared.
-      if (response.StatusCode() == 302 || response.StatusCode() == 403) {
+      // An interceptor answers with a redirect or a refusal it prepared (403,
+      // 405 with its Allow header, 429 and the like).
+      const int status = response.StatusCode();
+      if (status == 302 || (status >= 400 && status < 500)) {
         response.SendResponse();
       } else {
         TRoute::Error404(response, path);
