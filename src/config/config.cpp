@@ -247,9 +247,10 @@ void TConfig::setParams(const IJObject& json) {
     b.ReadString("TokenKey", BackOffice.TokenKey);
     b.ReadString("TokenIssuer", BackOffice.TokenIssuer);
     b.ReadString("InitialPassword", BackOffice.InitialPassword);
-    for (const auto& [key, field] : {std::pair{"SignInFailuresPerUser", &BackOffice.SignInFailuresPerUser},
-                                     std::pair{"SignInFailuresPerAddress", &BackOffice.SignInFailuresPerAddress},
-                                     std::pair{"SignInFailureWindowMinutes", &BackOffice.SignInFailureWindowMinutes}}) {
+    for (const auto& [key, field] :
+         {std::pair{"SignInFailuresPerUser", &BackOffice.SignInFailuresPerUser},
+          std::pair{"SignInFailuresPerAddress", &BackOffice.SignInFailuresPerAddress},
+          std::pair{"SignInFailureWindowMinutes", &BackOffice.SignInFailureWindowMinutes}}) {
       b.ReadInteger(key, *field);
       if (*field < 1) throw std::runtime_error("BackOffice." + std::string(key) + " 必须大于0");
     }

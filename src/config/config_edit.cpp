@@ -154,14 +154,14 @@ std::string WithConfigString(std::string_view text, std::string_view section,
     const auto [begin, end] = *inner.member_value;
     out.replace(begin, end - begin, Quoted(value));
   } else {
-    out.insert(inner.after_open, "\n    " + Quoted(member) + ": " + Quoted(value) +
-                                     (inner.empty ? "\n  " : ","));
+    out.insert(inner.after_open,
+               "\n    " + Quoted(member) + ": " + Quoted(value) + (inner.empty ? "\n  " : ","));
   }
   return bom + out;
 }
 
-void StoreConfigString(const std::string& path, std::string_view section,
-                       std::string_view member, std::string_view value) {
+void StoreConfigString(const std::string& path, std::string_view section, std::string_view member,
+                       std::string_view value) {
   std::string text;
   if (!ReadWholeFile(path, text)) throw std::runtime_error(path + " cannot be read");
   const std::string changed = WithConfigString(text, section, member, value);

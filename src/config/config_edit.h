@@ -23,7 +23,7 @@ std::string WithConfigString(std::string_view text, std::string_view section,
 // (a new file beside it, renamed over the old one, which keeps its
 // permissions). Throws std::runtime_error when the file cannot be read,
 // parsed or written.
-void StoreConfigString(const std::string& path, std::string_view section,
-                       std::string_view member, std::string_view value);
+void StoreConfigString(const std::string& path, std::string_view section, std::string_view member,
+                       std::string_view value);
 
 }  // namespace quorlin

@@ -29,10 +29,10 @@ namespace quorlin {
 class TSession {
  public:
   // Binds the handle to the id of the request's session cookie, or to a new id
-  // when the request carries none or one not of the issued form, and adds the cookie (path "/", HttpOnly,
-  // SameSite=Lax, expiry session_timer minutes ahead) to the response. With
-  // session_start off the id stays empty and nothing is written. Throws in
-  // Redis mode when the Redis store is not available.
+  // when the request carries none or one not of the issued form, and adds the cookie (path "/",
+  // HttpOnly, SameSite=Lax, expiry session_timer minutes ahead) to the response. With session_start
+  // off the id stays empty and nothing is written. Throws in Redis mode when the Redis store is not
+  // available.
   TSession(const TRequest& request, TResponse& response);
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
