@@ -8,6 +8,7 @@
 
 #include "app/mvc_app.h"
 #include "backoffice/init_db.h"
+#include "backoffice/token_key.h"
 #include "common/log.h"
 #include "config/config.h"
 #include "db/pool.h"
@@ -85,6 +86,7 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
 
 std::string StartServer() {
   if (!Config().initParams()) return "-1";
+  WarnAboutWeakTokenKey();
   StopServer();
   RunningServer() = std::make_unique<THTTPServer>();
   RunningServer()->Start();

@@ -1,10 +1,13 @@
 #include "backoffice/base_controller.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "backoffice/base_service.h"
-#include "common/jwt.h"
+#include "backoffice/user_token.h"
+#include "common/crypto.h"
+#include "common/log.h"
 #include "common/tools.h"
 #include "config/config.h"
 #include "db/db.h"
@@ -19,6 +22,8 @@ using backoffice::Required;
 namespace {
 
 constexpr std::string_view kNoRight = "没有权限";
+constexpr std::string_view kPostOnly = "此操作只接受POST请求";
+constexpr std::string_view kCrossSite = "跨站请求被拒绝";
 
 bool IsDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
@@ -44,13 +49,48 @@ std::string MenusOfRole(TDB& db, std::string_view roleid) {
   return FieldText(Required(db.Find(sql), "dict_role"), "menus");
 }
 
-std::string RoleOfUser(std::string_view userid) {
-  if (IsBlank(userid)) return {};
+// The user row of `userid` as it is now; null when there is none. A blank id
+// names nobody (a blank value would drop the condition and read the first row).
+IDataSet CurrentUserRow(std::string_view userid) {
+  if (IsBlank(userid)) return nullptr;
   IConn conn = NewConn();
   ISQL sql = NewSQL("tb_users");
-  sql->Select("roleid");
+  sql->Select("id,roleid,username,realname,pwd");
   sql->AndEqF("id", userid);
-  return FieldText(Required(conn->DB().Find(sql), "tb_users"), "roleid");
+  IDataSet rows = Required(conn->DB().Find(sql), "tb_users");
+  return rows->isEmpty() ? nullptr : rows;
+}
+
+// The host and port an address names, lower case, without a port that is the
+// default of its scheme: "http://Example.com:80/x" gives "example.com". Empty
+// when the text is not an absolute http(s) address.
+std::string AuthorityOfUrl(std::string_view url) {
+  url = TrimText(url);
+  const size_t scheme_end = url.find("://");
+  if (scheme_end == std::string_view::npos) return {};
+  const std::string scheme = LowerCase(url.substr(0, scheme_end));
+  if (scheme != "http" && scheme != "https") return {};
+  std::string_view rest = url.substr(scheme_end + 3);
+  rest = rest.substr(0, std::min(rest.find_first_of("/?#"), rest.size()));
+  if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+  std::string authority = LowerCase(rest);
+  const std::string_view default_port = scheme == "http" ? ":80" : ":443";
+  if (authority.ends_with(default_port)) authority.resize(authority.size() - default_port.size());
+  return authority;
+}
+
+// The Host header in the same form; the scheme of the request is not known
+// behind a proxy, so either default port is dropped.
+std::string AuthorityOfHost(std::string_view host) {
+  std::string authority = LowerCase(TrimText(host));
+  for (const std::string_view default_port : {":80", ":443"}) {
+    if (authority.ends_with(default_port)) authority.resize(authority.size() - default_port.size());
+  }
+  return authority;
+}
+
+bool IsSafeMethod(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "OPTIONS";
 }
 
 }  // namespace
@@ -88,20 +128,41 @@ bool TBaseController::Intercept() {
     RedirectToStart();
     return true;
   }
-  if (MenuRightRequired() && !RoleHasMenuRight(VisitorRole(), RoutePrefix())) {
-    RefuseRight();
+  const std::string method = UpperCase(Request->Method());
+  if (ChangesState(ActionName) && method != "POST") {
+    Response->SetCustomHeader("Allow", "POST");
+    Refuse(405, kPostOnly);
+    return true;
+  }
+  if (!by_token_ && !IsSafeMethod(method) && !FromThisSite()) {
+    QueueLog("跨站请求被拒绝: " + method + " " + Request->PathInfo());
+    Refuse(403, kCrossSite);
+    return true;
+  }
+  if (MenuRightRequired() && !RoleHasMenuRight(current_role_, RoutePrefix())) {
+    Refuse(403, kNoRight);
     return true;
   }
   return false;
 }
 
+bool TBaseController::ActionIn(std::string_view action,
+                               std::initializer_list<std::string_view> names) {
+  return std::ranges::any_of(names, [&](std::string_view name) { return SameText(action, name); });
+}
+
 bool TBaseController::SignInByToken(std::string_view token) {
-  const IJWT jwt = NewJWT();
-  TJWT& claims = jwt->O();
-  if (!claims.parser(Config().BackOffice.TokenKey, token)) return false;
-  UserInfo.ID = claims.claimGet("ID");
-  UserInfo.UserName = claims.claimGet("UserName");
-  UserInfo.RealName = claims.claimGet("RealName");
+  const std::optional<TUserTokenClaims> claims = VerifyUserToken(token);
+  if (!claims) return false;
+  const IDataSet row = CurrentUserRow(claims->id);
+  // A deleted user, or a password changed since the token was issued.
+  if (!row || !EqualInConstantTime(PasswordStamp(row->GetS("pwd")), claims->password_stamp)) {
+    return false;
+  }
+  UserInfo.ID = claims->id;
+  UserInfo.UserName = claims->username;
+  UserInfo.RealName = claims->realname;
+  current_role_ = row->GetS("roleid");
   by_token_ = true;
   return true;
 }
@@ -109,11 +170,26 @@ bool TBaseController::SignInByToken(std::string_view token) {
 bool TBaseController::SignInBySession() {
   const IJObject user = Session()->getJson("user");
   if (!user) return false;
-  UserInfo.ID = user->GetS("id");
-  UserInfo.RoleId = user->GetS("roleid");
-  UserInfo.UserName = user->GetS("username");
-  UserInfo.RealName = user->GetS("realname");
+  const IDataSet row = CurrentUserRow(user->GetS("id"));
+  if (!row) {
+    // The user was deleted: the session's sign-in ends with it.
+    Session()->remove("user");
+    return false;
+  }
+  UserInfo.ID = row->GetS("id");
+  UserInfo.RoleId = row->GetS("roleid");
+  UserInfo.UserName = row->GetS("username");
+  UserInfo.RealName = row->GetS("realname");
+  current_role_ = UserInfo.RoleId;
   return true;
+}
+
+bool TBaseController::FromThisSite() const {
+  const std::string origin = Request->GetFieldByName("Origin");
+  const std::string source = TrimText(origin).empty() ? Request->Referer() : origin;
+  if (TrimText(source).empty()) return true;
+  const std::string authority = AuthorityOfUrl(source);
+  return !authority.empty() && authority == AuthorityOfHost(Request->Host());
 }
 
 std::string_view TBaseController::RoutePrefix() const {
@@ -128,17 +204,13 @@ std::string_view TBaseController::RoutePrefix() const {
   return FirstPathSegment(key);
 }
 
-std::string TBaseController::VisitorRole() const {
-  return by_token_ ? RoleOfUser(UserInfo.ID) : UserInfo.RoleId;
-}
-
 void TBaseController::RedirectToStart() {
   Redirect("");
 }
 
-void TBaseController::RefuseRight() {
-  Fail(-1, kNoRight);
-  Response->SetStatusCode(403);
+void TBaseController::Refuse(int status, std::string_view message) {
+  Fail(-1, message);
+  Response->SetStatusCode(status);
 }
 
 std::string TBaseController::getVCode() {

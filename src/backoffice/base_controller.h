@@ -1,15 +1,27 @@
 // TBaseController: the base of every back-office controller. Before each
 // action it decides who the visitor is: a signed token in the Authorization
 // header (for programs), otherwise the session member "user" (for browsers).
-// A visitor who is neither is sent to the start page. A signed-in visitor then
-// needs a menu right for the controller's route prefix: one of the dict_menu
-// entries granted to the visitor's role must have a url whose first path
-// segment is that prefix. Controllers open to every signed-in visitor say so
-// through MenuRightRequired.
+// Either way the user's row in tb_users is read again on every request: a
+// deleted user is no longer signed in, a changed role applies at once, and a
+// token issued before the user's last password change is refused
+// (backoffice/user_token.h). A visitor who is not signed in is sent to the
+// start page.
+//
+// Actions that change data (ChangesState) answer POST only; other methods get
+// 405 with "Allow: POST", so a link or an image on another site cannot make a
+// signed-in browser change anything. A session visitor's POST whose Origin (or,
+// without one, Referer) names another host is refused with 403; token callers
+// are not checked, as browsers never add the Authorization header themselves.
+//
+// A signed-in visitor then needs a menu right for the controller's route
+// prefix: one of the dict_menu entries granted to the visitor's role must have
+// a url whose first path segment is that prefix. Controllers open to every
+// signed-in visitor say so through MenuRightRequired.
 //
 // Like every controller, an instance belongs to one request and one thread.
 #pragma once
 
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -19,7 +31,8 @@
 
 namespace quorlin {
 
-// The signed-in visitor. Token visitors leave RoleId empty.
+// The signed-in visitor. Token visitors leave RoleId empty (their rights are
+// still checked against the role their row holds).
 struct TUserInfo {
   std::string ID;
   std::string RoleId;
@@ -30,8 +43,12 @@ struct TUserInfo {
 class TBaseController : public TController {
  public:
   // true when the request was answered here: a redirect to the start page for
-  // a visitor who is not signed in, 403 {"code":-1,"message":"没有权限"} for one
-  // whose role lacks the menu right. Fills UserInfo otherwise.
+  // a visitor who is not signed in, 405 for a state-changing action asked for
+  // with another method than POST, 403 {"code":-1,"message":"跨站请求被拒绝"}
+  // for a session visitor's cross-site request, 403
+  // {"code":-1,"message":"没有权限"} for one whose role lacks the menu right.
+  // Fills UserInfo otherwise. Throws TServiceError when the user table cannot
+  // be read.
   bool Intercept() override;
 
   // Draws a new verification code, keeps it in the session member "vcode" and
@@ -51,20 +68,29 @@ class TBaseController : public TController {
  protected:
   // Whether actions need a menu right for the route prefix; true by default.
   virtual bool MenuRightRequired() const { return true; }
+  // Whether the action `action` (a declared action name) changes data; such
+  // actions answer POST only. None by default.
+  virtual bool ChangesState(std::string_view /*action*/) const { return false; }
+  // Whether `action` is one of `names`, letter case ignored (as actions are found).
+  static bool ActionIn(std::string_view action, std::initializer_list<std::string_view> names);
 
  private:
-  // Fills UserInfo from a token that verifies with the configured key.
+  // Fills UserInfo from a token that verifies with the configured key and
+  // still matches its user's row and password.
   bool SignInByToken(std::string_view token);
-  // Fills UserInfo from the session member "user".
+  // Fills UserInfo from the session member "user" and its user's row.
   bool SignInBySession();
+  // Whether the request comes from a page of this site: its Origin, or
+  // without one its Referer, names the host the request was sent to. A
+  // request with neither (not from a browser page) passes.
+  bool FromThisSite() const;
   // The route prefix of this controller, without the configured App prefix.
   std::string_view RoutePrefix() const;
-  // The role of the visitor: the session's, or for a token visitor the one
-  // tb_users holds now.
-  std::string VisitorRole() const;
   void RedirectToStart();
-  void RefuseRight();
+  void Refuse(int status, std::string_view message);
 
+  // The visitor's role as tb_users holds it now.
+  std::string current_role_;
   bool by_token_ = false;
 };
 

@@ -15,6 +15,9 @@ TResData Outcome(bool done, std::string_view success, std::string_view failure) 
 
 class TDeviceController : public TBaseController {
  public:
+  bool ChangesState(std::string_view action) const override {
+    return ActionIn(action, {"savefactory", "delfactory", "savedevice", "deldevice"});
+  }
   void index() { Show("index"); }
   // Renders the template named after the action.
   void addfactory() {}

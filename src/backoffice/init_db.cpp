@@ -13,6 +13,7 @@
 
 #include "backoffice/base_service.h"
 #include "backoffice/password.h"
+#include "backoffice/token_key.h"
 #include "config/config.h"
 
 namespace quorlin {
@@ -149,7 +150,10 @@ std::vector<std::string> SplitSqlScript(std::string_view script) {
   return statements;
 }
 
-int InitBackOfficeDatabase(std::ostream& out) {
+namespace {
+
+// The tables and their first rows; the exit status of InitBackOfficeDatabase.
+int InitTables(std::ostream& out) {
   IConn conn = NewConn();
   TDB& db = conn->DB();
   if (!db.TryConn()) {
@@ -206,6 +210,14 @@ int InitBackOfficeDatabase(std::ostream& out) {
     out << "init-db: failed: " << error.what() << '\n';
     return 1;
   }
+}
+
+}  // namespace
+
+int InitBackOfficeDatabase(std::ostream& out) {
+  const bool key_ready = EnsureTokenSigningKey(out);
+  const int status = InitTables(out);
+  return key_ready ? status : 1;
 }
 
 }  // namespace quorlin

@@ -23,6 +23,9 @@ namespace quorlin {
 // afterwards, 1 otherwise (no connection, unknown driver, a partial set of
 // tables, a failed statement).
 // Requires the configuration to be loaded (Config().DBConfig, Config().BasePath).
+//
+// Also gives the back-office a token signing key (EnsureTokenSigningKey of
+// backoffice/token_key.h); the status is 1 when that fails too.
 int InitBackOfficeDatabase(std::ostream& out);
 
 // The statements of a schema script: text up to each ";" that ends a line,

@@ -6,6 +6,9 @@ namespace quorlin {
 
 class TMenuController : public TBaseController {
  public:
+  bool ChangesState(std::string_view action) const override {
+    return ActionIn(action, {"save", "move", "Del"});
+  }
   // Renders the template named after the action.
   void index() {}
   void getmenu() { ShowJSON(Service.Menu.getmenu(UserInfo.ID)); }
@@ -18,6 +21,9 @@ class TMenuController : public TBaseController {
 
 class TVXMenuController : public TBaseController {
  public:
+  bool ChangesState(std::string_view action) const override {
+    return ActionIn(action, {"save", "move", "Del"});
+  }
   void index() {}
   void getmenu() { ShowJSON(Service.vxMenu.getmenu()); }
   void geticon() { ShowJSON(Service.vxMenu.geticon()); }

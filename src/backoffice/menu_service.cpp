@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
+#include "view/text_lists.h"
 
 namespace quorlin {
 
@@ -132,10 +133,14 @@ std::string NextSortNumber(TDB& db, std::string_view table) {
   return std::to_string(value + 1);
 }
 
-TResData SaveEntry(std::string_view table, const IJObject& map) {
+// `url_form` puts the url into the form the table keeps (nullopt refuses it).
+TResData SaveEntry(std::string_view table, const IJObject& map,
+                   std::optional<std::string> (*url_form)(std::string_view)) {
   const std::string id = map->GetS("id");
   const bool adding = id == "0";
   const std::string_view failed = adding ? "添加失败" : "修改失败";
+  const std::optional<std::string> url = url_form(map->GetS("url"));
+  if (!url) return Result(-1, "菜单地址只能是本站路径（以/开头）或http(s)网址");
   IConn conn = NewConn();
   TDB& db = conn->DB();
   try {
@@ -149,9 +154,10 @@ TResData SaveEntry(std::string_view table, const IJObject& map) {
     if (!taken) return Result(-1, failed);
     if (!taken->isEmpty()) return Result(-1, "菜单名称已存在!");
 
-    for (const std::string_view column : {"menuname", "url", "pid", "ico"}) {
+    for (const std::string_view column : {"menuname", "pid", "ico"}) {
       row->SetS(column, map->GetS(column));
     }
+    row->SetS("url", *url);
     if (adding) row->SetS("sno", NextSortNumber(db, table));
     row->Post();
     return Result(0, adding ? "添加成功" : "修改成功");
@@ -238,8 +244,40 @@ std::string TMenuService::getvxmenu(std::string_view userid, std::string_view me
   return TreeJson(conn->DB(), kVXMenuTable, filter);
 }
 
+std::optional<std::string> BackOfficeMenuUrl(std::string_view url) {
+  url = TrimText(url);
+  if (url.empty()) return std::string();
+  if (std::ranges::any_of(
+          url, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; })) {
+    return std::nullopt;
+  }
+  // A scheme is letters, digits, "+", "-", "." before the first ":" that comes
+  // before any "/", "?" or "#".
+  const size_t colon = url.find(':');
+  if (colon != std::string_view::npos && colon < url.find_first_of("/?#")) {
+    const std::string scheme = LowerCase(url.substr(0, colon));
+    const bool web =
+        (scheme == "http" || scheme == "https") && url.substr(colon).starts_with("://");
+    if (!web) return std::nullopt;
+    return std::string(url);
+  }
+  // Browsers read "\" as "/" here, so "/\host" leaves the site as "//host" does.
+  const auto is_slash = [](char c) { return c == '/' || c == '\\'; };
+  if (url.size() >= 2 && is_slash(url[0]) && is_slash(url[1])) return std::nullopt;
+  if (url.front() == '\\') return std::nullopt;
+  return url.front() == '/' ? std::string(url) : "/" + std::string(url);
+}
+
+namespace {
+
+std::optional<std::string> AnyUrl(std::string_view url) {
+  return std::string(url);
+}
+
+}  // namespace
+
 TResData TMenuService::save(const IJObject& map) const {
-  return SaveEntry(kMenuTable, map);
+  return SaveEntry(kMenuTable, map, BackOfficeMenuUrl);
 }
 TResData TMenuService::del(std::string_view id) const {
   return DeleteEntry(kMenuTable, id);
@@ -259,7 +297,8 @@ std::string TVXMenuService::getmenu() const {
 }
 
 TResData TVXMenuService::save(const IJObject& map) const {
-  return SaveEntry(kVXMenuTable, map);
+  // The VX menu's urls are page paths of the phone application, never loaded here.
+  return SaveEntry(kVXMenuTable, map, AnyUrl);
 }
 TResData TVXMenuService::del(std::string_view id) const {
   return DeleteEntry(kVXMenuTable, id);

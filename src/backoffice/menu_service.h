@@ -8,6 +8,7 @@
 // its own database handle for its duration.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,14 @@
 #include "db/dbitem.h"
 
 namespace quorlin {
+
+// The form in which a back-office menu url is kept and loaded into the page
+// frame: blank stays blank; an absolute http:// or https:// address stays as
+// typed; any other text is a path on this site and starts with exactly one
+// "/" ("menu/index" becomes "/menu/index"). nullopt for what a browser would
+// take to another site or run: a protocol-relative address ("//host/page",
+// "/\host"), another scheme ("javascript:..."), or control characters.
+std::optional<std::string> BackOfficeMenuUrl(std::string_view url);
 
 class TMenuService {
  public:
@@ -30,7 +39,9 @@ class TMenuService {
   std::string getvxmenu(std::string_view userid, std::string_view menuname) const;
 
   // Saves map's menuname, url, pid and ico; map's "id" "0" adds an entry whose
-  // sno is the largest id plus 1, any other id changes that entry.
+  // sno is the largest id plus 1, any other id changes that entry. The url is
+  // kept in the form BackOfficeMenuUrl gives; one it refuses gives
+  // (-1, "菜单地址只能是本站路径（以/开头）或http(s)网址").
   // (0, "添加成功" / "修改成功"); a name used by another entry gives
   // (-1, "菜单名称已存在!"); any other failure (-1, "添加失败" / "修改失败").
   TResData save(const IJObject& map) const;

@@ -1,11 +1,12 @@
 #include "backoffice/password.h"
 
 #include <argon2.h>
-#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include <array>
 #include <stdexcept>
+
+#include "common/crypto.h"
 
 namespace quorlin {
 namespace {
@@ -29,10 +30,6 @@ const TVerifierKind* KindOf(std::string_view stored) {
     if (stored.starts_with(kind.prefix)) return &kind;
   }
   return nullptr;
-}
-
-bool EqualInConstantTime(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace
@@ -64,6 +61,20 @@ bool VerifyPassword(std::string_view stored, std::string_view password) {
   if (kind == nullptr) return EqualInConstantTime(stored, password);
   const std::string encoded(stored);  // argon2 reads a NUL-terminated text
   return argon2_verify(encoded.c_str(), password.data(), password.size(), kind->type) == ARGON2_OK;
+}
+
+void SpendVerificationTime(std::string_view password) {
+  // Made once, for a random password nobody knows.
+  static const std::string kNobody = MakePasswordVerifier(RandomHex(16));
+  VerifyPassword(kNobody, password);
+}
+
+size_t PasswordCharacters(std::string_view password) {
+  size_t count = 0;
+  for (const char c : password) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;  // not a continuation byte
+  }
+  return count;
 }
 
 }  // namespace quorlin

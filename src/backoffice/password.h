@@ -9,6 +9,7 @@
 // each verification needs kPasswordMemoryKiB of memory while it runs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -31,5 +32,16 @@ bool IsPasswordVerifier(std::string_view stored);
 // argon2 (its own parameters are read from it; a verifier that does not decode
 // matches nothing); any other stored value must equal the password byte for byte.
 bool VerifyPassword(std::string_view stored, std::string_view password);
+
+// Spends the time of one verification of `password` against a verifier that
+// matches nothing, so that signing in under an unknown user name takes as long
+// as a wrong password and does not tell which names exist.
+void SpendVerificationTime(std::string_view password);
+
+// Passwords shorter than this many characters are refused on registration.
+inline constexpr size_t kMinPasswordCharacters = 8;
+
+// The number of characters (UTF-8 code points) of `password`.
+size_t PasswordCharacters(std::string_view password);
 
 }  // namespace quorlin

@@ -19,6 +19,10 @@ std::string IdsOfArrayText(const std::string& data) {
 
 class TRoleController : public TBaseController {
  public:
+  bool ChangesState(std::string_view action) const override {
+    return ActionIn(action,
+                    {"add", "edit", "del", "savemenurole", "savevxmenurole", "savemodelrole"});
+  }
   void getdata() { ShowJSON(Service.Role.getdata(InputToJSON())); }
   void add() { ShowJSON(Service.Role.add(InputToJSON())); }
   void edit() { ShowJSON(Service.Role.edit(InputToJSON())); }

@@ -6,8 +6,10 @@
 
 #include "backoffice/base_controller.h"
 #include "backoffice/base_service.h"
-#include "common/datetime.h"
-#include "common/jwt.h"
+#include "backoffice/sign_in_limiter.h"
+#include "backoffice/token_key.h"
+#include "backoffice/user_token.h"
+#include "common/log.h"
 #include "config/config.h"
 #include "view/text_lists.h"
 
@@ -18,34 +20,11 @@ using backoffice::Result;
 namespace {
 
 constexpr std::string_view kPicturePrefix = "data:image/jpeg;base64,";
-constexpr auto kTokenLifetime = std::chrono::hours(24 * 80);
 
-std::string AsciiLower(std::string_view text) {
-  std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return lower;
-}
-
-// A signed token naming the user row `user` for programs that sign in
-// without a browser.
-std::string IssueToken(const IDataSet& user) {
-  const IJWT jwt = NewJWT();
-  TJWT& token = jwt->O();
+TSignInLimits ConfiguredLimits() {
   const TBackOfficeParams& settings = Config().BackOffice;
-  const TDateTime now = Now();
-  token.Id = TController::GetGUID();
-  token.Subject = "wx_order";
-  token.claimAdd("ID", user->GetS("id"));
-  token.claimAdd("UserName", user->GetS("username"));
-  token.claimAdd("RealName", user->GetS("realname"));
-  token.Expiration = DateTimeToText(now + kTokenLifetime);
-  token.IssuedAt = DateTimeToText(now);
-  token.sign = settings.TokenKey;
-  token.Issuer = settings.TokenIssuer;
-  token.Audience = settings.TokenIssuer;
-  return token.compact();
+  return {settings.SignInFailuresPerUser, settings.SignInFailuresPerAddress,
+          std::chrono::minutes(settings.SignInFailureWindowMinutes)};
 }
 
 }  // namespace
@@ -71,19 +50,25 @@ class TUserController : public TBaseController {
 
   void Login() {
     const IJObject map = InputToJSON();
-    const std::string typed = AsciiLower(map->GetS("vcode"));
-    const std::string issued = AsciiLower(Session()->getValue("vcode"));
+    const std::string typed = LowerCase(map->GetS("vcode"));
+    const std::string issued = LowerCase(Session()->getValue("vcode"));
+    // Every attempt uses the code up, right or wrong: one picture, one guess.
+    if (!issued.empty()) Session()->remove("vcode");
     if (typed != issued || TrimText(typed).empty()) {
       ShowJSON(Result(-1, "验证码错误"));
       return;
     }
-    const IDataSet user = Service.Users.Login(map);
-    if (user->isEmpty()) {
+    if (!AttemptAllowed(map)) return;
+    const IDataSet user = CheckPassword(map);
+    if (!user) {
       ShowJSON(Result(-1, "用户名或密码错误"));
       return;
     }
     const IJObject row = NewJObject(user->toJSONObject());
     row->Remove("pwd");
+    // A session id known before sign-in (perhaps planted by someone else)
+    // must not become a signed-in one.
+    Session()->Renew();
     Session()->setJson("user", row);
     ShowJSON(Result(0, "登陆成功"));
   }
@@ -93,16 +78,49 @@ class TUserController : public TBaseController {
   void vcode() { ShowText(std::string(kPicturePrefix) + getVCode()); }
 
   void getToken() {
-    const IDataSet user = Service.Users.Login(InputToJSON());
-    if (user->isEmpty()) {
+    if (!IsUsableTokenKey(Config().BackOffice.TokenKey)) {
+      QueueLog("令牌未签发：未配置令牌签名密钥");
+      Fail(-1, "服务器未配置令牌签名密钥，无法签发令牌");
+      Response->SetStatusCode(503);
+      return;
+    }
+    const IJObject map = InputToJSON();
+    if (!AttemptAllowed(map)) return;
+    const IDataSet user = CheckPassword(map);
+    if (!user) {
       Fail(-1, "登录失败");
       return;
     }
     const IJObject answer = NewJObject();
     answer->SetI("code", 0);
     answer->SetS("message", "登录成功");
-    answer->SetS("token", IssueToken(user));
+    answer->SetS("token", IssueUserToken(user));
     ShowJSON(answer);
+  }
+
+ private:
+  // Whether this client may try another password for the user now; answers
+  // 429 when not.
+  bool AttemptAllowed(const IJObject& map) {
+    const TSignInLimits limits = ConfiguredLimits();
+    if (SignInLimiter().Allowed(map->GetS("username"), Request->RemoteIP(), limits)) return true;
+    Fail(-1, "登录失败次数过多，请" +
+                 std::to_string(Config().BackOffice.SignInFailureWindowMinutes) + "分钟后再试");
+    Response->SetStatusCode(429);
+    return false;
+  }
+
+  // The user row when the name and password match (the count of failures of
+  // the name is cleared); null otherwise (a failure is counted).
+  IDataSet CheckPassword(const IJObject& map) {
+    const std::string username = map->GetS("username");
+    IDataSet user = Service.Users.Login(map);
+    if (user->isEmpty()) {
+      SignInLimiter().RecordFailure(username, Request->RemoteIP(), ConfiguredLimits());
+      return nullptr;
+    }
+    SignInLimiter().RecordSuccess(username);
+    return user;
   }
 };
 

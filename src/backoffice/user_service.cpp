@@ -27,17 +27,22 @@ IDataSet TUserService::Login(const IJObject& map) const {
   IConn conn = NewConn();
   IDataSet users = UsersNamed(conn->DB(), username);
   TDSMemTable& rows = *users->DS();
+  bool verified_any = false;
   for (rows.First(); !rows.Eof(); rows.Next()) {
     const TField* stored = rows.FindField("pwd");
-    if (stored != nullptr && !stored->IsNull() && VerifyPassword(stored->Text(), password)) {
-      return backoffice::CurrentRowAsDataSet(rows);
-    }
+    if (stored == nullptr || stored->IsNull()) continue;
+    verified_any = true;
+    if (VerifyPassword(stored->Text(), password)) return backoffice::CurrentRowAsDataSet(rows);
   }
+  if (!verified_any) SpendVerificationTime(password);
   return NewDataSet();
 }
 
 TResData TUserService::Reg(const IJObject& map) const {
   const std::string username = map->GetS("username");
+  if (PasswordCharacters(map->GetS("pwd")) < kMinPasswordCharacters) {
+    return Result(-1, "密码长度不能少于" + std::to_string(kMinPasswordCharacters) + "位");
+  }
   IConn conn = NewConn();
   TDB& db = conn->DB();
   if (!UsersNamed(db, username)->isEmpty()) return Result(-1, "用户名已存在");

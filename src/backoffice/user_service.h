@@ -16,11 +16,14 @@ class TUserService {
  public:
   // The first tb_users row whose username equals map's "username" and whose
   // stored password accepts map's "pwd"; an empty result set when no row does
-  // or when either value is blank. Throws TServiceError when the query fails.
+  // or when either value is blank. An unknown name costs one verification
+  // too, so the time taken does not tell whether the name exists. Throws
+  // TServiceError when the query fails.
   IDataSet Login(const IJObject& map) const;
 
   // Adds a user with map's "username" and "realname", the verifier of map's
-  // "pwd", uptime now and userstate "sys": (0, "注册成功"). A name already used
+  // "pwd", uptime now and userstate "sys": (0, "注册成功"). A password of fewer
+  // than kMinPasswordCharacters characters gives (-1, "密码长度不能少于8位"); a name already used
   // (a blank name matches every row) gives (-1, "用户名已存在"), a failed
   // insert (-1, "注册失败"). Throws TServiceError when the name query fails.
   TResData Reg(const IJObject& map) const;

@@ -5,6 +5,9 @@ namespace quorlin {
 
 class TWorkerController : public TBaseController {
  public:
+  bool ChangesState(std::string_view action) const override {
+    return ActionIn(action, {"save", "del"});
+  }
   // Renders the template named after the action.
   void Index() {}
   void getdata() { ShowPage(Service.Worker.getdata(InputToJSON())); }

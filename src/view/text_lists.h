@@ -19,6 +19,8 @@ namespace quorlin {
 bool SameText(std::string_view a, std::string_view b);
 // ASCII upper case of `text`.
 std::string UpperCase(std::string_view text);
+// ASCII lower case of `text`.
+std::string LowerCase(std::string_view text);
 // `text` without leading and trailing blanks and control characters.
 std::string_view TrimText(std::string_view text);
 // Every occurrence of `from` in `text` replaced by `to` (an empty `from` changes nothing).

@@ -15,147 +15,18 @@
 #include <string_view>
 #include <vector>
 
+#include "backoffice_client.h"
 #include "common/datetime.h"
 #include "common/json.h"
 #include "common/jwt.h"
-#include "support/http_client.h"
-#include "support/server_process.h"
 
 namespace quorlin::testing {
 namespace {
 
-constexpr std::string_view kAdminPassword = "Adm1n-test-pw";
-// The BackOffice settings shipped in site/Resources/config.json.
-constexpr std::string_view kTokenKey = "qr7k2";
-
-std::string UrlEncode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
-
-using TForm = std::vector<std::pair<std::string, std::string>>;
-
-std::string FormBody(const TForm& form) {
-  std::string body;
-  for (const auto& [name, value] : form) {
-    if (!body.empty()) body += '&';
-    body += UrlEncode(name) + "=" + UrlEncode(value);
-  }
-  return body;
-}
-
-TJsonValue Json(const THttpReply& reply) {
-  TJsonValue value;
-  EXPECT_TRUE(ParseJson(reply.body, value)) << reply.status << " " << reply.body;
-  return value;
-}
-
-std::string Member(const TJsonValue& object, std::string_view name) {
-  const TJsonValue* member = object.Find(name);
-  return member == nullptr ? "<absent>" : member->ValueText();
-}
-
-// A (code, message) answer.
-struct TAnswer {
-  std::string code;
-  std::string message;
-  bool operator==(const TAnswer&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const TAnswer& answer) {
-  return out << "(" << answer.code << ", " << answer.message << ")";
-}
-
-TAnswer AnswerOf(const THttpReply& reply) {
-  const TJsonValue json = Json(reply);
-  return {Member(json, "code"), Member(json, "message")};
-}
-
-// One visitor: keeps the session cookie the server hands out and may carry an
-// Authorization header.
-class TVisitor {
- public:
-  TVisitor(uint16_t port, std::string authorization = {})
-      : port_(port), authorization_(std::move(authorization)) {}
-
-  THttpReply Post(std::string_view target, const TForm& form = {}) {
-    THeaders headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
-    if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
-    if (!authorization_.empty()) headers.emplace_back("Authorization", authorization_);
-    const std::string body = FormBody(form);
-    std::optional<THttpReply> reply = Fetch(port_, "POST", target, headers, body);
-    if (!reply) throw std::runtime_error("no answer for " + std::string(target));
-    if (const std::string set = reply->Header("Set-Cookie"); !set.empty()) {
-      cookie_ = set.substr(0, set.find(';'));
-    }
-    return *reply;
-  }
-
-  // Asks for a verification-code picture and reads the code through the test
-  // controller.
-  std::string NewCode() {
-    const THttpReply picture = Post("/user/vcode");
-    EXPECT_TRUE(picture.body.starts_with("data:image/jpeg;base64,"));
-    return Post("/test/vcode").body;
-  }
-
-  TAnswer Login(std::string_view username, std::string_view pwd, std::string_view vcode) {
-    return AnswerOf(Post("/user/Login", {{"username", std::string(username)},
-                                         {"pwd", std::string(pwd)},
-                                         {"vcode", std::string(vcode)}}));
-  }
-
- private:
-  uint16_t port_;
-  std::string authorization_;
-  std::string cookie_;
-};
-
-// The test build on a fresh database whose administrator has kAdminPassword,
-// below the application prefix `app` ("" for none).
-std::unique_ptr<TServerProcess> StartServer(std::string app) {
-  ::setenv("QUORLIN_ADMIN_PASSWORD", std::string(kAdminPassword).c_str(), 1);
-  TServerProcess::TOptions options;
-  options.executable = QUORLIN_TEST_SERVER;
-  options.edit_config = [app](TJsonValue& config) {
-    *config.Find("Config")->Find("APP") = TJsonValue::String(app);
-  };
-  options.prepare_site = [](const TempDir& base) {
-    std::filesystem::remove(base.path() + "db/quorlin.db");
-    ::setenv("QUORLIN_LOG_DIR", (base.path() + "Log/").c_str(), 1);
-    int status = -1;
-    const std::string output =
-        RunProgram({QUORLIN_TEST_SERVER, "--init-db", "--base", base.path()}, &status);
-    if (status != 0) throw std::runtime_error("--init-db failed: " + output);
-  };
-  return std::make_unique<TServerProcess>(std::move(options));
-}
-
-std::string TokenFor(uint16_t port, std::string_view app, std::string_view username,
-                     std::string_view pwd) {
-  TVisitor program(port);
-  const TJsonValue answer =
-      Json(program.Post(std::string(app) + "/user/getToken",
-                        {{"username", std::string(username)}, {"pwd", std::string(pwd)}}));
-  EXPECT_EQ(Member(answer, "code"), "0");
-  return Member(answer, "token");
-}
-
 class BackOfficeHttpTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    server_ = StartServer("");
+    server_ = StartBackOfficeServer();
     admin_token_ = IssueToken("admin", kAdminPassword);
   }
   static void TearDownTestSuite() { server_.reset(); }
@@ -163,7 +34,9 @@ class BackOfficeHttpTest : public ::testing::Test {
   static uint16_t port() { return server_->port(); }
 
   static std::string IssueToken(std::string_view username, std::string_view pwd) {
-    return TokenFor(port(), "", username, pwd);
+    std::string token = TokenFor(port(), "", username, pwd);
+    EXPECT_FALSE(token.empty()) << username;
+    return token;
   }
 
   static TVisitor Admin() { return TVisitor(port(), admin_token_); }
@@ -273,7 +146,7 @@ TEST_F(BackOfficeHttpTest, TokenThatDoesNotVerifyIsRefused) {
   expired.Subject = "wx_order";
   expired.Expiration = DateTimeToText(Now() - std::chrono::hours(1));
   expired.claimAdd("ID", "1");
-  expired.sign = std::string(kTokenKey);
+  expired.sign = ConfiguredTokenKey(*server_);
 
   TJWT foreign;
   foreign.Expiration = DateTimeToText(Now() + std::chrono::hours(1));
@@ -304,7 +177,7 @@ TEST_F(BackOfficeHttpTest, TokenCarriesTheUserClaims) {
   for (const char c : token) dots += c == '.' ? 1 : 0;
   ASSERT_EQ(dots, 2u);
   TJWT parsed;
-  ASSERT_TRUE(parsed.parser(kTokenKey, token));
+  ASSERT_TRUE(parsed.parser(ConfiguredTokenKey(*server_), token));
   EXPECT_EQ(parsed.Subject, "wx_order");
   EXPECT_EQ(parsed.Issuer, "http://localhost:8001");
   EXPECT_EQ(parsed.Audience, "http://localhost:8001");
@@ -327,7 +200,7 @@ TEST_F(BackOfficeHttpTest, RoleWithoutTheMenuEntryIsRefusedAndNothingChanges) {
 
   TVisitor by_token(port(), token);
   TVisitor by_session(port());
-  ASSERT_EQ(by_session.Login("clerk1", "clerk-pw", by_session.NewCode()).code, "0");
+  ASSERT_EQ(by_session.Login("clerk1", "clerk-pw").code, "0");
   for (TVisitor* clerk : {&by_token, &by_session}) {
     EXPECT_EQ(clerk->Post("/worker/getdata", {{"page", "1"}, {"limit", "5"}}).status, 200);
     EXPECT_EQ(clerk->Post("/main/getmenu").status, 200);
@@ -364,24 +237,31 @@ TEST_F(BackOfficeHttpTest, MenuRightIsMatchedWithoutLetterCase) {
   EXPECT_EQ(worker.Post("/role/getdata").status, 403);
 }
 
-TEST_F(BackOfficeHttpTest, LoginChecksTheIssuedCodeInAnyLetterCase) {
+TEST_F(BackOfficeHttpTest, LoginChecksTheIssuedCodeInAnyLetterCaseOnce) {
   TVisitor never_issued(port());
   EXPECT_EQ(never_issued.Login("admin", kAdminPassword, ""), (TAnswer{"-1", "验证码错误"}));
 
   TVisitor browser(port());
-  const std::string code = browser.NewCode();
+  const auto in_case = [](std::string code, int (*change)(int)) {
+    for (char& c : code) c = static_cast<char>(change(static_cast<unsigned char>(c)));
+    return code;
+  };
+  std::string code = browser.NewCode();
   ASSERT_EQ(code.size(), 4u);
-  std::string upper = code, lower = code;
-  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   const std::string wrong = code == "0000" ? "1111" : "0000";
-
   EXPECT_EQ(browser.Login("admin", kAdminPassword, wrong), (TAnswer{"-1", "验证码错误"}));
-  EXPECT_EQ(browser.Login("admin", kAdminPassword, ""), (TAnswer{"-1", "验证码错误"}));
+  // The wrong guess used the code up.
+  EXPECT_EQ(browser.Login("admin", kAdminPassword, code), (TAnswer{"-1", "验证码错误"}));
   EXPECT_EQ(browser.Post("/main/getmenu").status, 302);
+
+  code = browser.NewCode();
   EXPECT_EQ(browser.Login("admin", "not-the-password", code), (TAnswer{"-1", "用户名或密码错误"}));
-  EXPECT_EQ(browser.Login("admin", kAdminPassword, upper), (TAnswer{"0", "登陆成功"}));
-  EXPECT_EQ(browser.Login("admin", kAdminPassword, lower), (TAnswer{"0", "登陆成功"}));
+  EXPECT_EQ(browser.Login("admin", kAdminPassword, code), (TAnswer{"-1", "验证码错误"}));
+
+  EXPECT_EQ(browser.Login("admin", kAdminPassword, in_case(browser.NewCode(), std::toupper)),
+            (TAnswer{"0", "登陆成功"}));
+  EXPECT_EQ(browser.Login("admin", kAdminPassword, in_case(browser.NewCode(), std::tolower)),
+            (TAnswer{"0", "登陆成功"}));
 
   const THttpReply menu = browser.Post("/main/getmenu");
   EXPECT_EQ(menu.status, 200);
@@ -488,7 +368,9 @@ TEST_F(BackOfficeHttpTest, PagesAndFixedAnswers) {
 }
 
 TEST(BackOfficeUnderAppPrefixTest, SignInAndMenuRightsHoldBelowThePrefix) {
-  const std::unique_ptr<TServerProcess> server = StartServer("/shop");
+  TBackOfficeServerOptions options;
+  options.app = "/shop";
+  const std::unique_ptr<TServerProcess> server = StartBackOfficeServer(options);
   TVisitor stranger(server->port());
   const THttpReply refused = stranger.Post("/shop/worker/getdata");
   EXPECT_EQ(refused.status, 302);

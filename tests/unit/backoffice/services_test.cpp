@@ -110,6 +110,8 @@ class BackOfficeTest : public ::testing::TestWithParam<Backend> {
     DisconnectPooled();
     Config().BasePath = SiteDir();
     Config().BackOffice.InitialPassword = "123456";
+    // A key of the operator's, so that --init-db leaves config.json alone.
+    Config().BackOffice.TokenKey = std::string(64, 'k');
     conn_ = NewConn();
     ASSERT_TRUE(Db().TryConn());
     ResetTables();
@@ -236,7 +238,7 @@ TEST_P(BackOfficeTest, LoginAcceptsOnlyTheStoredPassword) {
 
 TEST_P(BackOfficeTest, RegStoresAVerifierAndRefusesATakenName) {
   const TResData added =
-      service_.Users.Reg(Map({{"username", "dave"}, {"pwd", "Pw-42"}, {"realname", "Dave"}}));
+      service_.Users.Reg(Map({{"username", "dave"}, {"pwd", "Pw-42-long"}, {"realname", "Dave"}}));
   EXPECT_EQ(added.code, 0);
   EXPECT_EQ(added.message, "注册成功");
   const IDataSet row = Db().Query("select * from tb_users where username='dave'");
@@ -244,14 +246,40 @@ TEST_P(BackOfficeTest, RegStoresAVerifierAndRefusesATakenName) {
   EXPECT_TRUE(IsPasswordVerifier(row->GetS("pwd")));
   EXPECT_EQ(row->GetS("userstate"), "sys");
   EXPECT_FALSE(FieldText(row, "uptime").empty());
-  EXPECT_FALSE(service_.Users.Login(Map({{"username", "dave"}, {"pwd", "Pw-42"}}))->isEmpty());
+  EXPECT_FALSE(service_.Users.Login(Map({{"username", "dave"}, {"pwd", "Pw-42-long"}}))->isEmpty());
 
   for (const char* name : {"dave", ""}) {  // a blank name matches every row
-    const TResData refused = service_.Users.Reg(Map({{"username", name}, {"pwd", "x"}}));
+    const TResData refused = service_.Users.Reg(Map({{"username", name}, {"pwd", "long-enough"}}));
     EXPECT_EQ(refused.code, -1);
     EXPECT_EQ(refused.message, "用户名已存在") << name;
   }
   EXPECT_EQ(Count("tb_users"), 1);
+}
+
+TEST_P(BackOfficeTest, RegRefusesAPasswordOfFewerThanEightCharacters) {
+  const struct {
+    const char* pwd;
+    bool accepted;
+  } cases[] = {
+      {"", false},
+      {"1234567", false},
+      {"密码密码密码密", false},  // seven characters in 21 bytes
+      {"12345678", true},
+      {"密码密码密码密码", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string name = "reg" + std::to_string(n++);
+    const TResData answer = service_.Users.Reg(Map({{"username", name}, {"pwd", c.pwd}}));
+    if (c.accepted) {
+      EXPECT_EQ(answer.code, 0) << c.pwd;
+    } else {
+      EXPECT_EQ(answer.code, -1) << c.pwd;
+      EXPECT_EQ(answer.message, "密码长度不能少于8位") << c.pwd;
+      EXPECT_TRUE(Db().Query("select * from tb_users where username=" + QuotedSQL(name))->isEmpty())
+          << c.pwd;
+    }
+  }
 }
 
 TEST_P(BackOfficeTest, NoPasswordOrVerifierReachesTheLog) {
@@ -679,7 +707,7 @@ TEST_P(BackOfficeTest, HostileTextChangesOnlyTheIntendedRow) {
   const TWriteCase cases[] = {
       {"Users.Reg", "tb_users", "username", true,
        [](TServiceMap& s, const std::string& t, const Ids&) {
-         return s.Users.Reg(Map({{"username", t}, {"pwd", t}, {"realname", t}}));
+         return s.Users.Reg(Map({{"username", t}, {"pwd", t + "-long-pw"}, {"realname", t}}));
        }},
       {"Menu.save new", "dict_menu", "menuname", true,
        [](TServiceMap& s, const std::string& t, const Ids&) {

@@ -14,10 +14,12 @@ const Q = (() => {
 
   // A link taken from the menu table: site paths get the prefix, web addresses
   // stay, anything else (a "javascript:" text, say) is read as a site path.
+  // Leading slashes and backslashes collapse to one, so a stored "//host/page"
+  // stays on this site instead of loading another site's page in the frame.
   function menuUrl(link) {
     const text = String(link || "").trim();
     if (/^https?:\/\//i.test(text)) return text;
-    return url(text.startsWith("/") ? text : "/" + text);
+    return url("/" + text.replace(/^[\/\\\s]+/, ""));
   }
 
   function goToSignIn() {

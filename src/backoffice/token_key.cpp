@@ -1,0 +1,62 @@
+#include "backoffice/token_key.h"
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "backoffice/base_service.h"
+#include "common/crypto.h"
+#include "common/log.h"
+#include "config/config.h"
+#include "config/config_edit.h"
+
+namespace quorlin {
+namespace {
+
+// Keys that shipped in earlier configuration files: anyone can read them.
+constexpr std::array<std::string_view, 1> kRetiredTokenKeys = {"qr7k2"};
+constexpr size_t kNewTokenKeyBytes = 32;
+
+}  // namespace
+
+bool IsUsableTokenKey(std::string_view key) {
+  return !backoffice::IsBlank(key) &&
+         std::ranges::find(kRetiredTokenKeys, key) == kRetiredTokenKeys.end();
+}
+
+bool EnsureTokenSigningKey(std::ostream& out) {
+  TConfig& config = Config();
+  if (IsUsableTokenKey(config.BackOffice.TokenKey)) return true;
+  if (!backoffice::IsBlank(config.password_key)) {
+    out << "init-db: config.json is enciphered and cannot be rewritten here; set "
+           "BackOffice.TokenKey to a random text of at least "
+        << kMinTokenKeyBytes << " bytes (tokens are refused until then)\n";
+    return false;
+  }
+  try {
+    const std::string key = RandomHex(kNewTokenKeyBytes);
+    StoreConfigString(config.config_path, "BackOffice", "TokenKey", key);
+    config.BackOffice.TokenKey = key;
+    out << "init-db: wrote a new random token signing key (256 bits) to BackOffice.TokenKey in "
+        << config.config_path << "\n";
+    return true;
+  } catch (const std::exception& error) {
+    out << "init-db: the token signing key could not be written: " << error.what() << '\n';
+    return false;
+  }
+}
+
+void WarnAboutWeakTokenKey() {
+  const std::string& key = Config().BackOffice.TokenKey;
+  if (!IsUsableTokenKey(key)) {
+    WriteLogNow(
+        "警告：未配置令牌签名密钥 BackOffice.TokenKey（或仍是旧的示例密钥），"
+        "令牌既不签发也不接受；运行 quorlin --init-db 生成随机密钥");
+  } else if (key.size() < kMinTokenKeyBytes) {
+    WriteLogNow("警告：令牌签名密钥 BackOffice.TokenKey 短于" + std::to_string(kMinTokenKeyBytes) +
+                "字节，可被离线猜出并用来伪造令牌；请换成至少" + std::to_string(kMinTokenKeyBytes) +
+                "字节的随机文本");
+  }
+}
+
+}  // namespace quorlin
