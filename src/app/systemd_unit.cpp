@@ -55,7 +55,7 @@ std::string CredentialPath(std::string_view path) {
 
 }  // namespace
 
-std::string QuoteUnitWord(std::string_view word, bool command_line) {
+std::string QuoteUnitWord(std::string_view word, bool command_argument) {
   if (HasControlCharacter(word)) {
     throw std::invalid_argument("a control character cannot be written into a unit file: " +
                                 std::string(word));
@@ -63,7 +63,7 @@ std::string QuoteUnitWord(std::string_view word, bool command_line) {
   std::string quoted = "\"";
   for (const char c : word) {
     if (c == '\\' || c == '"') quoted += '\\';
-    if (c == '%' || (command_line && c == '$')) quoted += c;
+    if (c == '%' || (command_argument && c == '$')) quoted += c;
     quoted += c;
   }
   quoted += '"';
@@ -84,7 +84,8 @@ std::string BuildUnitFile(const TUnitSettings& settings) {
   unit += "\n[Service]\n";
   // The server sends READY=1 once it listens and exits non-zero when it cannot start.
   unit += "Type=notify\n";
-  unit += "ExecStart=" + QuoteUnitWord(settings.executable, true) + " --service --base " +
+  // The program's path is not searched for variables, its arguments are.
+  unit += "ExecStart=" + QuoteUnitWord(settings.executable, false) + " --service --base " +
           QuoteUnitWord(settings.base_path, true) + "\n";
   unit += "Restart=on-failure\n";
   unit += "RestartSec=2\n";

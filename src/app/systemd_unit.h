@@ -6,8 +6,8 @@
 //
 // Paths and the description are written so that the unit file parser reads
 // them back unchanged: each path is one double-quoted word with "\" and "\""
-// escaped, "%" (specifiers) doubled, and "$" doubled on the command line (where
-// it would name an environment variable). Text with control characters (a line
+// escaped, "%" (specifiers) doubled, and "$" doubled in the arguments of the
+// command line (where it would name an environment variable). Text with control characters (a line
 // break would start a new setting) is refused.
 //
 // Stateless; safe from any thread.
@@ -34,8 +34,9 @@ struct TUnitSettings {
 // or a path or the description holds a control character.
 std::string BuildUnitFile(const TUnitSettings& settings);
 
-// One double-quoted word of a unit file setting (see above); `command_line`
-// also doubles "$". Throws std::invalid_argument for a control character.
-std::string QuoteUnitWord(std::string_view word, bool command_line);
+// One double-quoted word of a unit file setting (see above);
+// `command_argument` also doubles "$". Throws std::invalid_argument for a
+// control character.
+std::string QuoteUnitWord(std::string_view word, bool command_argument);
 
 }  // namespace quorlin
