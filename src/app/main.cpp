@@ -2,7 +2,6 @@
 // runs one front end (see Usage). They are destroyed in reverse order on return.
 #include <signal.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
