@@ -431,7 +431,7 @@ TEST(ServiceStopTest, SigtermUnderLoadAnswersWhatArrivedBeforeIt) {
   std::atomic<int> answered_before{0};
   std::atomic<int> lost_before{0};
   std::vector<std::thread> clients;
-  for (int c = 0; c < 12; ++c) {
+  for (int c = 0; c < 24; ++c) {
     clients.emplace_back([&] {
       while (!signalled.load()) {
         try {
