@@ -13,7 +13,7 @@ BUILD_PACKAGES=(
 
 # What running every test needs besides the build.
 TEST_PACKAGES=(
-  libgtest-dev libgmock-dev curl sqlite3
+  libgtest-dev libgmock-dev curl sqlite3 systemd openssl
   clang-14 libclang-rt-14-dev wrk nginx
   postgresql mariadb-server redis-server
   chromium

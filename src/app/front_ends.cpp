@@ -7,6 +7,8 @@
 #include <string>
 
 #include "app/mvc_app.h"
+#include "app/service_install.h"
+#include "app/win_service.h"
 #include "backoffice/init_db.h"
 #include "backoffice/token_key.h"
 #include "common/log.h"
@@ -29,8 +31,8 @@ std::unique_ptr<THTTPServer>& RunningServer() {
 
 int RunService(std::string_view password, std::string_view base_path) {
   MVCApp().Prepare(password, base_path);
-  const std::string port = StartServer();
-  if (port == "-1") {
+  TWINService service;
+  if (!service.ServiceStart()) {
     std::cerr << "quorlin: the server did not start; see the log in " << TLogThread::Directory()
               << std::endl;
     StopServer();
@@ -42,7 +44,7 @@ int RunService(std::string_view password, std::string_view base_path) {
   sigaddset(&stop_signals, SIGINT);
   int received = 0;
   sigwait(&stop_signals, &received);
-  StopServer();
+  service.ServiceStop();
   return 0;
 }
 
@@ -77,6 +79,10 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
       return RunService(password, base_path);
     case FrontEnd::kInitDatabase:
       return RunInitDatabase(password, base_path);
+    case FrontEnd::kInstallService:
+      return InstallService(password, base_path);
+    case FrontEnd::kUninstallService:
+      return UninstallService(password, base_path);
     case FrontEnd::kConsole:
     case FrontEnd::kControlPanel:
       break;
@@ -87,6 +93,7 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
 std::string StartServer() {
   if (!Config().initParams()) return "-1";
   WarnAboutWeakTokenKey();
+  MVCApp().LoadServiceSettings();
   StopServer();
   RunningServer() = std::make_unique<THTTPServer>();
   RunningServer()->Start();

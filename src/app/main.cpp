@@ -2,27 +2,32 @@
 // runs one front end (see Usage). They are destroyed in reverse order on return.
 #include <signal.h>
 
-#include <cstdlib>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "app/front_ends.h"
 #include "app/mvc_app.h"
+#include "app/win_service.h"
 #include "common/log.h"
 #include "config/config.h"
 
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: quorlin [--console | --service | --init-db] [--base DIR]\n"
+    "usage: quorlin [--console | --service | --init-db | --install-service |\n"
+    "                --uninstall-service] [--base DIR]\n"
     "  (no flag)   control panel (the console prompt when no window is available)\n"
     "  --console   start the server when auto_start is set, then the prompt until \"q:\"\n"
     "  --service   start the server at once and run until SIGTERM or SIGINT\n"
     "  --init-db   create the back-office tables and first rows in the default database\n"
+    "  --install-service    write a systemd unit that runs this program with --service\n"
+    "                       --base DIR; enable it when WinService.StartType is auto\n"
+    "  --uninstall-service  stop and disable that service and remove its unit\n"
     "  --base DIR  the resource base path (default: the Path of mvc.ini)\n"
     "environment: QUORLIN_CONFIG_KEY  password of an enciphered config.json\n"
-    "             QUORLIN_LOG_DIR     folder for the daily log files\n";
+    "             QUORLIN_LOG_DIR     folder for the daily log files\n"
+    "             QUORLIN_UNIT_DIR    folder for the unit (systemctl is then not run)\n";
 
 struct Options {
   quorlin::FrontEnd front_end = quorlin::FrontEnd::kControlPanel;
@@ -38,6 +43,10 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.front_end = quorlin::FrontEnd::kService;
     } else if (arg == "--init-db") {
       options.front_end = quorlin::FrontEnd::kInitDatabase;
+    } else if (arg == "--install-service") {
+      options.front_end = quorlin::FrontEnd::kInstallService;
+    } else if (arg == "--uninstall-service") {
+      options.front_end = quorlin::FrontEnd::kUninstallService;
     } else if (arg == "--base" && i + 1 < argc) {
       options.base_path = argv[++i];
     } else {
@@ -64,6 +73,6 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   }
   quorlin::CreateProcessObjects();
-  const char* key = std::getenv("QUORLIN_CONFIG_KEY");
-  return quorlin::RunFrontEnd(options.front_end, key != nullptr ? key : "", options.base_path);
+  return quorlin::RunFrontEnd(options.front_end, quorlin::ConfigKeyFromEnvironment(),
+                              options.base_path);
 }

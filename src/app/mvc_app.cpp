@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -105,7 +106,18 @@ bool TMVCApp::Run(std::string_view password, std::string_view base_path) {
     std::cerr << kConfigUnreadable << " (" << Config().config_path << ")" << std::endl;
     return false;
   }
+  LoadServiceSettings();
   return RunControlPanel();
+}
+
+bool TMVCApp::LoadServiceSettings() {
+  try {
+    Service.LoadFromConfig(Config().WinServiceConfig);
+    return true;
+  } catch (const std::exception& error) {
+    QueueLog(error.what());
+    return false;
+  }
 }
 
 bool TMVCApp::RunControlPanel() {

@@ -11,15 +11,9 @@
 #include <string>
 #include <string_view>
 
-namespace quorlin {
+#include "app/win_service.h"
 
-// Service registration settings of the host (the WinService object of config.json).
-struct TMVCWinService {
-  std::string FSName;
-  std::string FDisplayName;
-  std::string FServiceType;
-  std::string FStartType;
-};
+namespace quorlin {
 
 class TMVCApp {
  public:
@@ -43,6 +37,12 @@ class TMVCApp {
   // and the single-instance guard: ReadIni, routes, password.
   void Prepare(std::string_view password, std::string_view base_path);
 
+  // Fills Service from the configuration's WinService object (after each
+  // configuration load). False, with one log line, when a member cannot be
+  // used; Service then keeps its previous settings.
+  bool LoadServiceSettings();
+
+  // The service registration settings (WinService of config.json).
   TMVCWinService Service;
 
  private:

@@ -1,5 +1,9 @@
 #include "common/log.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,10 +19,47 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
 
+// True when standard error is the stream the service manager connected to the
+// journal: JOURNAL_STREAM names its device and inode ("dev:ino"). A program
+// that merely inherited the variable, with its standard error sent elsewhere,
+// does not match.
+bool StandardErrorIsJournal() {
+  const char* stream = std::getenv("JOURNAL_STREAM");
+  if (stream == nullptr) return false;
+  unsigned long long device = 0;
+  unsigned long long inode = 0;
+  char end = 0;
+  if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
+  struct stat status {};
+  if (::fstat(STDERR_FILENO, &status) != 0) return false;
+  return static_cast<unsigned long long>(status.st_dev) == device &&
+         static_cast<unsigned long long>(status.st_ino) == inode;
+}
+
+// Under the service manager each line also goes to standard error, where the
+// journal stamps it itself, so the message goes alone.
+void CopyToJournal(const std::vector<std::string>& messages) {
+  static const bool enabled = StandardErrorIsJournal();
+  if (!enabled) return;
+  std::string block;
+  for (const std::string& message : messages) {
+    block += message;
+    block += '\n';
+  }
+  size_t done = 0;
+  while (done < block.size()) {
+    const ssize_t written = ::write(STDERR_FILENO, block.data() + done, block.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return;  // the journal is gone; the file still gets the lines
+    done += static_cast<size_t>(written);
+  }
+}
+
 // Appends the lines to today's file in one write; the file is complete on disk
 // when it returns. A file that cannot be opened loses these lines (nothing else
 // can report it).
 void AppendLines(const std::vector<std::string>& messages) {
+  CopyToJournal(messages);
   std::string block;
   for (const std::string& message : messages) {
     block += FormatLocal(Now(), "%Y-%m-%d %H:%M:%S");

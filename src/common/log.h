@@ -6,6 +6,9 @@
 // thread, which every tick (about 100 ms) writes all queued lines in order in
 // one append, each stamped when written; queued lines are dropped while queued
 // logging is switched off (the configuration's open_log). DebugLog writes nothing.
+// When standard error is connected to the journal (a systemd service: the
+// JOURNAL_STREAM variable names that stream), every line written to the file
+// also goes there, without the time stamp, which the journal adds itself.
 //
 // Thread safety: all three procedures may be called from any thread at once;
 // one lock serialises the queue and every file write.

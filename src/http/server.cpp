@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -60,6 +61,16 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // while, so that closing does not reset the connection before the client has
 // read the answer.
 constexpr auto kLingerTime = std::chrono::seconds(2);
+
+// What a stopping server and its connections share. Stop sets `draining`:
+// from then on no connection waits for another request, and every answer
+// closes its connection. `connections` counts the connections alive, so that
+// Stop knows when the last one has finished.
+struct TServerLife {
+  std::atomic<bool> draining{false};
+  std::atomic<bool> listener_closed{false};
+  std::atomic<int> connections{0};
+};
 
 // What every connection of one server reads; fixed when the server starts.
 struct TServerSettings {
@@ -250,10 +261,17 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
  public:
   using Socket = typename tcp::socket::rebind_executor<Executor>::other;
 
-  TConnection(Socket socket, std::shared_ptr<const TServerSettings> settings)
+  TConnection(Socket socket, std::shared_ptr<const TServerSettings> settings,
+              std::shared_ptr<TServerLife> life)
       : socket_(std::move(socket)),
         ticker_(socket_.get_executor()),
-        settings_(std::move(settings)) {}
+        settings_(std::move(settings)),
+        life_(std::move(life)) {
+    life_->connections.fetch_add(1, std::memory_order_relaxed);
+  }
+  ~TConnection() { life_->connections.fetch_sub(1, std::memory_order_release); }
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
 
   void Run() {
     error_code ignored;
@@ -298,6 +316,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   void Tick() {
     if (!socket_.is_open()) return;  // the last reference goes with this handler
+    if (phase_ == TPhase::kIdle && !drain_seen_ && Draining()) {
+      // The server stops: end the wait for a next request (see OnIdleWaitEnded).
+      drain_seen_ = true;
+      error_code ignored;
+      socket_.cancel(ignored);
+    }
     const auto now = std::chrono::steady_clock::now();
     if (phase_count_ != ticked_phase_count_) {
       ticked_phase_count_ = phase_count_;
@@ -326,6 +350,14 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     return true;
   }
 
+  bool Draining() const { return life_->draining.load(std::memory_order_relaxed); }
+
+  // True when bytes of a request have arrived but are not read yet.
+  bool InputWaiting() {
+    error_code ec;
+    return socket_.available(ec) > 0 && !ec;
+  }
+
   // Idle phase: nothing of the next request has arrived yet.
   void WaitForRequest() {
     parser_.emplace(settings_->limits.max_head_bytes, settings_->max_body_size);
@@ -336,13 +368,26 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       return;
     }
     BeginPhase(TPhase::kIdle);
+    if (Draining() && !InputWaiting()) return Close();
     ReadMore(kHeadReadSize);
+  }
+
+  // The wait for a request was cancelled because the server stops. A request
+  // that had already arrived is still served (its answer closes the
+  // connection); otherwise the connection closes now.
+  void OnIdleWaitEnded() {
+    if (InputWaiting()) return ReadMore(kHeadReadSize);
+    Close();
   }
 
   void ReadMore(size_t size) {
     socket_.async_read_some(buffer_.prepare(size),
                             [self = this->shared_from_this()](error_code ec, size_t bytes) {
                               if (self->EndedByDeadline()) return;
+                              if (ec == net::error::operation_aborted && self->drain_seen_ &&
+                                  self->phase_ == TPhase::kIdle) {
+                                return self->OnIdleWaitEnded();
+                              }
                               if (ec == net::error::eof) return self->OnEndOfInput();
                               if (ec) return self->Close();  // the client has gone
                               self->buffer_.commit(bytes);
@@ -402,7 +447,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   // Runs the request handler and writes what it answered.
   void Process() {
-    const bool keep_alive = parser_->keep_alive();
+    // A stopping server answers what it has read, then closes.
+    const bool keep_alive = parser_->keep_alive() && !Draining();
     const bool is_head = parser_->IsHead();
     const bool http10 = parser_->IsHttp10();
     TIncomingRequest& incoming = parser_->Request();
@@ -480,7 +526,10 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
                      [self = this->shared_from_this(), keep_alive](error_code ec, size_t) {
                        std::string().swap(self->body_);  // an idle connection holds no body
                        if (self->EndedByDeadline()) return;
-                       if (ec || !keep_alive) return self->Close();
+                       if (ec) return self->Close();
+                       // While stopping, the client reads the answer before the close.
+                       if (!keep_alive && self->Draining()) return self->Linger();
+                       if (!keep_alive) return self->Close();
                        self->WaitForRequest();
                      });
   }
@@ -527,11 +576,13 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   Socket socket_;
   Timer ticker_;
   const std::shared_ptr<const TServerSettings> settings_;
+  const std::shared_ptr<TServerLife> life_;
   TPhase phase_ = TPhase::kIdle;
   uint64_t phase_count_ = 0;  // phases begun so far
   uint64_t ticked_phase_count_ = 0;
   std::chrono::steady_clock::time_point phase_seen_at_;  // when the ticker first saw this phase
   bool timed_out_ = false;
+  bool drain_seen_ = false;  // the idle wait was cancelled because the server stops
   bool continue_sent_ = false;
   beast::flat_buffer buffer_;
   std::optional<TRequestParser> parser_;
@@ -593,13 +644,56 @@ struct THTTPServer::TImpl {
     acceptor.async_accept(executor, [this](error_code ec, Socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (ec) {  // e.g. out of descriptors: try again a little later, not in a busy loop
+        if (life->draining.load()) return;
         retry_timer.expires_after(std::chrono::milliseconds(50));
-        retry_timer.async_wait([this](error_code) { Accept(); });
+        retry_timer.async_wait([this](error_code wait_error) {
+          if (!wait_error && !life->draining.load()) Accept();
+        });
         return;
       }
-      std::make_shared<TConnection<Executor>>(std::move(socket), settings)->Run();
-      Accept();
+      std::make_shared<TConnection<Executor>>(std::move(socket), settings, life)->Run();
+      if (!life->draining.load()) Accept();
     });
+  }
+
+  // Stops listening (on the acceptor's strand, where every other use of the
+  // listener runs). Connections that the system had already accepted for us
+  // are taken and served first: closing the listener would reset them.
+  void CloseListener() {
+    life->draining.store(true);
+    error_code ec;
+    acceptor.non_blocking(true, ec);
+    while (!ec) {
+      if (single_thread) {
+        ec = TakeWaitingConnection(io.get_executor());
+      } else {
+        ec = TakeWaitingConnection(net::make_strand(io));
+      }
+    }
+    retry_timer.cancel();
+    acceptor.close(ec);
+    life->listener_closed.store(true);
+  }
+
+  template <class Executor>
+  error_code TakeWaitingConnection(const Executor& executor) {
+    error_code ec;
+    auto socket = acceptor.accept(executor, ec);
+    if (!ec) std::make_shared<TConnection<Executor>>(std::move(socket), settings, life)->Run();
+    return ec;
+  }
+
+  // Lets the connections finish what they have read; see THTTPServer::Stop.
+  void Drain(std::chrono::milliseconds grace) {
+    // Answers from now on close their connections; the listener closes on its strand.
+    life->draining.store(true);
+    net::post(acceptor.get_executor(), [this] { CloseListener(); });
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (
+        !(life->listener_closed.load() && life->connections.load(std::memory_order_acquire) == 0) &&
+        std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 
   void RunThreads(int count) {
@@ -610,6 +704,7 @@ struct THTTPServer::TImpl {
   tcp::acceptor acceptor;
   net::steady_timer retry_timer{acceptor.get_executor()};
   const std::shared_ptr<const TServerSettings> settings;
+  const std::shared_ptr<TServerLife> life = std::make_shared<TServerLife>();
   const bool single_thread;
   uint16_t bound_port = 0;
   std::vector<std::thread> threads;
@@ -647,6 +742,8 @@ void THTTPServer::Start() {
 }
 
 void THTTPServer::Stop() {
+  if (impl_ && !stopped_) impl_->Drain(limits_.stop_grace);
+  stopped_ = true;
   QueueLog("服务停止");
 }
 

@@ -15,8 +15,9 @@
 //   server->Start();                     // reads Config(); logs "服务启动" or
 //   if (!server->Action()) { ... }       //   "服务启动失败：" + reason
 //   ...
-//   server->Stop();                      // logs "服务停止"
-//   server.reset();                      // closes the listener, joins the threads
+//   server->Stop();                      // finishes the requests in flight, then
+//                                        //   logs "服务停止"
+//   server.reset();                      // ends what is left, joins the threads
 //
 // Start, Stop and the destructor are called from one controlling thread; the
 // request handler runs on the I/O threads, up to ThreadCount requests at once.
@@ -40,6 +41,8 @@ struct THTTPLimits {
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
   // Reading a request body, and writing an answer.
   std::chrono::milliseconds transfer_timeout{std::chrono::minutes(5)};
+  // How long Stop waits for the requests in flight.
+  std::chrono::milliseconds stop_grace{std::chrono::seconds(5)};
 };
 
 class THTTPServer {
@@ -56,7 +59,12 @@ class THTTPServer {
   // starts the I/O threads. Does nothing when called again. On failure queues
   // "服务启动失败：" + reason and leaves Action() false.
   void Start();
-  // Queues "服务停止"; the listener is switched off by the destructor.
+  // Stops listening and lets every connection finish the request it has
+  // begun or that has already arrived (connections the system accepted before
+  // are served too); each of those answers closes its connection, and idle
+  // connections close. Returns when all have closed, or after the limits'
+  // stop_grace; the destructor ends what is left. Then queues "服务停止".
+  // Blocks the calling thread, which must not be an I/O thread.
   void Stop();
   // True once Start has switched the server on.
   bool Action() const { return action_; }
@@ -68,6 +76,7 @@ class THTTPServer {
   THTTPLimits limits_;
   std::unique_ptr<TImpl> impl_;
   bool action_ = false;
+  bool stopped_ = false;
 };
 
 // The content type for a file name by its extension (upper-cased): .HTML and

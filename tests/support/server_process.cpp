@@ -83,6 +83,9 @@ TServerProcess::TServerProcess(TOptions options) {
 
   const std::string log_dir = base() + "Log/";
   const std::string output = base() + "output.txt";
+  base_.Write("output.txt", "");
+  std::vector<std::pair<std::string, std::string>> environment;
+  if (options.environment) environment = options.environment(base_);
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
@@ -90,6 +93,7 @@ TServerProcess::TServerProcess(TOptions options) {
     ::dup2(out, STDOUT_FILENO);
     ::dup2(out, STDERR_FILENO);
     ::setenv("QUORLIN_LOG_DIR", log_dir.c_str(), 1);
+    for (const auto& [name, value] : environment) ::setenv(name.c_str(), value.c_str(), 1);
     const std::string base_dir = base();
     std::vector<char*> argv = {const_cast<char*>(binary.c_str()), const_cast<char*>("--service"),
                                const_cast<char*>("--base"), const_cast<char*>(base_dir.c_str()),
@@ -98,6 +102,7 @@ TServerProcess::TServerProcess(TOptions options) {
     ::_exit(127);
   }
 
+  if (!options.wait_until_answering) return;
   const auto deadline = std::chrono::steady_clock::now() + options.start_timeout;
   while (!Answers(port_)) {
     int status = 0;
@@ -115,6 +120,8 @@ TServerProcess::TServerProcess(TOptions options) {
   }
 }
 
+TServerProcess::TServerProcess() : TServerProcess(TOptions{}) {}
+
 TServerProcess::~TServerProcess() {
   Stop();
 }
@@ -130,6 +137,18 @@ int TServerProcess::Stop() {
       ::waitpid(pid_, &status, 0);
       break;
     }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  pid_ = -1;
+  return ExitStatus(status);
+}
+
+std::optional<int> TServerProcess::WaitForExit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  int status = 0;
+  while (::waitpid(pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   pid_ = -1;

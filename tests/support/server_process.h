@@ -15,7 +15,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/json.h"
 #include "support/temp_dir.h"
@@ -30,6 +33,14 @@ class TServerProcess {
     std::function<void(TJsonValue& config)> edit_config;
     // Changes files of the copied site before the server starts (gets the base).
     std::function<void(const TempDir& base)> prepare_site;
+    // Variables added to the server's environment; called after prepare_site,
+    // when the server's output file (base + "output.txt") already exists.
+    std::function<std::vector<std::pair<std::string, std::string>>(const TempDir& base)>
+        environment;
+    // False: the constructor returns once the process runs, without waiting
+    // for HTTP answers (for servers that are expected to fail, or tests that
+    // watch the start themselves).
+    bool wait_until_answering = true;
     std::chrono::milliseconds start_timeout{std::chrono::seconds(20)};
     // The server program; blank: "quorlin" in the build folder.
     std::string executable;
@@ -50,6 +61,9 @@ class TServerProcess {
 
   // Sends SIGTERM and waits; returns the exit status (or 128 + signal).
   int Stop();
+  // Waits for the process to end by itself; its exit status, or nullopt when
+  // it still runs after `timeout`.
+  std::optional<int> WaitForExit(std::chrono::milliseconds timeout);
   // Today's log file of the server ("" when none yet).
   std::string LogText() const;
   // Standard output and error of the process so far.

@@ -1,9 +1,12 @@
 // Kept-alive connections: several requests on one connection, pipelined
-// requests, and many clients at once on several I/O threads (also run under
-// ThreadSanitizer).
+// requests, many clients at once on several I/O threads, and a stop while
+// requests are in flight (also run under ThreadSanitizer).
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -65,6 +68,48 @@ TEST_F(ServerTest, ManyClientsAtOnce) {
   for (std::thread& client : clients) client.join();
   EXPECT_EQ(correct.load(), kClients * kRequestsEach);
   EXPECT_EQ(handled.load(), kClients * kRequestsEach);
+}
+
+// The handler holds every request until Stop has been called. Requests sent
+// before the stop (being handled, read but waiting for a thread, or still in
+// the system's queue of accepted connections with one I/O thread) are all
+// answered in full, then their connections close; a connection that sent
+// nothing is closed; afterwards nothing listens.
+TEST_F(ServerTest, StopFinishesRequestsInFlight) {
+  using namespace std::chrono_literals;
+  for (const int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    std::atomic<int> entered{0};
+    std::atomic<bool> release{false};
+    Config().ThreadCount = threads;
+    Serve([&](TRequest& request, TResponse& response) {
+      ++entered;
+      while (!release.load()) std::this_thread::sleep_for(1ms);
+      EchoPath(request, response);
+    });
+    THttpConnection silent(port_);
+    std::vector<std::unique_ptr<THttpConnection>> busy;
+    for (int i = 0; i < 6; ++i) {
+      busy.push_back(std::make_unique<THttpConnection>(port_));
+      ASSERT_TRUE(busy.back()->Send(BuildRequest("GET", "/b" + std::to_string(i))));
+    }
+    while (entered.load() == 0) std::this_thread::sleep_for(1ms);
+    std::thread stopper([this] { server_->Stop(); });
+    std::this_thread::sleep_for(200ms);  // lets the stop begin while requests are held
+    release = true;
+    for (int i = 0; i < 6; ++i) {
+      const auto reply = busy[i]->Read();
+      ASSERT_TRUE(reply) << i;
+      EXPECT_EQ(reply->status, 200);
+      EXPECT_EQ(reply->body, "/b" + std::to_string(i) + " ");
+      EXPECT_TRUE(busy[i]->WaitForClose(5s)) << i;
+      busy[i].reset();  // the server waits for the client's close before it lets go
+    }
+    EXPECT_TRUE(silent.WaitForClose(5s));
+    stopper.join();
+    EXPECT_THROW(THttpConnection{port_}, std::runtime_error);
+    server_.reset();
+  }
 }
 
 }  // namespace

@@ -74,7 +74,9 @@ TEST(ParseMultipart, ToleratesBrokenBodies) {
   for (const Case& c : cases) {
     const auto parts = ParseMultipart(c.body, "XyZ");
     ASSERT_EQ(parts.has_value(), c.parts.has_value()) << c.name;
-    if (parts) EXPECT_EQ(parts->size(), *c.parts) << c.name;
+    if (parts) {
+      EXPECT_EQ(parts->size(), *c.parts) << c.name;
+    }
   }
   EXPECT_FALSE(ParseMultipart(kBody, "").has_value());
 }
