@@ -4,28 +4,15 @@
 
 #include <fstream>
 
+#include "common/text.h"
+
 namespace quorlin {
-
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
-}
-
-std::string Trimmed(std::string_view s) {
-  const size_t first = s.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(" \t\r");
-  return std::string(s.substr(first, last - first + 1));
-}
-
-}  // namespace
 
 TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
   std::ifstream in(path_);
   std::string line;
   while (std::getline(in, line)) {
-    const std::string text = Trimmed(line);
+    const std::string text = std::string(TrimText(line));
     if (text.empty() || text[0] == ';' || text[0] == '#') continue;
     if (text.front() == '[' && text.back() == ']') {
       sections_.push_back({text.substr(1, text.size() - 2), {}});
@@ -33,17 +20,17 @@ TIniFile::TIniFile(std::string path) : path_(std::move(path)) {
     }
     const size_t equals = text.find('=');
     if (equals == std::string::npos || sections_.empty()) continue;
-    sections_.back().entries.emplace_back(Trimmed(text.substr(0, equals)),
-                                          Trimmed(text.substr(equals + 1)));
+    sections_.back().entries.emplace_back(std::string(TrimText(text.substr(0, equals))),
+                                          std::string(TrimText(text.substr(equals + 1))));
   }
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
                                  std::string_view fallback) const {
   for (const Section& s : sections_) {
-    if (!SameName(s.name, section)) continue;
+    if (!SameText(s.name, section)) continue;
     for (const auto& [name, value] : s.entries) {
-      if (SameName(name, key)) return value;
+      if (SameText(name, key)) return value;
     }
   }
   return std::string(fallback);
@@ -52,11 +39,11 @@ std::string TIniFile::ReadString(std::string_view section, std::string_view key,
 bool TIniFile::WriteString(std::string_view section, std::string_view key, std::string_view value) {
   Section* target = nullptr;
   for (Section& s : sections_) {
-    if (SameName(s.name, section)) target = &s;
+    if (SameText(s.name, section)) target = &s;
   }
   if (target == nullptr) target = &sections_.emplace_back(Section{std::string(section), {}});
   for (auto& [name, current] : target->entries) {
-    if (SameName(name, key)) {
+    if (SameText(name, key)) {
       current = value;
       return Save();
     }

@@ -11,8 +11,8 @@
 #include "app/mvc_app.h"
 #include "app/service_notify.h"
 #include "common/json.h"
+#include "common/text.h"
 #include "config/config.h"
-#include "http/text.h"
 
 namespace quorlin {
 
@@ -26,13 +26,9 @@ constexpr std::string_view kNameCharacters =
 // A unit name, ".service" included, has at most 255 characters.
 constexpr size_t kMaxNameLength = 255 - 8;
 
-bool IsBlank(std::string_view text) {
-  return text.find_first_not_of(" \t") == std::string_view::npos;
-}
-
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
   for (const std::string_view word : words) {
-    if (EqualsNoCase(text, word)) return true;
+    if (SameText(text, word)) return true;
   }
   return false;
 }
@@ -64,7 +60,7 @@ TStartType ParseStartType(std::string_view text) {
     return TStartType::kAutomatic;
   }
   if (IsOneOf(text, {"manual", "demand"})) return TStartType::kManual;
-  if (EqualsNoCase(text, "disabled")) return TStartType::kDisabled;
+  if (SameText(text, "disabled")) return TStartType::kDisabled;
   throw std::invalid_argument("WinService.StartType \"" + std::string(text) +
                               "\" is not one of auto, manual, disabled");
 }

@@ -8,15 +8,14 @@
 #include "backoffice/user_token.h"
 #include "common/crypto.h"
 #include "common/log.h"
+#include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
 #include "db/db.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 
 using backoffice::FieldText;
-using backoffice::IsBlank;
 using backoffice::Required;
 
 namespace {

@@ -8,26 +8,6 @@
 #include "common/log.h"
 
 namespace quorlin::backoffice {
-namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
-std::string_view Trimmed(std::string_view text) {
-  const auto not_space = [](unsigned char c) { return !std::isspace(c); };
-  const auto first = std::ranges::find_if(text, not_space);
-  const auto last = std::find_if(text.rbegin(), text.rend(), not_space).base();
-  return first < last ? std::string_view(first, last) : std::string_view();
-}
-
-}  // namespace
-
-bool IsBlank(std::string_view text) {
-  return Trimmed(text).empty();
-}
-
 IDataSet Required(IDataSet ds, std::string_view table) {
   if (!ds) throw TServiceError("查询失败: " + std::string(table));
   return ds;
@@ -47,7 +27,7 @@ std::string FieldText(const IDataSet& ds, std::string_view name) {
 int32_t IntMember(const IJObject& map, std::string_view key, int32_t fallback) {
   if (!map) return fallback;
   const std::string text = map->GetS(key);
-  const std::string_view digits = Trimmed(text);
+  const std::string_view digits = TrimText(text);
   int32_t value = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size() || digits.empty()) {
@@ -61,7 +41,7 @@ IJObject MembersExcept(const IJObject& map, std::initializer_list<std::string_vi
   if (!map || map->O() == nullptr) return copy;
   for (const TJsonValue::Member& member : map->O()->members()) {
     const bool skip = std::ranges::any_of(
-        excluded, [&](std::string_view name) { return SameName(member.first, name); });
+        excluded, [&](std::string_view name) { return SameText(member.first, name); });
     if (!skip) copy->O()->Add(member.first, member.second);
   }
   return copy;

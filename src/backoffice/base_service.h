@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "db/db.h"
 
 namespace quorlin {
@@ -26,9 +27,6 @@ class TServiceError : public std::runtime_error {
 };
 
 namespace backoffice {
-
-// True when `text` is empty or white space only.
-bool IsBlank(std::string_view text);
 
 // `ds` itself; throws TServiceError naming `table` when the query failed (null).
 IDataSet Required(IDataSet ds, std::string_view table);

@@ -6,7 +6,6 @@ namespace quorlin {
 
 using backoffice::DeleteById;
 using backoffice::IntMember;
-using backoffice::IsBlank;
 using backoffice::Required;
 using backoffice::Result;
 

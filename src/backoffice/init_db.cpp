@@ -142,11 +142,11 @@ std::vector<std::string> SplitSqlScript(std::string_view script) {
     if (ends) line.pop_back();
     current += (current.empty() ? "" : "\n") + line;
     if (ends) {
-      if (!backoffice::IsBlank(current)) statements.push_back(std::move(current));
+      if (!IsBlank(current)) statements.push_back(std::move(current));
       current.clear();
     }
   }
-  if (!backoffice::IsBlank(current)) statements.push_back(std::move(current));
+  if (!IsBlank(current)) statements.push_back(std::move(current));
   return statements;
 }
 

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
-#include "view/text_lists.h"
+#include "common/text_lists.h"
 
 namespace quorlin {
 
 using backoffice::FieldText;
-using backoffice::IsBlank;
 using backoffice::Required;
 using backoffice::Result;
 

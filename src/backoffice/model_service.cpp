@@ -4,7 +4,6 @@
 
 namespace quorlin {
 
-using backoffice::IsBlank;
 using backoffice::Result;
 
 namespace {

@@ -9,7 +9,6 @@
 namespace quorlin {
 
 using backoffice::FieldText;
-using backoffice::IsBlank;
 using backoffice::Required;
 using backoffice::Result;
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "view/text_lists.h"
+#include "common/text_lists.h"
 
 namespace quorlin {
 

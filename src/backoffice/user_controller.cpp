@@ -10,8 +10,8 @@
 #include "backoffice/token_key.h"
 #include "backoffice/user_token.h"
 #include "common/log.h"
+#include "common/text_lists.h"
 #include "config/config.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 

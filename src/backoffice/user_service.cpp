@@ -5,7 +5,6 @@
 
 namespace quorlin {
 
-using backoffice::IsBlank;
 using backoffice::Required;
 using backoffice::Result;
 

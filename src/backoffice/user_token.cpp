@@ -57,10 +57,10 @@ std::optional<TUserTokenClaims> VerifyUserToken(std::string_view token) {
   const IJWT jwt = NewJWT();
   TJWT& claims = jwt->O();
   // The parser lets a token without "exp" live for ever; ours always have one.
-  if (!claims.parser(key, token) || backoffice::IsBlank(claims.Expiration)) return std::nullopt;
+  if (!claims.parser(key, token) || IsBlank(claims.Expiration)) return std::nullopt;
   TUserTokenClaims result{claims.claimGet("ID"), claims.claimGet("UserName"),
                           claims.claimGet("RealName"), claims.claimGet(kPasswordStampClaim)};
-  if (backoffice::IsBlank(result.id)) return std::nullopt;
+  if (IsBlank(result.id)) return std::nullopt;
   return result;
 }
 

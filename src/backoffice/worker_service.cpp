@@ -7,7 +7,6 @@
 namespace quorlin {
 
 using backoffice::IntMember;
-using backoffice::IsBlank;
 using backoffice::Result;
 
 namespace {

@@ -8,19 +8,13 @@
 #include <iterator>
 #include <system_error>
 
+#include "common/text.h"
+
 namespace quorlin {
 
 namespace {
 
 constexpr int kMaxDepth = 512;
-
-// True when every character is a blank or a control character (the trim rule).
-bool IsBlankText(std::string_view text) {
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) > ' ') return false;
-  }
-  return true;
-}
 
 // ---------------------------------------------------------------------------
 // Reader
@@ -233,24 +227,6 @@ class Parser {
     }
     p_ += 4;
     return true;
-  }
-
-  static void AppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | cp >> 6);
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | cp >> 12);
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | cp >> 18);
-      out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
   }
 
   // After the backslash. A lone surrogate escape is kept in its three-byte form so
@@ -717,7 +693,7 @@ bool ParseForHolder(std::string_view text, JsonKind wanted, TJsonValue& out) {
 }  // namespace
 
 TJObject::TJObject(std::string_view text) {
-  if (IsBlankText(text)) {
+  if (IsBlank(text)) {
     value_ = TJsonValue::Object();
     held_ = true;
     return;
@@ -732,8 +708,7 @@ TJObject::TJObject(TJsonValue object) : value_(std::move(object)), held_(true) {
 TJsonValue* TJObject::ParseJSON(std::string_view text) {
   value_ = TJsonValue();
   held_ = false;
-  held_ =
-      ParseForHolder(IsBlankText(text) ? std::string_view("{}") : text, JsonKind::kObject, value_);
+  held_ = ParseForHolder(IsBlank(text) ? std::string_view("{}") : text, JsonKind::kObject, value_);
   return O();
 }
 
@@ -816,7 +791,7 @@ std::string TJObject::GetS(std::string_view key) const {
   const TJsonValue* member = value_.Find(key);
   if (member == nullptr) return {};
   std::string text = member->ValueText();
-  if (!IsBlankText(text)) return text;
+  if (!IsBlank(text)) return text;
   if (member->IsString() && member->text().empty()) return {};
   return member->ToJson();
 }
@@ -828,7 +803,7 @@ bool TJObject::GetB(std::string_view key) const {
 }
 
 TJArray::TJArray(std::string_view text) {
-  if (IsBlankText(text)) {
+  if (IsBlank(text)) {
     value_ = TJsonValue::Array();
     held_ = true;
     return;

@@ -12,6 +12,7 @@
 #include "common/datetime.h"
 #include "common/json.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "common/tools.h"
 
 namespace quorlin {
@@ -20,10 +21,6 @@ namespace {
 constexpr std::string_view kHeaderJson = R"({"typ":"JWT","alg":"HS256"})";
 constexpr std::string_view kCryptoMissing =
     "缺少ssleay32.dll,libeay32.dll,msvcr110.dll;JWT功能无法使用";
-
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
 
 // Base64 of the HMAC-SHA256 of `data` keyed with `key`; nullopt when the
 // digest cannot be computed.
@@ -41,15 +38,15 @@ std::optional<std::string> SignatureOf(std::string_view key, std::string_view da
 // blank inside a part ends it too, so "Bearer x.y.z" has four parts.
 std::vector<std::string_view> SplitTokenParts(std::string_view text) {
   std::vector<std::string_view> parts;
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsBlankOrControl(text.back())) text.remove_suffix(1);
   size_t pos = 0;
   const auto skip_blanks = [&] {
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    while (pos < text.size() && IsBlankOrControl(text[pos])) ++pos;
   };
   skip_blanks();
   while (pos < text.size()) {
     const size_t start = pos;
-    while (pos < text.size() && !IsBlank(text[pos]) && text[pos] != '.') ++pos;
+    while (pos < text.size() && !IsBlankOrControl(text[pos]) && text[pos] != '.') ++pos;
     parts.push_back(text.substr(start, pos - start));
     skip_blanks();
     if (pos < text.size() && text[pos] == '.') {

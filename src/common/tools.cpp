@@ -13,6 +13,8 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/text.h"
+
 namespace quorlin {
 
 namespace {
@@ -70,23 +72,9 @@ char32_t CombineSurrogates(long high, long low) {
   return static_cast<char32_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = kReplacementCharacter;  // no UTF-8 form alone
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+// Appends `cp` as valid UTF-8: a lone surrogate has no such form and becomes U+FFFD.
+void AppendUtf8Scalar(std::string& out, char32_t cp) {
+  AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? kReplacementCharacter : cp);
 }
 
 // Decodes the UTF-8 sequence at text[pos] and advances `pos` past it. A byte that
@@ -123,7 +111,7 @@ std::string ValidUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   size_t pos = 0;
-  while (pos < bytes.size()) AppendUtf8(out, NextCodePoint(bytes, pos));
+  while (pos < bytes.size()) AppendUtf8Scalar(out, NextCodePoint(bytes, pos));
   return out;
 }
 
@@ -440,10 +428,10 @@ std::string TTool::URLDecode(std::string_view text) {
       // A high and a low surrogate in a row stand for one character.
       const long low = text.substr(i, 2) == "%u" ? HexNumber(text, i + 2, 4) : -1;
       if (IsHighSurrogate(unit) && IsLowSurrogate(low)) {
-        AppendUtf8(bytes, CombineSurrogates(unit, low));
+        AppendUtf8Scalar(bytes, CombineSurrogates(unit, low));
         i += 6;
       } else {
-        AppendUtf8(bytes, static_cast<char32_t>(unit));
+        AppendUtf8Scalar(bytes, static_cast<char32_t>(unit));
       }
       continue;
     }
@@ -479,10 +467,10 @@ std::string TTool::UnicodeDecode(std::string_view text) {
     i += 6;
     const long low = text.substr(i, 2) == "\\u" ? HexNumber(text, i + 2, 4) : -1;
     if (IsHighSurrogate(unit) && IsLowSurrogate(low)) {
-      AppendUtf8(out, CombineSurrogates(unit, low));
+      AppendUtf8Scalar(out, CombineSurrogates(unit, low));
       i += 6;
     } else {
-      AppendUtf8(out, static_cast<char32_t>(unit));
+      AppendUtf8Scalar(out, static_cast<char32_t>(unit));
     }
   }
   return out;

@@ -5,7 +5,7 @@
 #include <array>
 #include <stdexcept>
 
-#include "http/text.h"
+#include "common/text.h"
 
 namespace quorlin {
 
@@ -47,7 +47,7 @@ class TDeflater {
 }  // namespace
 
 bool CompressionEnabled(std::string_view compress_setting) {
-  return EqualsNoCase(compress_setting, "gzip") || EqualsNoCase(compress_setting, "deflate");
+  return SameText(compress_setting, "gzip") || SameText(compress_setting, "deflate");
 }
 
 TContentCoding ChooseCoding(std::string_view accept_encoding, std::string_view content_type,

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "http/text.h"
+#include "common/text.h"
 
 namespace quorlin {
 
 int TFieldList::IndexOfName(std::string_view name) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
-    if (EqualsNoCase(entries_[i].name, name)) return static_cast<int>(i);
+    if (SameText(entries_[i].name, name)) return static_cast<int>(i);
   }
   return -1;
 }

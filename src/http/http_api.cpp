@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
+#include "common/text.h"
 #include "http/fields.h"
-#include "http/text.h"
 
 namespace quorlin {
 
@@ -26,7 +26,7 @@ THttpApi::THttpApi(TIncomingRequest request) : request_(std::move(request)) {
 
 std::string THttpApi::GetHeader(std::string_view name) const {
   for (const auto& [header, value] : request_.headers) {
-    if (EqualsNoCase(header, name)) return value;
+    if (SameText(header, name)) return value;
   }
   return "";
 }
@@ -88,7 +88,7 @@ void THttpApi::OutHeader(std::string_view line) {
 }
 
 void THttpApi::SetHeader(std::string_view name, std::string_view value) {
-  const auto same_name = [&](const auto& header) { return EqualsNoCase(header.first, name); };
+  const auto same_name = [&](const auto& header) { return SameText(header.first, name); };
   const auto first = std::find_if(out_headers_.begin(), out_headers_.end(), same_name);
   if (first == out_headers_.end()) {
     out_headers_.emplace_back(std::string(name), std::string(value));
@@ -105,7 +105,7 @@ void THttpApi::AddHeader(std::string name, std::string value) {
 
 std::string THttpApi::OutHeaderValue(std::string_view name) const {
   for (const auto& [header, value] : out_headers_) {
-    if (EqualsNoCase(header, name)) return value;
+    if (SameText(header, name)) return value;
   }
   return "";
 }

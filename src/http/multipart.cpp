@@ -1,19 +1,13 @@
 #include "http/multipart.h"
 
+#include "common/text.h"
 #include "http/fields.h"
-#include "http/text.h"
 
 namespace quorlin {
 
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
-
-std::string_view TrimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // Reads a quoted-string starting after its opening quote; "\x" stands for x.
 // Advances `text` past the closing quote (or to the end when it is missing).
@@ -40,15 +34,15 @@ std::vector<THeaderParam> ParseParams(std::string_view value) {
   if (semicolon == std::string_view::npos) return params;
   std::string_view rest = value.substr(semicolon + 1);
   while (!rest.empty()) {
-    rest = TrimBlanks(rest);
+    rest = TrimText(rest);
     const size_t eq = rest.find_first_of("=;");
     if (eq == std::string_view::npos || rest[eq] == ';') {
       rest.remove_prefix(eq == std::string_view::npos ? rest.size() : eq + 1);
       continue;
     }
-    THeaderParam param{ToUpperAscii(TrimBlanks(rest.substr(0, eq))), {}};
+    THeaderParam param{UpperCase(TrimText(rest.substr(0, eq))), {}};
     rest.remove_prefix(eq + 1);
-    rest = TrimBlanks(rest);
+    rest = TrimText(rest);
     if (!rest.empty() && rest.front() == '"') {
       rest.remove_prefix(1);
       param.value = ReadQuoted(rest);
@@ -56,7 +50,7 @@ std::vector<THeaderParam> ParseParams(std::string_view value) {
       rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
     } else {
       const size_t next = rest.find(';');
-      param.value = std::string(TrimBlanks(rest.substr(0, next)));
+      param.value = std::string(TrimText(rest.substr(0, next)));
       rest.remove_prefix(next == std::string_view::npos ? rest.size() : next + 1);
     }
     params.push_back(std::move(param));
@@ -71,7 +65,7 @@ std::optional<std::string> DecodeExtendedValue(std::string_view value) {
   const size_t second = first == std::string_view::npos ? first : value.find('\'', first + 1);
   if (second == std::string_view::npos) return std::nullopt;
   const std::string_view charset = value.substr(0, first);
-  if (!EqualsNoCase(charset, "UTF-8") && !EqualsNoCase(charset, "US-ASCII")) return std::nullopt;
+  if (!SameText(charset, "UTF-8") && !SameText(charset, "US-ASCII")) return std::nullopt;
   return PercentDecode(value.substr(second + 1), false);
 }
 
@@ -83,11 +77,11 @@ void ReadPartHeaders(std::string_view headers, TMultipartPart& part) {
     headers.remove_prefix(end == std::string_view::npos ? headers.size() : end + kCrLf.size());
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) continue;
-    const std::string_view name = TrimBlanks(line.substr(0, colon));
-    const std::string_view value = TrimBlanks(line.substr(colon + 1));
-    if (EqualsNoCase(name, "Content-Type")) {
+    const std::string_view name = TrimText(line.substr(0, colon));
+    const std::string_view value = TrimText(line.substr(colon + 1));
+    if (SameText(name, "Content-Type")) {
       part.content_type = std::string(value);
-    } else if (EqualsNoCase(name, "Content-Disposition")) {
+    } else if (SameText(name, "Content-Disposition")) {
       std::optional<std::string> extended_filename;
       for (auto& param : ParseParams(value)) {
         if (param.name == "NAME") {

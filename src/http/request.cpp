@@ -2,8 +2,8 @@
 
 #include <charconv>
 
+#include "common/text.h"
 #include "http/multipart.h"
-#include "http/text.h"
 
 namespace quorlin {
 
@@ -14,7 +14,7 @@ enum class TCharset { kUtf8, kAscii };
 // The charset named by a content type. ISO-8859-1 and ANSI name the system's
 // narrow code page, which is UTF-8 here; only ASCII differs.
 TCharset CharsetOf(std::string_view content_type) {
-  const std::string upper = ToUpperAscii(content_type);
+  const std::string upper = UpperCase(content_type);
   if (upper.find("CHARSET") == std::string::npos) return TCharset::kUtf8;
   if (upper.find("UTF-8") != std::string::npos || upper.find("ISO-8859-1") != std::string::npos ||
       upper.find("ANSI") != std::string::npos) {
@@ -47,19 +47,6 @@ int HexValue(std::string_view digits) {
   return value;
 }
 
-void AppendUtf8(std::string& out, unsigned code) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 // "%XX" is one byte, "%uXXXX" one UTF-16 code unit; "+" stays. The bytes are
 // read as UTF-8 (so a lone surrogate makes the whole text "").
 std::string PercentDecodeBody(std::string_view text) {
@@ -70,7 +57,7 @@ std::string PercentDecodeBody(std::string_view text) {
       if (i + 5 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U')) {
         const int unit = HexValue(text.substr(i + 2, 4));
         if (unit >= 0) {
-          AppendUtf8(out, static_cast<unsigned>(unit));
+          AppendUtf8(out, static_cast<char32_t>(unit));
           i += 5;
           continue;
         }

@@ -1,9 +1,8 @@
 #include "http/response.h"
 
-
 #include "common/datetime.h"
+#include "common/text.h"
 #include "http/server.h"
-#include "http/text.h"
 
 namespace quorlin {
 
@@ -99,7 +98,7 @@ void TResponse::SendResponse() {
 std::string ResolveMimeType(std::string_view file_name) {
   const size_t dot = file_name.rfind('.');
   const std::string extension =
-      dot == std::string_view::npos ? std::string() : ToUpperAscii(file_name.substr(dot));
+      dot == std::string_view::npos ? std::string() : UpperCase(file_name.substr(dot));
   if (extension == ".HTML" || extension == ".HTM") return "text/html; charset=UTF-8";
   if (extension == ".JPG") return "image/jpeg";
   if (extension == ".PNG") return "image/png";

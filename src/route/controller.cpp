@@ -8,6 +8,7 @@
 
 #include "common/tools.h"
 #include "config/config.h"
+#include "db/sql.h"
 #include "route/dispatch.h"
 #include "view/page.h"
 #include "view/tpl_parser.h"
@@ -214,7 +215,7 @@ void TController::Redirect(std::string_view action, std::string_view path) {
 }
 
 std::string TController::Q(std::string_view str) {
-  return "'" + ReplaceAllText(str, "'", "''") + "'";
+  return QuotedSQL(str);
 }
 
 std::string TController::GetGUID() {

@@ -5,10 +5,10 @@
 #include <stdexcept>
 
 #include "common/datetime.h"
+#include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
 #include "session/session_pool.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 

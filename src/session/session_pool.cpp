@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/text_lists.h"
 #include "config/config.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 

@@ -8,9 +8,9 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text_lists.h"
 #include "view/page.h"
 #include "view/regex.h"
-#include "view/text_lists.h"
 #include "view/tpl_parser.h"
 
 namespace quorlin {
@@ -18,10 +18,6 @@ namespace {
 // it stands in the file.
 constexpr std::array<std::string_view, 5> kKinds = {"QuerySQL", "InsertSQL", "UpdateSQL",
                                                     "DeleteSQL", "ProcSQL"};
-
-bool IsBlank(std::string_view text) {
-  return TrimText(text).empty();
-}
 
 // `text` without its "<!--" ... "-->" blocks.
 std::string WithoutComments(std::string_view text) {

@@ -4,9 +4,10 @@
 #include <exception>
 #include <utility>
 
+#include "common/text.h"
+#include "common/text_lists.h"
 #include "db/dbitem.h"
 #include "db/driver.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 
@@ -16,10 +17,6 @@ struct TToken {
   std::string text;
   bool quoted = false;  // a quoted token is always an operand
 };
-
-bool IsBlank(char c) {
-  return static_cast<unsigned char>(c) <= ' ';
-}
 
 // Reads the quoted token that starts at text[pos] (a ' or a "); a doubled quote
 // inside stands for one. An unclosed quote runs to the end of the text.
@@ -44,13 +41,13 @@ std::vector<TToken> Tokens(std::string_view condition) {
   std::vector<TToken> tokens;
   size_t pos = 0;
   while (pos < condition.size()) {
-    if (IsBlank(condition[pos])) {
+    if (IsBlankOrControl(condition[pos])) {
       ++pos;
     } else if (condition[pos] == '\'' || condition[pos] == '"') {
       tokens.push_back({ReadQuotedToken(condition, pos), true});
     } else {
       const size_t start = pos;
-      while (pos < condition.size() && !IsBlank(condition[pos])) ++pos;
+      while (pos < condition.size() && !IsBlankOrControl(condition[pos])) ++pos;
       tokens.push_back({std::string(condition.substr(start, pos - start)), false});
     }
   }

@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/text_lists.h"
 #include "db/service.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 

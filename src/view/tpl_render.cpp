@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/text_lists.h"
 #include "db/sql.h"
 #include "view/page.h"
 #include "view/regex.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 
@@ -17,13 +17,6 @@ namespace {
 constexpr std::string_view kListEnd = "</#list>";
 constexpr std::string_view kIfEnd = "</#if>";
 constexpr std::string_view kElse = "<#else";
-
-char AsciiLower(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-char AsciiUpper(char c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // The first position at or after `from` where `pattern` occurs in `text`, ASCII
 // letter case ignored; npos when there is none.

@@ -1,4 +1,5 @@
-// Small text containers shared by routes, controllers and the template parser.
+// Small text containers shared by routes, controllers, sessions and the
+// template parser.
 //
 // TNameValueList is an ordered list of name-value entries looked up by name
 // without regard to ASCII letter case. SplitDelimited cuts a text at one
@@ -13,18 +14,9 @@
 #include <utility>
 #include <vector>
 
-namespace quorlin {
+#include "common/text.h"
 
-// True when `a` and `b` are equal ignoring ASCII letter case.
-bool SameText(std::string_view a, std::string_view b);
-// ASCII upper case of `text`.
-std::string UpperCase(std::string_view text);
-// ASCII lower case of `text`.
-std::string LowerCase(std::string_view text);
-// `text` without leading and trailing blanks and control characters.
-std::string_view TrimText(std::string_view text);
-// Every occurrence of `from` in `text` replaced by `to` (an empty `from` changes nothing).
-std::string ReplaceAllText(std::string_view text, std::string_view from, std::string_view to);
+namespace quorlin {
 
 class TNameValueList {
  public:

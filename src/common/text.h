@@ -1,0 +1,54 @@
+// Text helpers used all over the program: ASCII letter case, trimming, blank
+// tests, replacing, UTF-8 encoding and checking. Text is UTF-8 in std::string; letter case
+// is ASCII only (no locale is consulted), so other characters stay as they are.
+//
+// Stateless; every function may be called from several threads at once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quorlin {
+
+// The ASCII upper- and lower-case forms of one byte; other bytes stay.
+inline char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+inline char AsciiLower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// Blanks and control characters: the bytes up to and including the space
+// (NUL too, which ends nothing here).
+inline bool IsBlankOrControl(char c) {
+  return static_cast<unsigned char>(c) <= ' ';
+}
+
+// True when `a` and `b` are equal ignoring ASCII letter case.
+bool SameText(std::string_view a, std::string_view b);
+// Whether `text` starts with, or contains, `part`, ignoring ASCII letter case.
+bool StartsWithNoCase(std::string_view text, std::string_view part);
+bool ContainsNoCase(std::string_view text, std::string_view part);
+// ASCII upper case of `text`.
+std::string UpperCase(std::string_view text);
+// ASCII lower case of `text`.
+std::string LowerCase(std::string_view text);
+// `text` without leading and trailing blanks and control characters (bytes up
+// to and including the space).
+std::string_view TrimText(std::string_view text);
+// True when `text` is empty after TrimText.
+bool IsBlank(std::string_view text);
+// Every occurrence of `from` in `text` replaced by `to` (an empty `from` changes nothing).
+std::string ReplaceAllText(std::string_view text, std::string_view from, std::string_view to);
+// Appends the UTF-8 form of the code point `cp` (up to U+1FFFFF). A surrogate
+// is written in its three-byte form, which is not valid UTF-8: callers that
+// need valid text replace lone surrogates first.
+void AppendUtf8(std::string& out, char32_t cp);
+
+// Whether `bytes` are valid UTF-8 (no overlong forms, surrogates or code
+// points beyond U+10FFFF).
+bool IsValidUtf8(std::string_view bytes);
+// `bytes` when they are valid UTF-8, "" otherwise.
+std::string Utf8OrEmpty(std::string_view bytes);
+
+}  // namespace quorlin
