@@ -11,10 +11,6 @@ namespace quorlin {
 
 namespace {
 
-std::chrono::steady_clock::rep SteadyNow() {
-  return std::chrono::steady_clock::now().time_since_epoch().count();
-}
-
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
@@ -23,7 +19,7 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 TStaticFileCache::TBytes TStaticFileCache::Load(const std::string& path, bool keep) {
   const std::shared_ptr<TEntry> cached = keep ? Find(path) : nullptr;
-  const auto now = SteadyNow();
+  const auto now = clock_().time_since_epoch().count();
   const auto trusted_for =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTrustedFor).count();
   if (cached && now - cached->checked_at.load(std::memory_order_relaxed) < trusted_for) {

@@ -29,8 +29,10 @@ class TStaticFileCache {
   static constexpr std::chrono::seconds kTrustedFor{1};
 
   using TBytes = std::shared_ptr<const std::string>;
+  // Tells the time the trust period is measured with (tests move it by hand).
+  using TClock = std::chrono::steady_clock::time_point (*)();
 
-  TStaticFileCache() = default;
+  explicit TStaticFileCache(TClock clock = &std::chrono::steady_clock::now) : clock_(clock) {}
   TStaticFileCache(const TStaticFileCache&) = delete;
   TStaticFileCache& operator=(const TStaticFileCache&) = delete;
 
@@ -52,6 +54,7 @@ class TStaticFileCache {
   void Store(const std::string& path, std::shared_ptr<TEntry> entry);
   void Drop(const std::string& path);
 
+  TClock clock_;
   mutable std::shared_mutex lock_;
   std::unordered_map<std::string, std::shared_ptr<TEntry>> entries_;
   size_t total_bytes_ = 0;

@@ -49,20 +49,23 @@ TEST_F(MvcServerTest, TheSessionCookieKeepsItsIdAndMovesItsExpiryForward) {
   const std::string id = pair.substr(pair.find('=') + 1);
   const std::string first_expiry = SessionPool().getTimeroutByKey(id);
 
-  std::this_thread::sleep_for(1100ms);
+  // A longer session time stands in for time passing: the next request must
+  // compute the expiry again rather than keep the first one.
+  EditConfig([](TConfig& config) { config.session_timer += 1; });
   const THttpReply second = Get("/demo/count", {{"Cookie", pair}});
   EXPECT_EQ(second.body, "2");
   const std::string renewed = second.Header("Set-Cookie");
   EXPECT_EQ(renewed.substr(0, renewed.find(';')), pair);
   EXPECT_NE(renewed, cookie);  // a later expires= attribute
   EXPECT_GT(SessionPool().getTimeroutByKey(id), first_expiry);
+  EditConfig([](TConfig& config) { config.session_timer -= 1; });
 }
 
 TEST_F(MvcServerTest, ThePageCacheServesEditedTemplatesOnlyInDebugMode) {
   EXPECT_EQ(Get("/demo/greet").body, "hello\r\n");
   site.WriteWeb("view/demo/greet.html", "edited");
   EXPECT_EQ(Get("/demo/greet").body, "hello\r\n");
-  Config().open_debug = true;
+  EditConfig([&](TConfig& config) { config.open_debug = true; });
   EXPECT_EQ(Get("/demo/greet").body, "edited\r\n");
   site.WriteWeb("view/demo/greet.html", "edited again");
   EXPECT_EQ(Get("/demo/greet").body, "edited again\r\n");

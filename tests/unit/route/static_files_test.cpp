@@ -4,14 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
-#include <thread>
 
 #include "support/temp_dir.h"
 
 namespace quorlin {
 namespace {
+
+// The cache's clock, moved by hand.
+std::chrono::steady_clock::time_point test_now{std::chrono::hours(1)};
 
 class StaticFileCacheTest : public ::testing::Test {
  protected:
@@ -19,13 +22,17 @@ class StaticFileCacheTest : public ::testing::Test {
     const TStaticFileCache::TBytes bytes = cache_.Load(file_, keep);
     return bytes ? *bytes : "<none>";
   }
-  static void WaitPastTrust() {
-    std::this_thread::sleep_for(TStaticFileCache::kTrustedFor + std::chrono::milliseconds(100));
+  static void WaitPastTrust() { test_now += TStaticFileCache::kTrustedFor; }
+  // Writes the file with a modification time one second after the last one.
+  void Rewrite(const std::string& text) {
+    const auto before = std::filesystem::last_write_time(file_);
+    dir_.Write("app.css", text);
+    std::filesystem::last_write_time(file_, before + std::chrono::seconds(1));
   }
 
   testing::TempDir dir_;
   const std::string file_ = dir_.path() + "app.css";
-  TStaticFileCache cache_;
+  TStaticFileCache cache_{[] { return test_now; }};
 };
 
 TEST_F(StaticFileCacheTest, ChangedFileIsReadAgainOnceNoLongerTrusted) {
@@ -34,8 +41,8 @@ TEST_F(StaticFileCacheTest, ChangedFileIsReadAgainOnceNoLongerTrusted) {
     dir_.Write("app.css", "a { }");
     cache_.Clear();
     ASSERT_EQ(Load(), "a { }");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later modification time
-    dir_.Write("app.css", next);
+    Rewrite(next);
+    EXPECT_EQ(Load(), "a { }");  // still trusted
     WaitPastTrust();
     EXPECT_EQ(Load(), next);
   }
