@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "db/pool.h"
 #include "http/server.h"
+#include "route/dispatch.h"
 #include "route/route.h"
 #include "session/session_pool.h"
 #include "view/page.h"
@@ -50,9 +51,9 @@ int RunService(std::string_view password, std::string_view base_path) {
 
 int RunInitDatabase(std::string_view password, std::string_view base_path) {
   MVCApp().Prepare(password, base_path);
-  if (!Config().initParams()) {
-    std::cerr << "quorlin: the configuration did not load (" << Config().config_path
-              << "); see the log in " << TLogThread::Directory() << std::endl;
+  if (!LoadConfig()) {
+    std::cerr << "quorlin: the configuration did not load (" << Config().BasePath
+              << "Resources/config.json); see the log in " << TLogThread::Directory() << std::endl;
     return 1;
   }
   DBPool().setParams();
@@ -91,11 +92,15 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
 }
 
 std::string StartServer() {
-  if (!Config().initParams()) return "-1";
+  // The start order: the previous server is gone before anything it reads
+  // changes; then the configuration is read and published whole, the database
+  // definitions of that configuration are registered, and a new server starts.
+  StopServer();
+  if (!LoadConfig()) return "-1";
   WarnAboutWeakTokenKey();
   MVCApp().LoadServiceSettings();
-  StopServer();
-  RunningServer() = std::make_unique<THTTPServer>();
+  DBPool().setParams();
+  RunningServer() = std::make_unique<THTTPServer>(DispatchRequest);
   RunningServer()->Start();
   return RunningServer()->Action() ? Config().Port : "-1";
 }

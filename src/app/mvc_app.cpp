@@ -14,9 +14,9 @@
 
 #include "app/ini_file.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "common/tools.h"
 #include "config/config.h"
-#include "route/dispatch.h"
 #include "route/route.h"
 
 namespace quorlin {
@@ -28,12 +28,6 @@ constexpr std::string_view kConfigUnreadable = "配置文件读取失败，请�
 
 bool EndsWithSeparator(std::string_view path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
-}
-
-std::string Trimmed(std::string_view s) {
-  const size_t first = s.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(' ') - first + 1));
 }
 
 // The message-box stand-in outside a window: one line on standard error.
@@ -57,10 +51,10 @@ std::string Sha256Hex(std::string_view text) {
 }  // namespace
 
 void TMVCApp::ReadIni(std::string_view base_path) {
-  if (!Trimmed(base_path).empty()) {
+  if (!IsBlank(base_path)) {
     std::string path(base_path);
     if (!EndsWithSeparator(path)) path += '/';
-    Config().BasePath = path;
+    EditConfig([&](TConfig& config) { config.BasePath = path; });
     return;
   }
   TIniFile ini(AppPath() + "mvc.ini");
@@ -69,12 +63,10 @@ void TMVCApp::ReadIni(std::string_view base_path) {
     ini.WriteString("ResPath", "Path", "");
     value.clear();
   }
-  const std::string trimmed = Trimmed(value);
-  if (!trimmed.empty()) {
-    Config().BasePath = EndsWithSeparator(value) ? value : value + '/';
-  } else {
-    Config().BasePath = AppPath();
-  }
+  const std::string_view trimmed = TrimText(value);
+  const std::string base =
+      trimmed.empty() ? AppPath() : (EndsWithSeparator(value) ? value : value + '/');
+  EditConfig([&](TConfig& config) { config.BasePath = base; });
 }
 
 bool TMVCApp::Command(std::istream& in, std::ostream& out) {
@@ -90,8 +82,7 @@ void TMVCApp::Prepare(std::string_view password, std::string_view base_path) {
   ReadIni(base_path);
   // Routes are registered before the configuration loads, so they see an empty App.
   Route().RegisterRoutes();
-  InstallDispatcher();
-  Config().setPassword(password);
+  EditConfig([&](TConfig& config) { config.setPassword(password); });
 }
 
 bool TMVCApp::Run(std::string_view password, std::string_view base_path) {
@@ -101,9 +92,10 @@ bool TMVCApp::Run(std::string_view password, std::string_view base_path) {
     WriteLogNow(kNotAdministrator);
     return false;
   }
-  if (!Config().initParams()) {
+  if (!LoadConfig()) {
     WriteLogNow(kConfigUnreadable);
-    std::cerr << kConfigUnreadable << " (" << Config().config_path << ")" << std::endl;
+    std::cerr << kConfigUnreadable << " (" << Config().BasePath << "Resources/config.json)"
+              << std::endl;
     return false;
   }
   LoadServiceSettings();

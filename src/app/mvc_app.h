@@ -53,8 +53,11 @@ class TMVCApp {
 // True when the process runs as root or as a member of sudo, wheel or admin.
 bool IsAdministrator();
 
-// (Re)loads the configuration and starts a new HTTP server. Returns the port
-// text, or "-1" when the configuration does not load or the server fails.
+// The start order: stops a running server, loads and publishes the
+// configuration, registers its database definitions, makes a new HTTP server
+// with the dispatch pipeline as its handler and starts it. Returns the port
+// text, or "-1" when the configuration does not load or the server fails (no
+// server runs then).
 std::string StartServer();
 // Stops and destroys the running server, if any.
 void StopServer();

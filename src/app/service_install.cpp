@@ -135,10 +135,10 @@ bool LoadServiceConfiguration(std::string_view action, std::string_view password
     return false;
   }
   MVCApp().Prepare(password, base_path);
-  if (!Config().initParams()) {
+  if (!LoadConfig()) {
     WriteLogNow("配置文件读取失败，请检查文件格式");
-    Fail("the configuration did not load (" + Config().config_path + "); see the log in " +
-         TLogThread::Directory());
+    Fail("the configuration did not load (" + Config().BasePath +
+         "Resources/config.json); see the log in " + TLogThread::Directory());
     return false;
   }
   try {

@@ -20,14 +20,13 @@ constexpr size_t kNewTokenKeyBytes = 32;
 }  // namespace
 
 bool IsUsableTokenKey(std::string_view key) {
-  return !backoffice::IsBlank(key) &&
-         std::ranges::find(kRetiredTokenKeys, key) == kRetiredTokenKeys.end();
+  return !IsBlank(key) && std::ranges::find(kRetiredTokenKeys, key) == kRetiredTokenKeys.end();
 }
 
 bool EnsureTokenSigningKey(std::ostream& out) {
-  TConfig& config = Config();
+  const TConfig& config = Config();
   if (IsUsableTokenKey(config.BackOffice.TokenKey)) return true;
-  if (!backoffice::IsBlank(config.password_key)) {
+  if (!IsBlank(config.password_key)) {
     out << "init-db: config.json is enciphered and cannot be rewritten here; set "
            "BackOffice.TokenKey to a random text of at least "
         << kMinTokenKeyBytes << " bytes (tokens are refused until then)\n";
@@ -36,7 +35,7 @@ bool EnsureTokenSigningKey(std::ostream& out) {
   try {
     const std::string key = RandomHex(kNewTokenKeyBytes);
     StoreConfigString(config.config_path, "BackOffice", "TokenKey", key);
-    config.BackOffice.TokenKey = key;
+    EditConfig([&](TConfig& changed) { changed.BackOffice.TokenKey = key; });
     out << "init-db: wrote a new random token signing key (256 bits) to BackOffice.TokenKey in "
         << config.config_path << "\n";
     return true;

@@ -1,13 +1,16 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
+#include "common/files.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "common/tools.h"
 #include "config/des.h"
 
@@ -18,28 +21,12 @@ namespace {
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr int64_t kDefaultMaxBodySize = 64LL * 1024 * 1024;
 
-bool ReadWholeFile(const std::string& path, std::string& text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  text = buffer.str();
-  if (text.compare(0, kUtf8Bom.size(), kUtf8Bom) == 0) text.erase(0, kUtf8Bom.size());
+// The file's bytes without a leading UTF-8 byte-order mark; false when it
+// cannot be read.
+bool ReadSettingsFile(const std::string& path, std::string& text) {
+  if (!ReadWholeFile(path, text)) return false;
+  if (text.starts_with(kUtf8Bom)) text.erase(0, kUtf8Bom.size());
   return true;
-}
-
-std::string_view Trim(std::string_view s, std::string_view blanks = " \t\r\n") {
-  const size_t first = s.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const size_t last = s.find_last_not_of(blanks);
-  return s.substr(first, last - first + 1);
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // Member access on a parsed config.json, each reading the member's value text.
@@ -136,20 +123,19 @@ bool TConfig::initParams() {
   SetDefaults();
   over = false;
   if (read_config() != nullptr) read_mime();
-  LogThread().SetQueueEnabled(open_log);
   return over;
 }
 
 IJObject TConfig::read_config() {
   config_path = TTool::PathFmt(config_path);
   std::string text;
-  if (!std::filesystem::is_regular_file(config_path) || !ReadWholeFile(config_path, text)) {
+  if (!std::filesystem::is_regular_file(config_path) || !ReadSettingsFile(config_path, text)) {
     WriteLogNow(config_path + "配置文件不存在");
     return nullptr;
   }
   try {
-    if (!Trim(password_key, " ").empty()) {
-      text = DecipherHexText(Trim(text), password_key);
+    if (!IsBlank(password_key)) {
+      text = DecipherHexText(TrimText(text), password_key);
     }
     IJObject json = NewJObject(text);
     if (json->O() == nullptr) {
@@ -271,7 +257,7 @@ void TConfig::setParams(const IJObject& json) {
         break;
       }
       directory_permission.emplace_back(std::move(prefix),
-                                        Lower(permission->ValueText()) == "true");
+                                        LowerCase(permission->ValueText()) == "true");
     }
   }
 }
@@ -279,13 +265,12 @@ void TConfig::setParams(const IJObject& json) {
 IJArray TConfig::read_mime() {
   mime_path = TTool::PathFmt(mime_path);
   std::string text;
-  if (!std::filesystem::is_regular_file(mime_path) || !ReadWholeFile(mime_path, text)) {
+  if (!std::filesystem::is_regular_file(mime_path) || !ReadSettingsFile(mime_path, text)) {
     WriteLogNow(mime_path + "配置文件不存在");
     return nullptr;
   }
-  std::lock_guard<std::recursive_mutex> lock(mime_lock_);
   MIME.clear();
-  const std::string_view trimmed = Trim(text);
+  const std::string_view trimmed = TrimText(text);
   if (trimmed.empty()) return NewJArray("[]");
   IJArray json = NewJArray(trimmed);
   bool failed = json->A() == nullptr;
@@ -324,7 +309,6 @@ bool TConfig::check_directory_permission(std::string_view path) const {
 std::string TConfig::MimeTypeOf(std::string_view extension) const {
   if (!extension.empty() && extension.front() == '.') extension.remove_prefix(1);
   if (extension.empty()) return {};
-  std::lock_guard<std::recursive_mutex> lock(mime_lock_);
   for (const auto& [extensions, mime_type] : MIME) {
     if (extensions.find(extension) != std::string::npos) return mime_type;
   }
@@ -332,13 +316,74 @@ std::string TConfig::MimeTypeOf(std::string_view extension) const {
 }
 
 std::vector<std::pair<std::string, std::string>> TConfig::MimeEntries() const {
-  std::lock_guard<std::recursive_mutex> lock(mime_lock_);
   return MIME;
 }
 
-TConfig& Config() {
-  static TConfig config;
-  return config;
+namespace {
+
+// Every snapshot ever published, and the current one. Readers only load the
+// pointer; a snapshot is never freed while the process runs, so a reader
+// holding an older one is never left with a dangling reference.
+class TPublishedConfigs {
+ public:
+  TPublishedConfigs() { Publish(TConfig{}); }
+
+  const TConfig& Current() const { return *current_.load(std::memory_order_acquire); }
+
+  void Publish(TConfig config) {
+    const std::lock_guard guard(publish_lock_);
+    PublishLocked(std::move(config));
+  }
+
+  void Edit(const std::function<void(TConfig&)>& change) {
+    const std::lock_guard guard(publish_lock_);
+    TConfig copy = Current();
+    change(copy);
+    PublishLocked(std::move(copy));
+  }
+
+  bool Load() {
+    const std::lock_guard guard(publish_lock_);
+    TConfig loaded = Current();
+    if (!loaded.initParams()) return false;
+    PublishLocked(std::move(loaded));
+    return true;
+  }
+
+ private:
+  void PublishLocked(TConfig config) {
+    kept_.push_back(std::make_unique<const TConfig>(std::move(config)));
+    current_.store(kept_.back().get(), std::memory_order_release);
+  }
+
+  std::mutex publish_lock_;
+  std::vector<std::unique_ptr<const TConfig>> kept_;
+  std::atomic<const TConfig*> current_{nullptr};
+};
+
+TPublishedConfigs& Published() {
+  static TPublishedConfigs published;
+  return published;
+}
+
+}  // namespace
+
+const TConfig& Config() {
+  return Published().Current();
+}
+
+void PublishConfig(TConfig config) {
+  Published().Publish(std::move(config));
+}
+
+void EditConfig(const std::function<void(TConfig&)>& change) {
+  Published().Edit(change);
+}
+
+bool LoadConfig() {
+  if (!Published().Load()) return false;
+  LogThread().SetQueueEnabled(Config().open_log);
+  return true;
 }
 
 }  // namespace quorlin

@@ -2,14 +2,23 @@
 // settings, optionally DES-enciphered) and Resources/mime.json (content types by
 // file extension) under the resource base path.
 //
-// Thread safety: initParams runs while no request is served (start-up and each
-// server start); every other thread only reads the fields. The MIME table has
-// its own lock for readers that walk it.
+// A TConfig is a plain value. The process publishes it as immutable snapshots:
+// the host loads a new value (LoadConfig) or changes a copy of the current one
+// (EditConfig) and publishes it whole; Config() gives the snapshot current at
+// the call. A reader that needs several settings that belong together binds
+// `const TConfig& config = Config();` once.
+//
+// Thread safety: Config() may be called from any thread at any time and never
+// blocks; the snapshot it returns is never changed and stays valid for the
+// life of the process (every published snapshot is kept: a few kilobytes per
+// publication, which happens at server starts and configuration edits).
+// Publishing (PublishConfig, EditConfig, LoadConfig) is serialised by one
+// lock; two publishers do not lose each other's changes.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,10 +58,7 @@ struct TBackOfficeParams {
 
 class TConfig {
  public:
-  TConfig() = default;
-  TConfig(const TConfig&) = delete;
-  TConfig& operator=(const TConfig&) = delete;
-
+  // Loading, on a value that is not published yet.
   // Defaults, then config.json, then mime.json. True when config.json loaded.
   bool initParams();
   // Reads, deciphers (when a key is set), parses and applies config.json; null on failure.
@@ -121,11 +127,23 @@ class TConfig {
   void SetDefaults();
 
   bool over = false;
-  mutable std::recursive_mutex mime_lock_;
   std::vector<std::pair<std::string, std::string>> MIME;
 };
 
-// The process-wide configuration (created on first use; the host creates it second).
-TConfig& Config();
+// The current configuration snapshot (a default TConfig until the first
+// publication). The reference stays valid for the life of the process.
+const TConfig& Config();
+
+// Makes `config` the current snapshot.
+void PublishConfig(TConfig config);
+
+// Publishes a copy of the current snapshot after `change` has changed it.
+void EditConfig(const std::function<void(TConfig&)>& change);
+
+// Loads config.json and mime.json (initParams) into a copy of the current
+// snapshot, which keeps its BasePath and password_key, and publishes it when
+// config.json loaded; then switches the log queue by open_log. On failure the
+// current snapshot stays and the reasons are in the log. Returns whether it loaded.
+bool LoadConfig();
 
 }  // namespace quorlin

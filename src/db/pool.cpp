@@ -15,7 +15,6 @@ using std::chrono::milliseconds;
 constexpr auto kIdleLimit = std::chrono::minutes(1);
 constexpr auto kSweepInterval = std::chrono::seconds(10);
 constexpr auto kPassOverPause = milliseconds(100);
-constexpr auto kConfigPoll = milliseconds(10);
 
 enum : int32_t { kIdle = 0, kInUse = 1, kRetired = 2 };
 
@@ -76,7 +75,6 @@ TDBPool::TDBPool(bool start_threads, Clock clock)
     : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
   if (!start_threads) return;
   sweeper_ = std::thread([this] { SweepLoop(); });
-  waiter_ = std::thread([this] { WaitForConfig(); });
 }
 
 TDBPool::~TDBPool() {
@@ -86,7 +84,6 @@ TDBPool::~TDBPool() {
   }
   wake_.notify_all();
   if (sweeper_.joinable()) sweeper_.join();
-  if (waiter_.joinable()) waiter_.join();
   const std::lock_guard<std::recursive_mutex> lock(lock_);
   DBList.clear();
 }
@@ -98,15 +95,20 @@ bool TDBPool::Sleep(milliseconds duration) {
 
 void TDBPool::setParams() {
   RegisterConnectionDefs(Config().DBConfig);
-}
-
-void TDBPool::WaitForConfig() {
-  do {
-    if (Config().isOver()) {
-      setParams();
-      return;
+  std::vector<std::unique_ptr<TDBItem>> closing;
+  {
+    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    for (auto entry = DBList.begin(); entry != DBList.end();) {
+      if (entry->second->DbState() == kInUse) {
+        outdated_.insert(entry->first);
+        ++entry;
+      } else {
+        closing.push_back(std::move(entry->second));
+        entry = DBList.erase(entry);
+      }
     }
-  } while (Sleep(kConfigPoll));
+  }
+  // The connections close here, outside the lock.
 }
 
 void TDBPool::SweepLoop() {
@@ -147,8 +149,16 @@ TDBItem* TDBPool::getDbItem() {
 
 void TDBPool::freeDbItem(TDBItem* dbitem) {
   if (dbitem == nullptr) return;
+  std::unique_ptr<TDBItem> closing;
   const std::lock_guard<std::recursive_mutex> lock(lock_);
-  dbitem->setDbState(kIdle);
+  if (outdated_.erase(dbitem->ID()) == 0) {
+    dbitem->setDbState(kIdle);
+    return;
+  }
+  if (const auto found = DBList.find(dbitem->ID()); found != DBList.end()) {
+    closing = std::move(found->second);
+    DBList.erase(found);
+  }
 }
 
 void TDBPool::Sweep() {

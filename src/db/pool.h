@@ -5,8 +5,8 @@
 // minute after it was last taken) and removes a retired one on a later sweep,
 // never below one listed context.
 //
-// Also the start-up waiter: once the configuration reports it has loaded, the
-// DBConfig connection definitions are registered (setParams).
+// The host registers the DBConfig connection definitions at every server start
+// (setParams); contexts made under earlier definitions are not lent again.
 //
 // Thread safety: getDbItem, freeDbItem, Sweep and Size may be called from
 // several threads at once; one lock guards the map and every listed context's
@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -37,15 +38,18 @@ class TDBPool {
  public:
   using Clock = std::function<TPoolTime()>;
 
-  // With start_threads, the sweep thread and the start-up waiter start at once.
+  // With start_threads, the sweep thread starts at once.
   // `clock` gives "now" (the steady clock unless a test supplies one).
   explicit TDBPool(bool start_threads = true, Clock clock = {});
-  // Stops the threads, then frees every context (closing its connections).
+  // Stops the sweep thread, then frees every context (closing its connections).
   ~TDBPool();
   TDBPool(const TDBPool&) = delete;
   TDBPool& operator=(const TDBPool&) = delete;
 
-  // Registers the definitions of Config().DBConfig.
+  // Registers the definitions of Config().DBConfig anew. Idle contexts, made
+  // under the earlier definitions, are closed at once; contexts in use are
+  // closed when their handle gives them back. Meant for the host's start order
+  // (no request in flight); safe at any time all the same.
   void setParams();
   // A context marked in use (an idle one, or a new one); nullptr, after logging
   // "获取连接池异常", when none can be made. Never waits.
@@ -60,18 +64,18 @@ class TDBPool {
 
  private:
   void SweepLoop();
-  void WaitForConfig();
   TPoolTime Now() const { return clock_(); }
   bool Sleep(std::chrono::milliseconds duration);  // false when closing
 
   Clock clock_;
   mutable std::recursive_mutex lock_;
   std::map<std::string, std::unique_ptr<TDBItem>> DBList;
+  // Ids of contexts in use when the definitions changed: closed on return.
+  std::set<std::string> outdated_;
   std::atomic<bool> closing_{false};
   std::mutex wake_mutex_;
   std::condition_variable wake_;
   std::thread sweeper_;
-  std::thread waiter_;
 };
 
 // The process-wide pool (created on first use; the host creates it after the

@@ -35,14 +35,14 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/files.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "config/config.h"
 #include "http/compress.h"
-#include "http/handler.h"
 #include "http/http_api.h"
 #include "http/request.h"
 #include "http/response.h"
-#include "http/text.h"
 
 namespace quorlin {
 
@@ -74,6 +74,7 @@ struct TServerLife {
 
 // What every connection of one server reads; fixed when the server starts.
 struct TServerSettings {
+  TRequestHandler handler;
   THTTPLimits limits;
   uint64_t max_body_size = kDefaultMaxBodySize;
   bool compress = false;
@@ -101,17 +102,8 @@ bool IsHeaderName(std::string_view name) {
 
 // Headers the server writes itself from the answer it sends.
 bool IsFramingHeader(std::string_view name) {
-  return EqualsNoCase(name, "Content-Length") || EqualsNoCase(name, "Transfer-Encoding") ||
-         EqualsNoCase(name, "Connection") || EqualsNoCase(name, "Content-Encoding");
-}
-
-std::optional<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  if (file.bad()) return std::nullopt;
-  return std::move(bytes).str();
+  return SameText(name, "Content-Length") || SameText(name, "Transfer-Encoding") ||
+         SameText(name, "Connection") || SameText(name, "Content-Encoding");
 }
 
 template <class Socket>
@@ -165,7 +157,7 @@ class TRequestParser final : public http::basic_parser<true> {
   }
   void on_field_impl(http::field name, std::string_view name_text, std::string_view value,
                      error_code&) override {
-    if (name == http::field::expect && EqualsNoCase(value, "100-continue")) {
+    if (name == http::field::expect && SameText(value, "100-continue")) {
       expects_continue_ = true;
     }
     request_.headers.emplace_back(name_text, value);
@@ -213,7 +205,7 @@ class TAnswerHead {
   }
 
   void Add(std::string_view name, std::string_view value) {
-    if (EqualsNoCase(name, "Content-Type")) has_content_type_ = true;
+    if (SameText(name, "Content-Type")) has_content_type_ = true;
     text_ += name;
     text_ += ": ";
     const size_t value_start = text_.size();
@@ -460,7 +452,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     try {
       TRequest request(api);
       TResponse response(request);
-      CallRequestHandler(request, response);
+      if (settings_->handler) settings_->handler(request, response);
       BuildAnswer(api, accept_encoding);
     } catch (const std::exception& error) {
       FailRequest(api, error.what());
@@ -474,7 +466,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   static std::string HeaderValue(const TIncomingRequest& request, std::string_view name) {
     for (const auto& [field, value] : request.headers) {
-      if (EqualsNoCase(field, name)) return value;
+      if (SameText(field, name)) return value;
     }
     return {};
   }
@@ -494,9 +486,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   void BuildAnswer(THttpApi& api, std::string_view accept_encoding) {
     if (!api.Sent()) return StartBarren(http::status::not_found);
     if (api.OutFile()) {
-      std::optional<std::string> bytes = ReadWholeFile(*api.OutFile());
-      if (!bytes) return StartBarren(http::status::not_found);  // the named file is gone
-      body_ = std::move(*bytes);
+      std::string bytes;
+      if (!ReadWholeFile(*api.OutFile(), bytes)) {
+        return StartBarren(http::status::not_found);  // the named file is gone
+      }
+      body_ = std::move(bytes);
     } else {
       body_ = api.TakeBody();
     }
@@ -508,7 +502,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
             : TContentCoding::kIdentity;
     const bool compressed = coding != TContentCoding::kIdentity;
     for (const auto& [name, value] : api.OutHeaders()) {
-      const bool replaced = compressed && EqualsNoCase(name, "Vary");
+      const bool replaced = compressed && SameText(name, "Vary");
       if (IsHeaderName(name) && !IsFramingHeader(name) && !replaced) head_.Add(name, value);
     }
     if (compressed) {
@@ -710,7 +704,8 @@ struct THTTPServer::TImpl {
   std::vector<std::thread> threads;
 };
 
-THTTPServer::THTTPServer(THTTPLimits limits) : limits_(limits) {}
+THTTPServer::THTTPServer(TRequestHandler handler, THTTPLimits limits)
+    : handler_(std::move(handler)), limits_(limits) {}
 
 THTTPServer::~THTTPServer() = default;
 
@@ -719,6 +714,7 @@ void THTTPServer::Start() {
   try {
     const TConfig& config = Config();
     auto settings = std::make_shared<TServerSettings>();
+    settings->handler = handler_;
     settings->limits = limits_;
     settings->tick = std::clamp(
         std::min({limits_.head_timeout, limits_.idle_timeout, limits_.transfer_timeout}) / 4,

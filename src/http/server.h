@@ -1,7 +1,7 @@
 // THTTPServer: the HTTP/1.1 listener that carries the framework. Its I/O
 // threads read requests (keep-alive, chunked bodies, whole bodies in memory),
-// build a THttpApi, TRequest and TResponse for each and call the process-wide
-// request handler (http/handler.h); an answer the handler never sent becomes
+// build a THttpApi, TRequest and TResponse for each and call the request
+// handler the server was made with; an answer the handler never sent becomes
 // a 404. Response bodies may be compressed (gzip or deflate) by the
 // configuration's Compress setting.
 //
@@ -11,7 +11,7 @@
 // each of these closes the connection. An idle keep-alive connection is closed.
 //
 // Contract with the host (StartServer / StopServer):
-//   auto server = std::make_unique<THTTPServer>();
+//   auto server = std::make_unique<THTTPServer>(DispatchRequest);
 //   server->Start();                     // reads Config(); logs "服务启动" or
 //   if (!server->Action()) { ... }       //   "服务启动失败：" + reason
 //   ...
@@ -26,11 +26,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "http/request.h"
+#include "http/response.h"
+
 namespace quorlin {
+
+// What the server calls for every complete request, on an I/O thread. It may
+// throw: the request is then answered 500 and logged.
+using TRequestHandler = std::function<void(TRequest&, TResponse&)>;
 
 // The server's own protective limits (besides Server.MaxBodySize).
 struct THTTPLimits {
@@ -47,8 +55,8 @@ struct THTTPLimits {
 
 class THTTPServer {
  public:
-  // Not listening; Action() is false.
-  explicit THTTPServer(THTTPLimits limits = {});
+  // Not listening; Action() is false. An empty handler answers every request 404.
+  explicit THTTPServer(TRequestHandler handler, THTTPLimits limits = {});
   // Switches the listener off when active and waits for the I/O threads.
   ~THTTPServer();
   THTTPServer(const THTTPServer&) = delete;
@@ -73,6 +81,7 @@ class THTTPServer {
 
  private:
   struct TImpl;
+  TRequestHandler handler_;
   THTTPLimits limits_;
   std::unique_ptr<TImpl> impl_;
   bool action_ = false;

@@ -16,11 +16,11 @@
 #include <string_view>
 
 #include "common/json.h"
+#include "common/text_lists.h"
 #include "http/request.h"
 #include "http/response.h"
 #include "route/controller_registry.h"
 #include "session/session.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 

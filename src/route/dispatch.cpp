@@ -4,14 +4,13 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
-#include "http/handler.h"
 #include "route/controller.h"
 #include "route/route.h"
 #include "route/static_files.h"
 #include "view/page.h"
-#include "view/text_lists.h"
 #include "view/tpl_parser.h"
 
 namespace quorlin {
@@ -93,7 +92,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     instance->CreateController();
   } catch (...) {
     QueueLog("控制器异常:" + ExceptionText(std::current_exception()));
-    TRoute::Error500(response, "");
+    Error500(response, "");
     return;
   }
   bool intercepted = false;
@@ -101,36 +100,36 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     intercepted = instance->Intercept();
   } catch (...) {
     QueueLog("拦截器异常:" + ExceptionText(std::current_exception()));
-    TRoute::Error500(response, "");
+    Error500(response, "");
     return;
   }
 
   const std::string& name = instance->ActionName;
   if (name.empty()) {
     if (path.ends_with('/')) path += "index";
-    TRoute::Error404(response, path);
+    Error404(response, path);
     return;
   }
   // The restriction is looked up under the URL key it was recorded with, so an
   // action reached through a route template of its own keeps its restriction.
   const std::string restriction = item.getMethodType(key);
   if (!restriction.empty() && restriction != UpperCase(request.Method())) {
-    TRoute::Error404(response, path);
+    Error404(response, path);
     return;
   }
   const TActionInfo* action = item.ActionMethod(name);
   if (action == nullptr) {
     if (intercepted) {
-      TRoute::Error404(response, path);
+      Error404(response, path);
       return;
     }
     if (!path.ends_with(name) && name == "index") path += "/" + name;
-    if (!ShowTemplatePage(response, path)) TRoute::Error404(response, path);
+    if (!ShowTemplatePage(response, path)) Error404(response, path);
     return;
   }
 
   try {
-    TArgList args = TRoute::GetUrlParams(*instance, key, path, request, item, *action);
+    TArgList args = GetUrlParams(*instance, key, path, request, item, *action);
     if (intercepted) {
       // An interceptor answers with a redirect or a refusal it prepared (403,
       // 405 with its Allow header, 429 and the like).
@@ -138,13 +137,13 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
       if (status == 302 || (status >= 400 && status < 500)) {
         response.SendResponse();
       } else {
-        TRoute::Error404(response, path);
+        Error404(response, path);
       }
       return;
     }
     WriteActionResult(*instance, response, name, action->invoke(*instance, args));
   } catch (...) {
-    TRoute::Error500(response, "");
+    Error500(response, "");
     QueueLog(ExceptionText(std::current_exception()));
     return;
   }
@@ -195,10 +194,6 @@ std::string_view ExtensionOf(std::string_view file) {
 
 }  // namespace
 
-void InstallDispatcher() {
-  SetRequestHandler(DispatchRequest);
-}
-
 bool IsSafeRequestPath(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) return false;
   size_t start = 0;
@@ -222,7 +217,7 @@ void DispatchRequest(TRequest& request, TResponse& response) {
   }
   std::string path = TTool::UrlFmt(decoded);
   if (!IsSafeRequestPath(decoded)) {
-    TRoute::Error404(response, path);
+    Error404(response, path);
     return;
   }
   if (!config.App.empty()) path = TTool::UrlFmt(ReplaceAllText(path, config.App, ""));
@@ -231,7 +226,7 @@ void DispatchRequest(TRequest& request, TResponse& response) {
     path = ReplaceAllText(path, config.suffix, "");
   }
   if (!IsSafeRequestPath(path) || !config.check_directory_permission(path)) {
-    TRoute::Error404(response, path);
+    Error404(response, path);
     return;
   }
   if (path.find('.') != std::string::npos) {
@@ -242,7 +237,7 @@ void DispatchRequest(TRequest& request, TResponse& response) {
   std::string key;
   const TRouteItem* item = Route().GetRoute(path, route_path, key);
   if (item == nullptr) {
-    if (!ShowTemplatePage(response, path)) TRoute::Error404(response, path);
+    if (!ShowTemplatePage(response, path)) Error404(response, path);
     return;
   }
   RunController(request, response, *item, key, std::move(path));
@@ -281,7 +276,7 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
   const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
   if (file.ends_with(config.template_type)) {
     if (!IsRegularFile(file)) {
-      TRoute::Error404(response, path);
+      Error404(response, path);
       return;
     }
     ServeTemplateFile(request, response, file);
@@ -292,14 +287,14 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
     const TStaticFileCache::TBytes bytes =
         content_type.empty() ? nullptr : StaticFileCache().Load(file, !config.open_debug);
     if (!bytes) {
-      TRoute::Error404(response, path);
+      Error404(response, path);
       return;
     }
     response.SetContentType(content_type);
     response.SetContent(*bytes);
     response.SendResponse();
   } catch (...) {
-    TRoute::Error404(response, path);
+    Error404(response, path);
     QueueLog(ExceptionText(std::current_exception()));
   }
 }
@@ -324,14 +319,14 @@ TArgValue ConvertParam(std::string_view text, TArgType type) {
   return std::string(text);
 }
 
-void TRoute::Error404(TResponse& response, std::string_view msg) {
+void Error404(TResponse& response, std::string_view msg) {
   const std::string message = ReplaceAllText(msg, "//", "/");
   SendErrorPage(response, 404, Config().Error404,
                 "<div>[ " + HtmlEscape(message) + " ] Not Find Page</div>",
                 BuiltIn404Page(message));
 }
 
-void TRoute::Error500(TResponse& response, std::string_view msg) {
+void Error500(TResponse& response, std::string_view msg) {
   const std::string message = HtmlEscape(msg.empty() ? "系统异常,请查看日志" : msg);
   SendErrorPage(response, 500, Config().Error500, "<div>[ " + message + " ]</div>",
                 "<html><body><div style=\"text-align: left;\"><div><h1>Error 500</h1></div><hr>"
@@ -339,9 +334,8 @@ void TRoute::Error500(TResponse& response, std::string_view msg) {
                     message + " ]</div></div></body></html>");
 }
 
-TArgList TRoute::GetUrlParams(TController& instance, std::string_view key, std::string_view path,
-                              const TRequest& request, const TRouteItem& item,
-                              const TActionInfo& action) {
+TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
+                      const TRequest& request, const TRouteItem& item, const TActionInfo& action) {
   TArgList args;
   const auto argument = [&](const TActionParam& param, const std::string& text) -> TArgValue {
     if (param.type == TArgType::JObject) return instance.InputToJSON();

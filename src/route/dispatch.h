@@ -5,14 +5,13 @@
 // once. A request path that could leave the web root (a ".." segment, a NUL, a
 // backslash) is answered 404 before any file is touched.
 //
-// Host contract: after Route().RegisterRoutes() (route/route.h), call
-// InstallDispatcher() once; the HTTP server then hands every request to
-// DispatchRequest.
+// Host contract: after Route().RegisterRoutes() (route/route.h), make the HTTP
+// server with DispatchRequest as its request handler.
 //
 // Thread safety: DispatchRequest runs on many I/O threads at once. It reads
-// the route table and the configuration without locks (both are fixed while
-// the server runs) and uses the page cache, MIME table and session store, which
-// lock themselves.
+// the route table (fixed while the server runs) and the configuration snapshot
+// without locks and uses the page cache and session store, which lock
+// themselves.
 #pragma once
 
 #include <string>
@@ -22,13 +21,23 @@
 #include "http/request.h"
 #include "http/response.h"
 #include "route/controller_registry.h"
+#include "route/route.h"
 
 namespace quorlin {
 
-// Makes DispatchRequest the HTTP server's request handler.
-void InstallDispatcher();
-
 void DispatchRequest(TRequest& request, TResponse& response);
+
+// The 404 page for `msg` (the configured Error404 page when it exists, else
+// the built-in one; msg HTML-escaped), sent.
+void Error404(TResponse& response, std::string_view msg);
+// The 500 page, as Error404 does it; an empty msg reads "系统异常,请查看日志".
+void Error500(TResponse& response, std::string_view msg);
+// One argument per parameter of `action`, in order: bound by name when `path`
+// is the route key followed by the action key alone, else from the path
+// segments by the action's route template. Throws when the path has more
+// segments than the template.
+TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
+                      const TRequest& request, const TRouteItem& item, const TActionInfo& action);
 
 // Renders and sends the template page of `path` (template root + path +
 // template_type); false when there is no such template (nothing is sent).

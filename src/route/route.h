@@ -6,8 +6,7 @@
 // Start-up contract for the host:
 //   Route().RegisterRoutes();   // once, before the configuration is loaded:
 //                               // registers every declared controller class
-//   InstallDispatcher();        // route/dispatch.h: DispatchRequest becomes
-//                               // the HTTP server's request handler
+//   THTTPServer server(DispatchRequest);  // route/dispatch.h answers requests
 //
 // Thread safety: the table is written only by RegisterRoutes, on the start-up
 // thread before any request; afterwards it is read from many request threads
@@ -20,9 +19,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/text_lists.h"
 #include "route/controller_registry.h"
 #include "route/route_attribute.h"
-#include "view/text_lists.h"
 
 namespace quorlin {
 
@@ -84,19 +83,6 @@ class TRoute {
   // proper prefixes).
   const std::vector<std::string>& listkey() const { return listkey_; }
   const std::vector<std::unique_ptr<TRouteItem>>& list() const { return list_; }
-
-  // The 404 page for `msg` (the configured Error404 page when it exists, else
-  // the built-in one; msg HTML-escaped), sent.
-  static void Error404(TResponse& response, std::string_view msg);
-  // The 500 page, as Error404 does it; an empty msg reads "系统异常,请查看日志".
-  static void Error500(TResponse& response, std::string_view msg);
-  // One argument per parameter of `action`, in order: bound by name when `path`
-  // is the route key followed by the action key alone, else from the path
-  // segments by the action's route template. Throws when the path has more
-  // segments than the template.
-  static TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
-                               const TRequest& request, const TRouteItem& item,
-                               const TActionInfo& action);
 
   // A request summary for logging (class, masked token, API, query, content);
   // returns GetTickCount.

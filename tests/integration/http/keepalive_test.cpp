@@ -23,7 +23,9 @@ void EchoPath(TRequest& request, TResponse& response) {
 }
 
 TEST_F(ServerTest, SeveralRequestsShareOneConnection) {
-  Config().ThreadCount = 1;  // the single-thread set-up: no strands, no reactor locks
+  EditConfig([&](TConfig& config) {
+    config.ThreadCount = 1;
+  });  // the single-thread set-up: no strands, no reactor locks
   Serve(EchoPath);
   THttpConnection connection(port_);
   for (int i = 0; i < 5; ++i) {
@@ -46,7 +48,7 @@ TEST_F(ServerTest, SeveralRequestsShareOneConnection) {
 
 TEST_F(ServerTest, ManyClientsAtOnce) {
   std::atomic<int> handled{0};
-  Config().ThreadCount = 4;
+  EditConfig([&](TConfig& config) { config.ThreadCount = 4; });
   Serve([&handled](TRequest& request, TResponse& response) {
     ++handled;
     EchoPath(request, response);
@@ -81,7 +83,7 @@ TEST_F(ServerTest, StopFinishesRequestsInFlight) {
     SCOPED_TRACE(threads);
     std::atomic<int> entered{0};
     std::atomic<bool> release{false};
-    Config().ThreadCount = threads;
+    EditConfig([&](TConfig& config) { config.ThreadCount = threads; });
     Serve([&](TRequest& request, TResponse& response) {
       ++entered;
       while (!release.load()) std::this_thread::sleep_for(1ms);

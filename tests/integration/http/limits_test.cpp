@@ -14,7 +14,7 @@ using std::chrono::milliseconds;
 class LimitsTest : public ServerTest {
  protected:
   void SetUp() override {
-    Config().MaxBodySize = 1000;
+    EditConfig([&](TConfig& config) { config.MaxBodySize = 1000; });
     THTTPLimits limits;
     limits.head_timeout = milliseconds(300);
     limits.idle_timeout = milliseconds(300);
@@ -27,7 +27,7 @@ class LimitsTest : public ServerTest {
   }
   void TearDown() override {
     ServerTest::TearDown();
-    Config().MaxBodySize = 0;
+    EditConfig([&](TConfig& config) { config.MaxBodySize = 0; });
   }
 
   // Sends `raw`; expects `status` and then the close.

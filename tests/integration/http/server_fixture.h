@@ -7,25 +7,21 @@
 #include <memory>
 
 #include "config/config.h"
-#include "http/handler.h"
 #include "http/server.h"
 
 namespace quorlin::testing {
 
 class ServerTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    server_.reset();
-    SetRequestHandler({});
-  }
+  void TearDown() override { server_.reset(); }
 
   // Starts a server with `handler` on a port the system picks.
   void Serve(TRequestHandler handler, THTTPLimits limits = {}) {
-    SetRequestHandler(std::move(handler));
-    TConfig& config = Config();
-    config.Port = "0";
-    if (config.ThreadCount == 0) config.ThreadCount = 4;
-    server_ = std::make_unique<THTTPServer>(limits);
+    EditConfig([](TConfig& config) {
+      config.Port = "0";
+      if (config.ThreadCount == 0) config.ThreadCount = 4;
+    });
+    server_ = std::make_unique<THTTPServer>(std::move(handler), limits);
     server_->Start();
     ASSERT_TRUE(server_->Action());
     port_ = server_->BoundPort();

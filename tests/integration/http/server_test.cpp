@@ -45,9 +45,9 @@ TEST(ServerLifecycle, PortTextDecidesTheStart) {
                         {"70000", false},
                         {"-1", false}};
   for (const Case& c : cases) {
-    Config().Port = c.port;
-    Config().ThreadCount = 2;
-    THTTPServer server;
+    EditConfig([&](TConfig& config) { config.Port = c.port; });
+    EditConfig([&](TConfig& config) { config.ThreadCount = 2; });
+    THTTPServer server(nullptr);
     server.Start();
     EXPECT_EQ(server.Action(), c.starts) << c.port;
     if (c.starts) {
@@ -63,17 +63,17 @@ TEST(ServerLifecycle, PortTextDecidesTheStart) {
 
 TEST(ServerLifecycle, PortInUseFailsAndStopClosesTheListener) {
   LogCapture log;
-  Config().Port = "0";
-  Config().ThreadCount = 2;
-  auto first = std::make_unique<THTTPServer>();
+  EditConfig([&](TConfig& config) { config.Port = "0"; });
+  EditConfig([&](TConfig& config) { config.ThreadCount = 2; });
+  auto first = std::make_unique<THTTPServer>(nullptr);
   first->Start();
   ASSERT_TRUE(first->Action());
   const uint16_t port = first->BoundPort();
   first->Start();  // a second Start does nothing
   EXPECT_EQ(first->BoundPort(), port);
 
-  Config().Port = std::to_string(port);
-  THTTPServer second;
+  EditConfig([&](TConfig& config) { config.Port = std::to_string(port); });
+  THTTPServer second(nullptr);
   second.Start();
   EXPECT_FALSE(second.Action());
   EXPECT_NE(log.Text().find("服务启动失败："), std::string::npos);
@@ -291,7 +291,7 @@ TEST_F(ServerTest, CompressionFollowsTheSettingAndTheRequest) {
       {"", "gzip", "/page", ""},
   };
   for (const Case& c : cases) {
-    Config().Compress = c.setting;
+    EditConfig([&](TConfig& config) { config.Compress = c.setting; });
     Serve([&page](TRequest& request, TResponse& response) {
       const std::string path = request.PathInfo();
       response.SetContentType(path == "/image" ? "image/png" : "text/html; charset=utf-8");

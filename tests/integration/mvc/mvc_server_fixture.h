@@ -23,21 +23,19 @@ namespace quorlin::testing {
 
 class MvcServerTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    Route().RegisterRoutes();
-    InstallDispatcher();
-  }
+  static void SetUpTestSuite() { Route().RegisterRoutes(); }
 
   void SetUp() override {
-    TConfig& config = Config();
-    config.Port = "0";
-    config.ThreadCount = 4;
-    config.Compress = "";
+    EditConfig([](TConfig& config) {
+      config.Port = "0";
+      config.ThreadCount = 4;
+      config.Compress = "";
+    });
     site.WriteWeb("css/app.css", "body{}");
     site.WriteWeb("view/demo/greet.html", "hello");
     site.dir.Write("secret.txt", "TOP SECRET");
     SessionPool().delAllSessioin();
-    server = std::make_unique<THTTPServer>();
+    server = std::make_unique<THTTPServer>(DispatchRequest);
     server->Start();
     ASSERT_TRUE(server->Action());
   }

@@ -108,10 +108,10 @@ class BackOfficeTest : public ::testing::TestWithParam<Backend> {
       GTEST_SKIP() << testing::BackendName(GetParam()) << " is not configured";
     testing::UseDBConfig(R"({"main":)" + definition + "}");
     DisconnectPooled();
-    Config().BasePath = SiteDir();
-    Config().BackOffice.InitialPassword = "123456";
+    EditConfig([&](TConfig& config) { config.BasePath = SiteDir(); });
+    EditConfig([&](TConfig& config) { config.BackOffice.InitialPassword = "123456"; });
     // A key of the operator's, so that --init-db leaves config.json alone.
-    Config().BackOffice.TokenKey = std::string(64, 'k');
+    EditConfig([&](TConfig& config) { config.BackOffice.TokenKey = std::string(64, 'k'); });
     conn_ = NewConn();
     ASSERT_TRUE(Db().TryConn());
     ResetTables();
@@ -284,13 +284,13 @@ TEST_P(BackOfficeTest, RegRefusesAPasswordOfFewerThanEightCharacters) {
 
 TEST_P(BackOfficeTest, NoPasswordOrVerifierReachesTheLog) {
   testing::LogCapture log;
-  Config().show_sql = true;
+  EditConfig([&](TConfig& config) { config.show_sql = true; });
   const std::string typed = "Typed-Pw-9931";
   service_.Users.Reg(Map({{"username", "erin"}, {"pwd", typed}}));
   service_.Users.Login(Map({{"username", "erin"}, {"pwd", typed}}));
   service_.Worker.save(
       Map({{"id", ""}, {"username", "frank"}, {"phone", "1"}, {"idcard", "1"}, {"pwd", typed}}));
-  Config().show_sql = false;
+  EditConfig([&](TConfig& config) { config.show_sql = false; });
   const std::string text = log.Text();
   EXPECT_NE(text.find("tb_users"), std::string::npos);  // statements were logged
   EXPECT_EQ(text.find(typed), std::string::npos);
@@ -911,10 +911,10 @@ TEST_P(BackOfficeTest, InitDbShowsAGeneratedPasswordOnceAndNeverLogsIt) {
   DropTables();
   ::unsetenv("QUORLIN_ADMIN_PASSWORD");
   testing::LogCapture log;
-  Config().show_sql = true;
+  EditConfig([&](TConfig& config) { config.show_sql = true; });
   std::ostringstream out;
   const int status = InitBackOfficeDatabase(out);
-  Config().show_sql = false;
+  EditConfig([&](TConfig& config) { config.show_sql = false; });
   ASSERT_EQ(status, 0) << out.str();
   const std::string marker = "password of user admin is ";
   const size_t at = out.str().find(marker);

@@ -17,12 +17,12 @@ class TokenKeyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_.Write("config.json", R"({"A":1,"BackOffice":{"TokenKey":"qr7k2","TokenIssuer":"x"}})");
-    Config().config_path = dir_.path() + "config.json";
-    Config().password_key.clear();
+    EditConfig([&](TConfig& config) { config.config_path = dir_.path() + "config.json"; });
+    EditConfig([&](TConfig& config) { config.password_key.clear(); });
   }
   void TearDown() override {
-    Config().BackOffice = TBackOfficeParams{};
-    Config().password_key.clear();
+    EditConfig([&](TConfig& config) { config.BackOffice = TBackOfficeParams{}; });
+    EditConfig([&](TConfig& config) { config.password_key.clear(); });
   }
 
   std::string StoredKey() const {
@@ -37,7 +37,7 @@ class TokenKeyTest : public ::testing::Test {
 
 TEST_F(TokenKeyTest, AnEmptyOrRetiredKeyIsReplacedByARandomOne) {
   for (const char* old_key : {"", "  ", "qr7k2"}) {
-    Config().BackOffice.TokenKey = old_key;
+    EditConfig([&](TConfig& config) { config.BackOffice.TokenKey = old_key; });
     ASSERT_TRUE(EnsureTokenSigningKey(out_)) << out_.str();
     const std::string key = StoredKey();
     EXPECT_EQ(key.size(), 64u);
@@ -47,28 +47,28 @@ TEST_F(TokenKeyTest, AnEmptyOrRetiredKeyIsReplacedByARandomOne) {
     EXPECT_EQ(out_.str().find(key), std::string::npos) << "the key is not shown";
   }
   // Two installations never share a key.
-  Config().BackOffice.TokenKey.clear();
+  EditConfig([&](TConfig& config) { config.BackOffice.TokenKey.clear(); });
   const std::string first = StoredKey();
   ASSERT_TRUE(EnsureTokenSigningKey(out_));
   EXPECT_NE(StoredKey(), first);
 }
 
 TEST_F(TokenKeyTest, TheOperatorsKeyIsKept) {
-  Config().BackOffice.TokenKey = "an operator's own key";
+  EditConfig([&](TConfig& config) { config.BackOffice.TokenKey = "an operator's own key"; });
   EXPECT_TRUE(EnsureTokenSigningKey(out_));
   EXPECT_EQ(StoredKey(), "qr7k2");  // the file was not touched
   EXPECT_TRUE(out_.str().empty());
 }
 
 TEST_F(TokenKeyTest, AKeyThatCannotBeStoredIsReportedAsAFailure) {
-  Config().BackOffice.TokenKey.clear();
-  Config().password_key = "cipher";
+  EditConfig([&](TConfig& config) { config.BackOffice.TokenKey.clear(); });
+  EditConfig([&](TConfig& config) { config.password_key = "cipher"; });
   EXPECT_FALSE(EnsureTokenSigningKey(out_));
   EXPECT_NE(out_.str().find("enciphered"), std::string::npos) << out_.str();
   EXPECT_EQ(StoredKey(), "qr7k2");
 
-  Config().password_key.clear();
-  Config().config_path = dir_.path() + "missing/config.json";
+  EditConfig([&](TConfig& config) { config.password_key.clear(); });
+  EditConfig([&](TConfig& config) { config.config_path = dir_.path() + "missing/config.json"; });
   EXPECT_FALSE(EnsureTokenSigningKey(out_));
   EXPECT_NE(out_.str().find("could not be written"), std::string::npos) << out_.str();
   EXPECT_TRUE(Config().BackOffice.TokenKey.empty());

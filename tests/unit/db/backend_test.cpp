@@ -239,9 +239,9 @@ TEST_P(BackendTest, FailedStatementsAreLoggedAndReturnFailure) {
 
 TEST_P(BackendTest, ShowSqlEchoesStatements) {
   testing::LogCapture log;
-  Config().show_sql = true;
+  EditConfig([&](TConfig& config) { config.show_sql = true; });
   db_->ExecSQL("delete from " + table_ + " where age = 42");
-  Config().show_sql = false;
+  EditConfig([&](TConfig& config) { config.show_sql = false; });
   EXPECT_NE(log.Text().find("delete from " + table_ + " where age = 42"), std::string::npos);
 }
 

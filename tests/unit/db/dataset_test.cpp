@@ -77,9 +77,9 @@ TEST(DataSetJsonTest, WritesRowsInFieldOrder) {
 TEST(DataSetJsonTest, LowerCasesKeysWhenConfigured) {
   TDataSet data;
   FillOneRow(*data.DS(), {{"UserName", TFieldType::ftWideString, 0}}, {"x"});
-  Config().JsonToLower = true;
+  EditConfig([&](TConfig& config) { config.JsonToLower = true; });
   const std::string json = data.toJSONObject();
-  Config().JsonToLower = false;
+  EditConfig([&](TConfig& config) { config.JsonToLower = false; });
   EXPECT_EQ(json, R"({"username":"x"})");
 }
 

@@ -99,7 +99,7 @@ inline std::string DefinitionOf(Backend backend, const TempDir& dir) {
 
 // Installs `db_config` as the configuration's DBConfig and registers it.
 inline void UseDBConfig(const std::string& db_config) {
-  Config().DBConfig = db_config;
+  EditConfig([&](TConfig& config) { config.DBConfig = db_config; });
   RegisterConnectionDefs(db_config);
 }
 

@@ -22,13 +22,13 @@ using std::chrono::seconds;
 
 TEST(ConnectionDefsTest, NormalisesSQLitePathsAndTrimsValues) {
   TDefRegistry registry;
-  Config().BasePath = "/srv/site/";
+  EditConfig([&](TConfig& config) { config.BasePath = "/srv/site/"; });
   RegisterConnectionDefs(R"({"A":{"Database":"data//app.db","DriverID":"SQLite"},)"
                          R"("B":{"DriverID":"SQLite","Database":"/var/x\\y.db"},)"
                          R"("C":{"DriverID":"sqlite","Database":"data//app.db"},)"
                          R"("D":{"DriverID":"MySQL","Port":" 3306 ","Server":"db"}})",
                          registry);
-  Config().BasePath.clear();
+  EditConfig([&](TConfig& config) { config.BasePath.clear(); });
   EXPECT_EQ(registry.Find("A")->Param("Database"), "/srv/site/data/app.db");
   EXPECT_EQ(registry.Find("B")->Param("Database"), "/var/x/y.db");
   EXPECT_EQ(registry.Find("C")->Param("Database"), "data//app.db");  // other letter case

@@ -119,7 +119,7 @@ TEST_F(DispatchTest, EachResultKindHasItsBodyAndContentType) {
 }
 
 TEST_F(DispatchTest, AnActionWithoutResultRendersTheTemplateNamedAfterIt) {
-  Config().App = "";
+  EditConfig([&](TConfig& config) { config.App = ""; });
   TAnswer answer = Dispatch("GET", "/demo/index");
   EXPECT_EQ(answer.body, "HEAD\r\nindex of demo\r\n");
   EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
@@ -218,7 +218,7 @@ TEST_F(DispatchTest, ConfiguredErrorPagesCarryTheEscapedMessage) {
   EXPECT_EQ(missing.body, "<p><div>[ /nothing&lt;b&gt; ] Not Find Page</div></p>\r\n");
   site.WriteWeb("500.html", "");
   EXPECT_EQ(Dispatch("GET", "/demo/fail").body, "");  // an empty configured page stays empty
-  Config().Error404 = "missing404";
+  EditConfig([&](TConfig& config) { config.Error404 = "missing404"; });
   EXPECT_NE(Dispatch("GET", "/nothing").body.find("<h1>Error 404</h1>"), std::string::npos);
 }
 
@@ -237,7 +237,7 @@ TEST_F(DispatchTest, StaticFilesCarryTheirMimeTypeAndCachingHeaders) {
   EXPECT_EQ(css.Header("Cache-Control"), "max-age=31536000");
   EXPECT_NE(css.Header("Expires").find(" GMT"), std::string::npos);
   EXPECT_NE(css.Header("Last-Modified"), "");
-  Config().open_debug = true;
+  EditConfig([&](TConfig& config) { config.open_debug = true; });
   EXPECT_EQ(Dispatch("GET", "/css/app.css").Header("Cache-Control"), "no-cache,no-store");
 
   site.WriteWeb("file.xyz", "x");
@@ -256,7 +256,7 @@ TEST_F(DispatchTest, TheSuffixReachesActionsUnlessTheFileExists) {
 }
 
 TEST_F(DispatchTest, TheApplicationPrefixIsRemovedFromPaths) {
-  Config().App = "/shop";
+  EditConfig([&](TConfig& config) { config.App = "/shop"; });
   EXPECT_EQ(Dispatch("GET", "/shop/demo/text").body, "ok");
   EXPECT_EQ(Dispatch("GET", "/shop/css/app.css").body, "body{}");
   const TAnswer redirect = Dispatch("GET", "/shop/demo/go");

@@ -29,7 +29,9 @@ class TSecondUserController : public TController {
 // A route table over a registry of its own, so each test chooses its classes.
 class RouteTableTest : public ::testing::Test {
  protected:
-  void SetUp() override { Config().App = ""; }
+  void SetUp() override {
+    EditConfig([](TConfig& config) { config.App = ""; });
+  }
 
   void DeclareUsers() {
     registry.Declare<TUserController, TController>(
@@ -175,10 +177,10 @@ TEST_F(RouteTableTest, InheritedActionsAreRegisteredAndOwnActionsWin) {
 }
 
 TEST_F(RouteTableTest, KeysCarryTheApplicationSetAtRegistration) {
-  Config().App = "shop";
+  EditConfig([&](TConfig& config) { config.App = "shop"; });
   DeclareUsers();
   route.RegisterRoutes();
-  Config().App = "";
+  EditConfig([&](TConfig& config) { config.App = ""; });
   EXPECT_EQ(route.listkey(), std::vector<std::string>{"/shop/user/"});
 }
 

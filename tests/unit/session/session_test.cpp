@@ -199,7 +199,7 @@ TEST_F(SessionTest, ARecordThatIsNotAnObjectReadsEmptyAndRefusesWrites) {
 }
 
 TEST_F(SessionTest, WithSessionsOffNothingIsWrittenOrShared) {
-  Config().session_start = false;
+  EditConfig([&](TConfig& config) { config.session_start = false; });
   TRequestFixture first("GET", "/");
   TSession one(first.request, first.response);
   EXPECT_EQ(one.getSessionID(), "");
@@ -212,10 +212,10 @@ TEST_F(SessionTest, WithSessionsOffNothingIsWrittenOrShared) {
 }
 
 TEST_F(SessionTest, RedisModeWithoutARedisStoreFails) {
-  Config().SessionToRedis = true;
+  EditConfig([&](TConfig& config) { config.SessionToRedis = true; });
   TRequestFixture get("GET", "/");
   EXPECT_THROW(TSession(get.request, get.response), std::runtime_error);
-  Config().SessionToRedis = false;
+  EditConfig([&](TConfig& config) { config.SessionToRedis = false; });
 }
 
 }  // namespace

@@ -16,33 +16,34 @@ namespace quorlin::testing {
 class TMvcSite {
  public:
   TMvcSite() {
-    TConfig& config = Config();
-    config.BasePath = dir.path();
-    config.WebRoot = "WebRoot";
-    config.template_ = "view";
-    config.template_type = ".html";
-    config.document_charset = "utf-8";
-    config.App = "";
-    config.suffix = ".html";
-    config.open_debug = false;
-    config.open_cache = true;
-    config.cache_max_age = "31536000";
-    config.session_start = true;
-    config.SessionToRedis = false;
-    config.session_timer = 30;
-    config.sessoin_name = "__guid_session";
-    config.Error404 = "404";
-    config.Error500 = "500";
-    config.leftFmt = "#{";
-    config.rightFmt = "}";
-    config.Corss_Origin = {"*", "Content-Type", "GET, POST", false};
-    config.directory_permission = {{"/view", false}};
     dir.Write("Resources/mime.json", R"([{"Extensions":"html htm","MimeType":"text/html"},)"
                                      R"({"Extensions":"css","MimeType":"text/css"},)"
                                      R"({"Extensions":"js","MimeType":"application/javascript"},)"
                                      R"({"Extensions":"txt","MimeType":"text/plain"}])");
-    config.mime_path = dir.path() + "Resources/mime.json";
-    config.read_mime();
+    EditConfig([this](TConfig& config) {
+      config.BasePath = dir.path();
+      config.WebRoot = "WebRoot";
+      config.template_ = "view";
+      config.template_type = ".html";
+      config.document_charset = "utf-8";
+      config.App = "";
+      config.suffix = ".html";
+      config.open_debug = false;
+      config.open_cache = true;
+      config.cache_max_age = "31536000";
+      config.session_start = true;
+      config.SessionToRedis = false;
+      config.session_timer = 30;
+      config.sessoin_name = "__guid_session";
+      config.Error404 = "404";
+      config.Error500 = "500";
+      config.leftFmt = "#{";
+      config.rightFmt = "}";
+      config.Corss_Origin = {"*", "Content-Type", "GET, POST", false};
+      config.directory_permission = {{"/view", false}};
+      config.mime_path = dir.path() + "Resources/mime.json";
+      config.read_mime();
+    });
     PageCache().Clear();
     SQLCache().Clear();
   }

@@ -56,8 +56,8 @@ class RenderPipelineTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { Route().RegisterRoutes(); }
   void SetUp() override {
-    Config().DBConfig.clear();
-    Config().session_start = false;
+    EditConfig([&](TConfig& config) { config.DBConfig.clear(); });
+    EditConfig([&](TConfig& config) { config.session_start = false; });
     site.WriteWeb("view/common/head.html", "<h1>#{title|h}</h1>");
     site.WriteWeb("view/page/show.html",
                   "<#include file=/common/head.html>#{user.name|h}<#if 1 eq 1>A<#else>B</#if>");
@@ -78,7 +78,7 @@ TEST_F(RenderPipelineTest, ShowAndShowXMLTplRenderWithTheControllerVariables) {
 
 TEST_F(RenderPipelineTest, TemplatePagesAndFilesKeepVariablesAndConditions) {
   EXPECT_EQ(Get("/about").body, "<h1>#{title|h}</h1>\r\n#{title}<#if a>A</#if>\r\n");
-  Config().App = "/app";
+  EditConfig([&](TConfig& config) { config.App = "/app"; });
   EXPECT_EQ(Get("/app/docs/info.html").body, "/app#{title}<#if a>A</#if>\r\n");
 }
 

@@ -30,7 +30,7 @@ std::string Statement(const std::string& file, const std::string& key, const std
 class SqlTplFileTest : public ::testing::Test {
  protected:
   SqlTplFileTest() {
-    Config().DBConfig.clear();
+    EditConfig([&](TConfig& config) { config.DBConfig.clear(); });
     site.dir.Write("sql/users.xml", testing::ReadFixture("users.xml"));
   }
 

@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "common/text_lists.h"
 #include "config/config.h"
 #include "unit/view/fixture_files.h"
 #include "unit/view/mvc_site.h"
-#include "view/text_lists.h"
 #include "view/tpl_parser.h"
 #include "view/tpl_render.h"
 
@@ -175,7 +175,9 @@ TEST(TplConditions, ChooseTheFirstHoldingBranch) {
 // condition is false.
 class TplParserRenderTest : public ::testing::Test {
  protected:
-  TplParserRenderTest() { Config().DBConfig.clear(); }
+  TplParserRenderTest() {
+    EditConfig([](TConfig& config) { config.DBConfig.clear(); });
+  }
 
   std::string Render(std::string text, const TNameValueList& param, std::string_view url = "") {
     TTplParser().Parser(text, &param, url);
@@ -187,7 +189,7 @@ class TplParserRenderTest : public ::testing::Test {
 TEST_F(TplParserRenderTest, RendersTheFixturePageToTheCharacter) {
   site.WriteWeb("view/common/head.html", testing::ReadFixture("head.html"));
   site.WriteWeb("view/user/list.html", testing::ReadFixture("user_list.html"));
-  Config().App = "/shop";
+  EditConfig([&](TConfig& config) { config.App = "/shop"; });
   TNameValueList param;
   param.Set("title", "Users & <Roles>");
   param.Set("user", R"({"name":"O'Neil","age":30})");
@@ -218,8 +220,8 @@ TEST_F(TplParserRenderTest, ConditionsWithoutADatabaseAreFalseAndTagsOfNoVariabl
 }
 
 TEST_F(TplParserRenderTest, FollowsTheConfiguredDelimiters) {
-  Config().leftFmt = "[[";
-  Config().rightFmt = "]]";
+  EditConfig([&](TConfig& config) { config.leftFmt = "[["; });
+  EditConfig([&](TConfig& config) { config.rightFmt = "]]"; });
   TNameValueList param;
   param.Set("title", "Home");
   EXPECT_EQ(Render("[[title]] #{title}", param), "Home #{title}");

@@ -3,10 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "common/text_lists.h"
 #include "config/config.h"
 #include "unit/view/mvc_site.h"
 #include "view/page.h"
-#include "view/text_lists.h"
 #include "view/tpl_parser.h"
 
 namespace quorlin {
@@ -107,7 +107,7 @@ TEST_F(PageCacheTest, KeepsTheFirstTextUntilTheEntryIsRemoved) {
 }
 
 TEST_F(PageCacheTest, DebugModeAlwaysReadsAndStoresNothing) {
-  Config().open_debug = true;
+  EditConfig([&](TConfig& config) { config.open_debug = true; });
   site.WriteWeb("view/user/index.html", "one");
   EXPECT_EQ(PageCache().LoadPage(file), "one\r\n");
   site.WriteWeb("view/user/index.html", "two");
@@ -128,7 +128,7 @@ TEST_F(PageTest, SqlCacheKeysByRequestedNameAndRereadsInDebugMode) {
   EXPECT_EQ(SQLCache().LoadPage("sql/user.xml"), "select 1\r\n");
   site.dir.Write("sql/user.xml", "select 2");
   EXPECT_EQ(SQLCache().LoadPage("sql/user.xml"), "select 1\r\n");
-  Config().open_debug = true;
+  EditConfig([&](TConfig& config) { config.open_debug = true; });
   EXPECT_EQ(SQLCache().LoadPage("sql/user.xml"), "select 2\r\n");
   EXPECT_EQ(SQLCache().Keys(), std::vector<std::string>{"sql/user.xml"});
   EXPECT_EQ(SQLCache().LoadPage("sql/none.xml"), "");
@@ -165,9 +165,9 @@ TEST_F(TplParserTest, AMissingIncludeEmptiesThePage) {
 
 TEST_F(TplParserTest, ReplacesTheApplicationMarkerAlsoInIncludedText) {
   site.WriteWeb("view/nav.html", "<a href=\"__APP__/home\">");
-  Config().App = "/shop";
+  EditConfig([&](TConfig& config) { config.App = "/shop"; });
   EXPECT_EQ(Render("<#include file=/nav.html>__APP__/x"), "<a href=\"/shop/home\">\r\n/shop/x");
-  Config().App = "";
+  EditConfig([&](TConfig& config) { config.App = ""; });
   EXPECT_EQ(Render("__APP__/x"), "/x");
 }
 
