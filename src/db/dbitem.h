@@ -21,8 +21,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "db/client.h"
+#include "db/connection.h"
 #include "db/dataset.h"
+#include "db/query.h"
 #include "db/sql.h"
 
 namespace quorlin {
