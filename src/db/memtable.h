@@ -91,7 +91,7 @@ class TDSMemTable {
   // past the last row. On a field error: the error is logged and "" returned.
   std::string toJSONArray();
   // The JSON object of the current row ("{}" when closed or empty).
-  virtual std::string toJSONObject();
+  std::string toJSONObject();
 
   // Driver side: replaces structure and rows with an empty table of `defs`, then
   // takes cells row by row, field by field; FinishLoading puts the cursor on the

@@ -136,7 +136,7 @@ void TDSQuery::PostUpdate() {
   }
 }
 
-std::string TDSQuery::toJSONObject() {
+std::string TDSQuery::toJSONObjectAndClose() {
   const std::lock_guard<std::mutex> lock(lock_);
   const std::string json = TDSMemTable::toJSONObject();
   Next();

@@ -40,8 +40,10 @@ class TDSQuery : public TDSMemTable {
 
   // Writes the buffered row to the table, then keeps it; throws TDBError.
   void Post() override;
-  // Writes the current row, then moves to the next row and closes the query.
-  std::string toJSONObject() override;
+  // The JSON object of the current row, as toJSONObject gives it; then moves to
+  // the next row and closes the query (a row being inserted or edited is
+  // dropped, not posted).
+  std::string toJSONObjectAndClose();
   // In insert or edit state: sets each member whose name is a field (letter case
   // ignored) from the member's value text; values the field rejects are skipped.
   void SetValues(const IJObject& map);
@@ -54,7 +56,7 @@ class TDSQuery : public TDSMemTable {
 
   TConnection* connection_ = nullptr;
   std::string table_;
-  std::mutex lock_;  // held while toJSONObject writes
+  std::mutex lock_;  // held while toJSONObjectAndClose writes
 };
 
 }  // namespace quorlin

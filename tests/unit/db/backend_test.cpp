@@ -179,7 +179,11 @@ TEST_P(BackendTest, EditableQueryClosedByItsJsonObject) {
   TDSQuery* added = db_->Add(table_);
   ASSERT_NE(added, nullptr);
   added->SetS("name", "x");
-  EXPECT_EQ(added->toJSONObject(), R"({"id":0,"name":"x","age":0,"ok":0,"memo":"","born":""})");
+  const std::string row = R"({"id":0,"name":"x","age":0,"ok":0,"memo":"","born":""})";
+  // The plain form leaves the query as it was; the closing one ends it.
+  EXPECT_EQ(added->toJSONObject(), row);
+  EXPECT_TRUE(added->Active());
+  EXPECT_EQ(added->toJSONObjectAndClose(), row);
   EXPECT_FALSE(added->Active());
   EXPECT_THROW(added->Post(), TDBError);
   EXPECT_EQ(Rows(), 0);
