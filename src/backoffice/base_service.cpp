@@ -94,7 +94,7 @@ IDataSet CurrentRowAsDataSet(const TDSMemTable& table) {
 bool DeleteById(std::string_view table, std::string_view id) {
   if (IsBlank(id)) return false;
   IConn conn = NewConn();
-  return conn->DB().DelByKey(table, "id", QuotedSQL(id));
+  return conn->DB().DelByKey(table, "id", id);
 }
 
 int64_t ExecInTransaction(TDBItem& db, std::string_view sql) {

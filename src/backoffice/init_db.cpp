@@ -103,7 +103,7 @@ void AddAdministrator(TDB& db, const std::string& password) {
   const std::string menus = IdList(db, "dict_menu");
   const std::string vxmenus = IdList(db, "dict_vxmenu");
   const std::string models = IdList(db, "tb_model");
-  TDSQuery* role = db.Edit("dict_role", "rolename", QuotedSQL(kAdminRole));
+  TDSQuery* role = db.Edit("dict_role", "rolename", kAdminRole);
   if (role == nullptr) throw std::runtime_error("the administrator role is missing");
   role->SetS("menus", menus);
   role->SetS("vxmenus", vxmenus);

@@ -53,7 +53,7 @@ std::string RoleList(TDB& db, std::string_view userid, std::string_view column) 
   if (IsBlank(userid)) return {};
   ISQL sql = NewSQL("tb_users u inner join dict_role r on u.roleid=r.id");
   sql->Select("r." + std::string(column) + " as allowed");
-  sql->AndEqF("u.id", userid);
+  sql->AndEq("u.id", userid);
   return FieldText(Required(db.Find(sql), "tb_users"), "allowed");
 }
 
@@ -84,14 +84,14 @@ std::string TreeJson(TDB& db, std::string_view table, const TTreeFilter& filter)
   if (filter.by_role && filter.allowed.empty()) return "[]";
 
   ISQL tops = NewSQL(table);
-  tops->AndEqF("pid", "0");
-  tops->AndEqF("menuname", filter.menuname);
+  tops->AndEq("pid", "0");
+  tops->AndEq("menuname", filter.menuname);
   tops->Order("sno,id");
   IDataSet top_rows = Required(db.Find(tops), table);
   if (top_rows->isEmpty()) return "[]";
 
   ISQL children = NewSQL(table);
-  children->AndNeF("pid", "0");
+  children->AndNe("pid", "0");
   if (filter.by_role) {
     std::string in_list;
     for (const std::string& id : filter.allowed) {
@@ -144,12 +144,12 @@ TResData SaveEntry(std::string_view table, const IJObject& map,
   IConn conn = NewConn();
   TDB& db = conn->DB();
   try {
-    TDSQuery* row = adding ? db.Add(table) : db.Edit(table, "id", QuotedSQL(id));
+    TDSQuery* row = adding ? db.Add(table) : db.Edit(table, "id", id);
     if (row == nullptr) return Result(-1, failed);
 
     ISQL same_name = NewSQL(table);
-    same_name->AndEqF("menuname", map->GetS("menuname"));
-    if (!adding) same_name->AndNeF("id", id);
+    same_name->AndEq("menuname", map->GetS("menuname"));
+    if (!adding) same_name->AndNe("id", id);
     IDataSet taken = db.Find(same_name);
     if (!taken) return Result(-1, failed);
     if (!taken->isEmpty()) return Result(-1, "菜单名称已存在!");
@@ -198,12 +198,12 @@ TResData MoveEntry(std::string_view table, const IJObject& map) {
 
   const bool up = map->GetS("tp") != "0";
   ISQL neighbour_sql = NewSQL(table);
-  neighbour_sql->AndEqF("pid", FieldText(entry, "pid"));
+  neighbour_sql->AndEq("pid", FieldText(entry, "pid"));
   if (up) {
-    neighbour_sql->AndLtF("sno", sno);
+    neighbour_sql->AndLt("sno", sno);
     neighbour_sql->Order("sno desc");
   } else {
-    neighbour_sql->AndGtF("sno", sno);
+    neighbour_sql->AndGt("sno", sno);
     neighbour_sql->Order("sno");
   }
   const IDataSet neighbour = db.Find(neighbour_sql);

@@ -96,7 +96,7 @@ std::string TRoleService::add(const IJObject& map) const {
   IConn conn = NewConn();
   TDB& db = conn->DB();
   ISQL same_name = NewSQL(kRoleTable);
-  same_name->AndEqF("rolename", name);
+  same_name->AndEq("rolename", name);
   if (!Required(db.Find(same_name), kRoleTable)->isEmpty()) {
     return AnswerWithId(-1, "角色名称已存在", 0);
   }
@@ -115,10 +115,10 @@ std::string TRoleService::edit(const IJObject& map) const {
   IConn conn = NewConn();
   TDB& db = conn->DB();
   ISQL same_name = NewSQL(kRoleTable);
-  same_name->AndEqF("rolename", name);
-  same_name->AndNeF("id", id);
+  same_name->AndEq("rolename", name);
+  same_name->AndNe("id", id);
   if (!Required(db.Find(same_name), kRoleTable)->isEmpty()) return Answer(-1, "角色名称已存在");
-  TDSQuery* row = db.Edit(kRoleTable, "id", QuotedSQL(id));
+  TDSQuery* row = db.Edit(kRoleTable, "id", id);
   if (row == nullptr) throw TServiceError("角色不存在: " + id);
   row->SetS("rolename", name);
   row->Post();
@@ -133,9 +133,9 @@ bool TRoleService::del(std::string_view id) const {
   std::vector<std::string> descendants;
   CollectDescendants(RolesByParent(db), std::string(id), seen, descendants);
   for (const std::string& descendant : descendants) {
-    db.DelByKey(kRoleTable, "id", QuotedSQL(descendant));
+    db.DelByKey(kRoleTable, "id", descendant);
   }
-  return db.DelByKey(kRoleTable, "id", QuotedSQL(id));
+  return db.DelByKey(kRoleTable, "id", id);
 }
 
 IDataSet TRoleService::getmenurole(std::string_view roleid) const {
@@ -148,7 +148,7 @@ TResData TRoleService::savemenurole(std::string_view roleid, std::string_view me
                                     std::string_view vxmenuids, std::string_view modelids) const {
   IConn conn = NewConn();
   try {
-    TDSQuery* row = conn->DB().Edit(kRoleTable, "id", QuotedSQL(roleid));
+    TDSQuery* row = conn->DB().Edit(kRoleTable, "id", roleid);
     if (row == nullptr) return Result(-1, "保存失败");
     if (!menuids.empty()) row->SetS("menus", menuids);
     if (!vxmenuids.empty()) row->SetS("vxmenus", vxmenuids);

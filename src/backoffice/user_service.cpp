@@ -13,7 +13,7 @@ namespace {
 
 IDataSet UsersNamed(TDB& db, std::string_view username) {
   ISQL sql = NewSQL("tb_users");
-  sql->AndEqF("username", username);
+  sql->AndEq("username", username);
   return Required(db.Find(sql), "tb_users");
 }
 

@@ -161,7 +161,7 @@ class BackOfficeTest : public ::testing::TestWithParam<Backend> {
   // Every row of `table` but `skipped_id`, as JSON, for "nothing else changed".
   std::string Rows(const std::string& table, const std::string& skipped_id = "") {
     ISQL sql = NewSQL(table);
-    sql->AndNeF("id", skipped_id);
+    sql->AndNe("id", skipped_id);
     sql->Order("id");
     const IDataSet rows = Db().Find(sql);
     return rows ? rows->toJSONArray() : "query failed";

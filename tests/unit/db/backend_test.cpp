@@ -104,7 +104,7 @@ TEST_P(BackendTest, QuoteBackslashAndChineseRoundTrip) {
 
   const ISQL sql = NewSQL(table_);
   sql->Select("name");
-  sql->AndEqF("name", value);
+  sql->AndEq("name", value);
   sql->Order("age");
   const IDataSet rows = db_->Find(sql);
   ASSERT_NE(rows, nullptr);
@@ -196,6 +196,30 @@ TEST_P(BackendTest, DeletesAndAffectedRows) {
   EXPECT_EQ(db_->ExecSQL("update " + table_ + " set age = 0 where age > 1"), 2);
   EXPECT_EQ(db_->ExecSQL("update " + table_ + " set age = 0 where 1 = 2"), 0);
   EXPECT_EQ(Rows(), 2);
+}
+
+TEST_P(BackendTest, ByKeyHelpersQuoteTheirValue) {
+  Seed(2);
+  Run("insert into " + table_ + " (name, age) values ('O''Brien', 9)");
+  // A value is compared as a whole: text that reads as a condition matches nothing.
+  for (const char* hostile : {"p01' or '1'='1", "0 or 1=1", "x'; delete from t; --"}) {
+    SCOPED_TRACE(hostile);
+    EXPECT_EQ(db_->Edit(table_, "name", hostile), nullptr);
+    EXPECT_FALSE(db_->DelByKey(table_, "name", hostile));
+    const IDataSet found = db_->FindByKey(table_, "name", hostile);
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->isEmpty());
+  }
+  EXPECT_EQ(Rows(), 3);
+
+  // A value holding a quote is found as it is, without quoting by the caller.
+  TDSQuery* edited = db_->Edit(table_, "name", "O'Brien");
+  ASSERT_NE(edited, nullptr);
+  EXPECT_EQ(edited->GetI("age"), 9);
+  edited->Cancel();
+  EXPECT_TRUE(db_->DelByKey(table_, "name", "O'Brien"));
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(db_->Edit(table_, "name", " "), nullptr);
 }
 
 TEST_P(BackendTest, IsEmptyForNewAndEditedRows) {
