@@ -97,24 +97,4 @@ bool DeleteById(std::string_view table, std::string_view id) {
   return conn->DB().DelByKey(table, "id", id);
 }
 
-int64_t ExecInTransaction(TDBItem& db, std::string_view sql) {
-  if (!db.TryConn()) throw TDBError("数据库链接失败");
-  const std::string statement = db.filterSQL(sql);
-  try {
-    return db.Conn->ExecSQL(statement);
-  } catch (const TDBError& error) {
-    QueueLog("SQL执行异常:" + std::string(error.what()) + "-" + statement);
-    throw;
-  }
-}
-
-void RollbackQuietly(TDBItem& db) noexcept {
-  try {
-    db.Rollback();
-  } catch (...) {
-    // The caller already answers with a failure; a link that cannot roll back
-    // drops the transaction when it is reopened.
-  }
-}
-
 }  // namespace quorlin::backoffice

@@ -58,15 +58,6 @@ IDataSet CurrentRowAsDataSet(const TDSMemTable& table);
 // A blank id deletes nothing.
 bool DeleteById(std::string_view table, std::string_view id);
 
-// Runs a statement inside a caller's transaction; returns the affected rows.
-// A failure is logged as the data-access layer logs it and rethrown (TDBError),
-// so that the caller can roll back.
-int64_t ExecInTransaction(TDBItem& db, std::string_view sql);
-
-// Rolls back the handle's open transaction, ignoring a failure to do so (the
-// caller is already reporting a failure).
-void RollbackQuietly(TDBItem& db) noexcept;
-
 inline TResData Result(int32_t code, std::string_view message) {
   TResData res;
   res.Value(code, message);

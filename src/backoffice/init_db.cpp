@@ -15,6 +15,7 @@
 #include "backoffice/password.h"
 #include "backoffice/token_key.h"
 #include "config/config.h"
+#include "db/transaction.h"
 
 namespace quorlin {
 
@@ -190,14 +191,11 @@ int InitTables(std::ostream& out) {
     const bool generated = given == nullptr || *given == '\0';
     const std::string password = generated ? GeneratePassword() : std::string(given);
 
-    db.StartTransaction();
-    try {
-      for (const std::string& statement : statements) backoffice::ExecInTransaction(db, statement);
+    {
+      TTransaction tx(db);
+      for (const std::string& statement : statements) tx.ExecSQL(statement);
       AddAdministrator(db, password);
-      db.Commit();
-    } catch (...) {
-      backoffice::RollbackQuietly(db);
-      throw;
+      tx.commit();
     }
     out << "init-db: created the back-office tables and first rows (" << dialect << ")\n";
     if (generated) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
+#include "db/transaction.h"
 #include "view/text_lists.h"
 
 namespace quorlin {
@@ -174,16 +175,14 @@ TResData DeleteEntry(std::string_view table, std::string_view id) {
   if (!entry) return Result(-1, "删除失败");
   const std::string key = QuotedSQL(id);
   try {
-    db.StartTransaction();
+    TTransaction tx(db);
     if (FieldText(entry, "pid") == "0") {
-      backoffice::ExecInTransaction(db, "delete from " + std::string(table) + " where pid=" + key);
+      tx.ExecSQL("delete from " + std::string(table) + " where pid=" + key);
     }
-    const int64_t deleted =
-        backoffice::ExecInTransaction(db, "delete from " + std::string(table) + " where id=" + key);
-    db.Commit();
+    const int64_t deleted = tx.ExecSQL("delete from " + std::string(table) + " where id=" + key);
+    tx.commit();
     return deleted > 0 ? Result(0, "删除成功") : Result(-1, "删除失败");
   } catch (const std::exception&) {
-    backoffice::RollbackQuietly(db);
     return Result(-1, "删除失败");
   }
 }
@@ -212,15 +211,12 @@ TResData MoveEntry(std::string_view table, const IJObject& map) {
 
   const std::string update = "update " + std::string(table) + " set sno=";
   try {
-    db.StartTransaction();
-    backoffice::ExecInTransaction(
-        db, update + QuotedSQL(FieldText(neighbour, "sno")) + " where id=" + QuotedSQL(id));
-    backoffice::ExecInTransaction(
-        db, update + QuotedSQL(sno) + " where id=" + QuotedSQL(FieldText(neighbour, "id")));
-    db.Commit();
+    TTransaction tx(db);
+    tx.ExecSQL(update + QuotedSQL(FieldText(neighbour, "sno")) + " where id=" + QuotedSQL(id));
+    tx.ExecSQL(update + QuotedSQL(sno) + " where id=" + QuotedSQL(FieldText(neighbour, "id")));
+    tx.commit();
     return Result(0, "操作成功");
   } catch (const std::exception&) {
-    backoffice::RollbackQuietly(db);
     return Result(-1, "操作失败");
   }
 }

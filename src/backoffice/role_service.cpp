@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
+#include "db/transaction.h"
 
 namespace quorlin {
 
@@ -132,10 +133,19 @@ bool TRoleService::del(std::string_view id) const {
   std::unordered_set<std::string> seen{std::string(id)};
   std::vector<std::string> descendants;
   CollectDescendants(RolesByParent(db), std::string(id), seen, descendants);
-  for (const std::string& descendant : descendants) {
-    db.DelByKey(kRoleTable, "id", descendant);
+  const auto delete_role = [](std::string_view role) {
+    return "delete from " + std::string(kRoleTable) + " where id=" + QuotedSQL(role);
+  };
+  try {
+    // All of the subtree goes, or none of it.
+    TTransaction tx(db);
+    for (const std::string& descendant : descendants) tx.ExecSQL(delete_role(descendant));
+    const bool deleted = tx.ExecSQL(delete_role(id)) > 0;
+    tx.commit();
+    return deleted;
+  } catch (const std::exception&) {
+    return false;
   }
-  return db.DelByKey(kRoleTable, "id", id);
 }
 
 IDataSet TRoleService::getmenurole(std::string_view roleid) const {

@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "db/driver.h"
 #include "db/service.h"
+#include "db/transaction.h"
 #include "db_fixture.h"
 
 namespace quorlin {
@@ -248,6 +249,52 @@ TEST_P(BackendTest, TransactionsCommitAndRollBack) {
   db_->StartTransaction();
   db_->ExecSQL("insert into " + table_ + " (name) values ('b')");
   db_->Commit();
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_P(BackendTest, TransactionScopeKeepsOnlyCommittedWork) {
+  const std::string insert = "insert into " + table_ + " (name) values ";
+  {
+    TTransaction tx(*db_);
+    tx.ExecSQL(insert + "('left')");
+  }
+  EXPECT_EQ(Rows(), 0);
+  {
+    TTransaction tx(*db_);
+    tx.ExecSQL(insert + "('kept')");
+    tx.commit();
+  }
+  EXPECT_EQ(Rows(), 1);
+
+  // A failed step throws; what ran before it in the scope is undone.
+  testing::LogCapture log;
+  EXPECT_THROW(
+      {
+        TTransaction tx(*db_);
+        tx.ExecSQL(insert + "('undone')");
+        tx.ExecSQL("update " + testing::Unique("no_such_table") + " set a = 1");
+        tx.commit();
+      },
+      TDBError);
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_NE(log.Text().find("SQL执行异常:"), std::string::npos);
+  EXPECT_FALSE(db_->Conn->InTransaction());
+}
+
+TEST_P(BackendTest, RefusedRollbackIsLoggedInOneLine) {
+  // SQLite refuses a ROLLBACK when no transaction is open; the other servers
+  // only warn.
+  if (GetParam() != Backend::kSQLite) GTEST_SKIP() << "the server accepts a stray ROLLBACK";
+  testing::LogCapture log;
+  {
+    TTransaction tx(*db_);
+    tx.ExecSQL("insert into " + table_ + " (name) values ('x')");
+    Run("COMMIT");  // ends the transaction behind the scope's back
+  }
+  const std::string text = log.Text();
+  const size_t first = text.find("事务回滚失败:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("事务回滚失败:", first + 1), std::string::npos);
   EXPECT_EQ(Rows(), 1);
 }
 
