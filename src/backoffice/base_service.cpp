@@ -91,6 +91,15 @@ IDataSet CurrentRowAsDataSet(const TDSMemTable& table) {
   return result;
 }
 
+void LogServiceFailure(std::string_view operation, const std::exception& error) {
+  const bool own = dynamic_cast<const TServiceError*>(&error) != nullptr;
+  const bool database = dynamic_cast<const TDBError*>(&error) != nullptr;
+  const std::string reason = own        ? error.what()
+                             : database ? "数据库拒绝了操作或数据无效"
+                                        : "程序错误";
+  QueueLog(std::string(operation) + "失败:" + reason);
+}
+
 bool DeleteById(std::string_view table, std::string_view id) {
   if (IsBlank(id)) return false;
   IConn conn = NewConn();

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -57,6 +58,12 @@ IDataSet CurrentRowAsDataSet(const TDSMemTable& table);
 // Deletes the row of `table` whose id is `id` (quoted); whether one went.
 // A blank id deletes nothing.
 bool DeleteById(std::string_view table, std::string_view id);
+
+// Logs in one line that `operation` failed and why. Only a TServiceError's
+// own text is written: the message of a database or field error may quote the
+// values of the row (a name, a password verifier), so it is written as a
+// generic reason.
+void LogServiceFailure(std::string_view operation, const std::exception& error);
 
 inline TResData Result(int32_t code, std::string_view message) {
   TResData res;

@@ -77,7 +77,8 @@ TResData TDeviceService::save(const IJObject& map) const {
     row->SetValues(backoffice::MembersExcept(map, {"id"}));
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存设备", error);
     return Result(-1, "保存失败");
   }
 }
@@ -95,7 +96,8 @@ TResData TDeviceService::savefactory(const IJObject& map) const {
     row->SetValues(backoffice::MembersExcept(map, {"id"}));
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存单位", error);
     return Result(-1, "操作异常");
   }
 }

@@ -162,7 +162,8 @@ TResData SaveEntry(std::string_view table, const IJObject& map,
     if (adding) row->SetS("sno", NextSortNumber(db, table));
     row->Post();
     return Result(0, adding ? "添加成功" : "修改成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存菜单", error);
     return Result(-1, failed);
   }
 }
@@ -182,7 +183,8 @@ TResData DeleteEntry(std::string_view table, std::string_view id) {
     const int64_t deleted = tx.ExecSQL("delete from " + std::string(table) + " where id=" + key);
     tx.commit();
     return deleted > 0 ? Result(0, "删除成功") : Result(-1, "删除失败");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("删除菜单", error);
     return Result(-1, "删除失败");
   }
 }
@@ -216,7 +218,8 @@ TResData MoveEntry(std::string_view table, const IJObject& map) {
     tx.ExecSQL(update + QuotedSQL(sno) + " where id=" + QuotedSQL(FieldText(neighbour, "id")));
     tx.commit();
     return Result(0, "操作成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("移动菜单", error);
     return Result(-1, "操作失败");
   }
 }

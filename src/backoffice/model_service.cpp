@@ -40,7 +40,8 @@ TResData TModelService::save(const IJObject& map) const {
     row->SetValues(backoffice::MembersExcept(map, {"id"}));
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存业务模型", error);
     return Result(-1, "保存失败");
   }
 }

@@ -143,7 +143,8 @@ bool TRoleService::del(std::string_view id) const {
     const bool deleted = tx.ExecSQL(delete_role(id)) > 0;
     tx.commit();
     return deleted;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("删除角色", error);
     return false;
   }
 }
@@ -165,7 +166,8 @@ TResData TRoleService::savemenurole(std::string_view roleid, std::string_view me
     if (!modelids.empty()) row->SetS("model", modelids);
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存角色权限", error);
     return Result(-1, "保存失败");
   }
 }

@@ -56,8 +56,8 @@ TResData TUserService::Reg(const IJObject& map) const {
     row->SetS("userstate", "sys");
     row->Post();
     return Result(0, "注册成功");
-  } catch (const std::exception&) {
-    // Not logged: the error of a failed insert may quote the values it held.
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("注册用户", error);
     return Result(-1, "注册失败");
   }
 }

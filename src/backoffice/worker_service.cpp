@@ -64,8 +64,8 @@ TResData TWorkerService::save(const IJObject& map) const {
     }
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
-    // Not logged: the error of a failed write may quote the values it held.
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存用户", error);
     return Result(-1, "保存失败");
   }
 }

@@ -244,6 +244,8 @@ TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::s
     TMP_CDS->Edit();
     return TMP_CDS.get();
   } catch (const std::exception&) {
+    // The database's message may quote the key value, so only the place is named.
+    QueueLog("读取待修改的行失败:" + std::string(tablename) + "." + std::string(key));
     return nullptr;
   }
 }

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <vector>
 
+#include "common/log.h"
 #include "db/driver.h"
 
 namespace quorlin {
@@ -157,7 +158,8 @@ void TDSQuery::SetValues(const IJObject& map) {
         field->SetText(value.ValueText());
       }
     } catch (const TDBError&) {
-      // A value the field rejects is skipped.
+      // A value the field rejects is skipped; the value itself is not logged.
+      QueueLog("字段" + field->FieldName() + "不接受所给的值，已跳过");
     }
   }
 }

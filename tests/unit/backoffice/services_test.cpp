@@ -297,6 +297,27 @@ TEST_P(BackOfficeTest, NoPasswordOrVerifierReachesTheLog) {
   EXPECT_EQ(text.find("$argon2"), std::string::npos);
 }
 
+TEST_P(BackOfficeTest, RefusedWriteIsLoggedInOneLineWithoutItsValues) {
+  // A rule the service does not check, so that the second write reaches the
+  // database and is refused there, with a message that may quote the row.
+  Run("create unique index tb_users_realname on tb_users (realname)");
+  const auto save = [this](const std::string& name) {
+    return service_.Worker.save(Map({{"id", ""},
+                                     {"username", name},
+                                     {"phone", name},
+                                     {"idcard", name},
+                                     {"realname", "Secret Realname"}}));
+  };
+  EXPECT_EQ(save("w1").code, 0);
+  testing::LogCapture log;
+  EXPECT_EQ(save("w2").message, "保存失败");
+  const std::string text = log.Text();
+  const size_t line = text.find("保存用户失败:");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(text.find("保存用户失败:", line + 1), std::string::npos);
+  EXPECT_EQ(text.find("Secret Realname"), std::string::npos);
+}
+
 // ---- Menus
 
 TEST_P(BackOfficeTest, MenuTreeShowsTheChildrenTheRoleAllows) {
