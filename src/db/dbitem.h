@@ -84,7 +84,8 @@ class TDBItem {
   // logged) when there is no connection or it cannot be opened.
   bool TryConn();
   // On a usable connection; otherwise nothing. Database errors of Commit and
-  // Rollback reach the caller (TDBError).
+  // Rollback reach the caller (TDBError). Work that writes uses TTransaction
+  // (db/transaction.h) instead, which cannot leave a transaction open.
   void StartTransaction();
   void Commit();
   void Rollback();
