@@ -44,7 +44,7 @@ std::vector<std::string> MenuIds(std::string_view list) {
 std::string MenusOfRole(TDB& db, std::string_view roleid) {
   ISQL sql = NewSQL("dict_role");
   sql->Select("menus");
-  sql->AndEqF("id", roleid);
+  sql->AndEq("id", roleid);
   return FieldText(Required(db.Find(sql), "dict_role"), "menus");
 }
 
@@ -55,7 +55,7 @@ IDataSet CurrentUserRow(std::string_view userid) {
   IConn conn = NewConn();
   ISQL sql = NewSQL("tb_users");
   sql->Select("id,roleid,username,realname,pwd");
-  sql->AndEqF("id", userid);
+  sql->AndEq("id", userid);
   IDataSet rows = Required(conn->DB().Find(sql), "tb_users");
   return rows->isEmpty() ? nullptr : rows;
 }

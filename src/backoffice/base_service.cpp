@@ -71,30 +71,19 @@ IDataSet CurrentRowAsDataSet(const TDSMemTable& table) {
   return result;
 }
 
+void LogServiceFailure(std::string_view operation, const std::exception& error) {
+  const bool own = dynamic_cast<const TServiceError*>(&error) != nullptr;
+  const bool database = dynamic_cast<const TDBError*>(&error) != nullptr;
+  const std::string reason = own        ? error.what()
+                             : database ? "数据库拒绝了操作或数据无效"
+                                        : "程序错误";
+  QueueLog(std::string(operation) + "失败:" + reason);
+}
+
 bool DeleteById(std::string_view table, std::string_view id) {
   if (IsBlank(id)) return false;
   IConn conn = NewConn();
-  return conn->DB().DelByKey(table, "id", QuotedSQL(id));
-}
-
-int64_t ExecInTransaction(TDBItem& db, std::string_view sql) {
-  if (!db.TryConn()) throw TDBError("数据库链接失败");
-  const std::string statement = db.filterSQL(sql);
-  try {
-    return db.Conn->ExecSQL(statement);
-  } catch (const TDBError& error) {
-    QueueLog("SQL执行异常:" + std::string(error.what()) + "-" + statement);
-    throw;
-  }
-}
-
-void RollbackQuietly(TDBItem& db) noexcept {
-  try {
-    db.Rollback();
-  } catch (...) {
-    // The caller already answers with a failure; a link that cannot roll back
-    // drops the transaction when it is reopened.
-  }
+  return conn->DB().DelByKey(table, "id", id);
 }
 
 }  // namespace quorlin::backoffice

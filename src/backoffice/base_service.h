@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -56,14 +57,11 @@ IDataSet CurrentRowAsDataSet(const TDSMemTable& table);
 // A blank id deletes nothing.
 bool DeleteById(std::string_view table, std::string_view id);
 
-// Runs a statement inside a caller's transaction; returns the affected rows.
-// A failure is logged as the data-access layer logs it and rethrown (TDBError),
-// so that the caller can roll back.
-int64_t ExecInTransaction(TDBItem& db, std::string_view sql);
-
-// Rolls back the handle's open transaction, ignoring a failure to do so (the
-// caller is already reporting a failure).
-void RollbackQuietly(TDBItem& db) noexcept;
+// Logs in one line that `operation` failed and why. Only a TServiceError's
+// own text is written: the message of a database or field error may quote the
+// values of the row (a name, a password verifier), so it is written as a
+// generic reason.
+void LogServiceFailure(std::string_view operation, const std::exception& error);
 
 inline TResData Result(int32_t code, std::string_view message) {
   TResData res;

@@ -24,7 +24,7 @@ int32_t PositiveOr(const IJObject& map, std::string_view key, int32_t fallback) 
 
 IDataSet TDeviceService::getfactory(const IJObject& map) const {
   ISQL sql = NewSQL(kFactoryTable);
-  sql->AndEqF("id", map->GetS("id"));
+  sql->AndEq("id", map->GetS("id"));
   sql->Order("id");
   IConn conn = NewConn();
   return backoffice::FindPage(conn->DB(), sql, PositiveOr(map, "page", 1),
@@ -33,7 +33,7 @@ IDataSet TDeviceService::getfactory(const IJObject& map) const {
 
 IDataSet TDeviceService::getdata(const IJObject& map) const {
   ISQL sql = NewSQL(kDeviceTable);
-  sql->AndEqF("FactoryID", map->GetS("factoryid"));
+  sql->AndEq("FactoryID", map->GetS("factoryid"));
   sql->Order("id");
   IConn conn = NewConn();
   return conn->DB().Find(sql);
@@ -56,7 +56,7 @@ TResData TDeviceService::save(const IJObject& map) const {
       Required(db.FindByKey(kFactoryTable, "id", factory_id), kFactoryTable), "name");
   const bool adding = IsBlank(id);
   try {
-    TDSQuery* row = adding ? db.Add(kDeviceTable) : db.Edit(kDeviceTable, "id", QuotedSQL(id));
+    TDSQuery* row = adding ? db.Add(kDeviceTable) : db.Edit(kDeviceTable, "id", id);
     if (row == nullptr) return Result(-1, "保存失败");
     if (adding) {
       row->SetS("factory", factory_name);
@@ -64,9 +64,9 @@ TResData TDeviceService::save(const IJObject& map) const {
     }
 
     ISQL same_number = NewSQL(kDeviceTable);
-    same_number->AndEqF("DeviceID", device_number);
-    same_number->AndEqF("FactoryID", factory_id);
-    if (!adding) same_number->AndNeF("id", id);
+    same_number->AndEq("DeviceID", device_number);
+    same_number->AndEq("FactoryID", factory_id);
+    if (!adding) same_number->AndNe("id", id);
     const IDataSet taken = db.Find(same_number);
     if (!taken) return Result(-1, "保存失败");
     if (!taken->isEmpty()) return Result(-1, "该单位下设备编号已存在");
@@ -76,7 +76,8 @@ TResData TDeviceService::save(const IJObject& map) const {
     row->SetValues(backoffice::MembersExcept(map, {"id"}));
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存设备", error);
     return Result(-1, "保存失败");
   }
 }
@@ -86,8 +87,7 @@ TResData TDeviceService::savefactory(const IJObject& map) const {
   TDB& db = conn->DB();
   const std::string id = map->GetS("id");
   try {
-    TDSQuery* row =
-        IsBlank(id) ? db.Add(kFactoryTable) : db.Edit(kFactoryTable, "id", QuotedSQL(id));
+    TDSQuery* row = IsBlank(id) ? db.Add(kFactoryTable) : db.Edit(kFactoryTable, "id", id);
     if (row == nullptr) return Result(-1, "操作异常");
     TResData res;
     if (!db.isEmpty(kFactoryTable, "id", "name", "单位名称", map, res)) return res;
@@ -95,7 +95,8 @@ TResData TDeviceService::savefactory(const IJObject& map) const {
     row->SetValues(backoffice::MembersExcept(map, {"id"}));
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存单位", error);
     return Result(-1, "操作异常");
   }
 }

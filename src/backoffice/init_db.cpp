@@ -15,6 +15,7 @@
 #include "backoffice/password.h"
 #include "backoffice/token_key.h"
 #include "config/config.h"
+#include "db/transaction.h"
 
 namespace quorlin {
 
@@ -103,7 +104,7 @@ void AddAdministrator(TDB& db, const std::string& password) {
   const std::string menus = IdList(db, "dict_menu");
   const std::string vxmenus = IdList(db, "dict_vxmenu");
   const std::string models = IdList(db, "tb_model");
-  TDSQuery* role = db.Edit("dict_role", "rolename", QuotedSQL(kAdminRole));
+  TDSQuery* role = db.Edit("dict_role", "rolename", kAdminRole);
   if (role == nullptr) throw std::runtime_error("the administrator role is missing");
   role->SetS("menus", menus);
   role->SetS("vxmenus", vxmenus);
@@ -190,14 +191,11 @@ int InitTables(std::ostream& out) {
     const bool generated = given == nullptr || *given == '\0';
     const std::string password = generated ? GeneratePassword() : std::string(given);
 
-    db.StartTransaction();
-    try {
-      for (const std::string& statement : statements) backoffice::ExecInTransaction(db, statement);
+    {
+      TTransaction tx(db);
+      for (const std::string& statement : statements) tx.ExecSQL(statement);
       AddAdministrator(db, password);
-      db.Commit();
-    } catch (...) {
-      backoffice::RollbackQuietly(db);
-      throw;
+      tx.commit();
     }
     out << "init-db: created the back-office tables and first rows (" << dialect << ")\n";
     if (generated) {

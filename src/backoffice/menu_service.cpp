@@ -7,6 +7,7 @@
 
 #include "backoffice/base_service.h"
 #include "common/text_lists.h"
+#include "db/transaction.h"
 
 namespace quorlin {
 
@@ -52,7 +53,7 @@ std::string RoleList(TDB& db, std::string_view userid, std::string_view column) 
   if (IsBlank(userid)) return {};
   ISQL sql = NewSQL("tb_users u inner join dict_role r on u.roleid=r.id");
   sql->Select("r." + std::string(column) + " as allowed");
-  sql->AndEqF("u.id", userid);
+  sql->AndEq("u.id", userid);
   return FieldText(Required(db.Find(sql), "tb_users"), "allowed");
 }
 
@@ -83,14 +84,14 @@ std::string TreeJson(TDB& db, std::string_view table, const TTreeFilter& filter)
   if (filter.by_role && filter.allowed.empty()) return "[]";
 
   ISQL tops = NewSQL(table);
-  tops->AndEqF("pid", "0");
-  tops->AndEqF("menuname", filter.menuname);
+  tops->AndEq("pid", "0");
+  tops->AndEq("menuname", filter.menuname);
   tops->Order("sno,id");
   IDataSet top_rows = Required(db.Find(tops), table);
   if (top_rows->isEmpty()) return "[]";
 
   ISQL children = NewSQL(table);
-  children->AndNeF("pid", "0");
+  children->AndNe("pid", "0");
   if (filter.by_role) {
     std::string in_list;
     for (const std::string& id : filter.allowed) {
@@ -143,12 +144,12 @@ TResData SaveEntry(std::string_view table, const IJObject& map,
   IConn conn = NewConn();
   TDB& db = conn->DB();
   try {
-    TDSQuery* row = adding ? db.Add(table) : db.Edit(table, "id", QuotedSQL(id));
+    TDSQuery* row = adding ? db.Add(table) : db.Edit(table, "id", id);
     if (row == nullptr) return Result(-1, failed);
 
     ISQL same_name = NewSQL(table);
-    same_name->AndEqF("menuname", map->GetS("menuname"));
-    if (!adding) same_name->AndNeF("id", id);
+    same_name->AndEq("menuname", map->GetS("menuname"));
+    if (!adding) same_name->AndNe("id", id);
     IDataSet taken = db.Find(same_name);
     if (!taken) return Result(-1, failed);
     if (!taken->isEmpty()) return Result(-1, "菜单名称已存在!");
@@ -160,7 +161,8 @@ TResData SaveEntry(std::string_view table, const IJObject& map,
     if (adding) row->SetS("sno", NextSortNumber(db, table));
     row->Post();
     return Result(0, adding ? "添加成功" : "修改成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存菜单", error);
     return Result(-1, failed);
   }
 }
@@ -173,16 +175,15 @@ TResData DeleteEntry(std::string_view table, std::string_view id) {
   if (!entry) return Result(-1, "删除失败");
   const std::string key = QuotedSQL(id);
   try {
-    db.StartTransaction();
+    TTransaction tx(db);
     if (FieldText(entry, "pid") == "0") {
-      backoffice::ExecInTransaction(db, "delete from " + std::string(table) + " where pid=" + key);
+      tx.ExecSQL("delete from " + std::string(table) + " where pid=" + key);
     }
-    const int64_t deleted =
-        backoffice::ExecInTransaction(db, "delete from " + std::string(table) + " where id=" + key);
-    db.Commit();
+    const int64_t deleted = tx.ExecSQL("delete from " + std::string(table) + " where id=" + key);
+    tx.commit();
     return deleted > 0 ? Result(0, "删除成功") : Result(-1, "删除失败");
-  } catch (const std::exception&) {
-    backoffice::RollbackQuietly(db);
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("删除菜单", error);
     return Result(-1, "删除失败");
   }
 }
@@ -197,12 +198,12 @@ TResData MoveEntry(std::string_view table, const IJObject& map) {
 
   const bool up = map->GetS("tp") != "0";
   ISQL neighbour_sql = NewSQL(table);
-  neighbour_sql->AndEqF("pid", FieldText(entry, "pid"));
+  neighbour_sql->AndEq("pid", FieldText(entry, "pid"));
   if (up) {
-    neighbour_sql->AndLtF("sno", sno);
+    neighbour_sql->AndLt("sno", sno);
     neighbour_sql->Order("sno desc");
   } else {
-    neighbour_sql->AndGtF("sno", sno);
+    neighbour_sql->AndGt("sno", sno);
     neighbour_sql->Order("sno");
   }
   const IDataSet neighbour = db.Find(neighbour_sql);
@@ -211,15 +212,13 @@ TResData MoveEntry(std::string_view table, const IJObject& map) {
 
   const std::string update = "update " + std::string(table) + " set sno=";
   try {
-    db.StartTransaction();
-    backoffice::ExecInTransaction(
-        db, update + QuotedSQL(FieldText(neighbour, "sno")) + " where id=" + QuotedSQL(id));
-    backoffice::ExecInTransaction(
-        db, update + QuotedSQL(sno) + " where id=" + QuotedSQL(FieldText(neighbour, "id")));
-    db.Commit();
+    TTransaction tx(db);
+    tx.ExecSQL(update + QuotedSQL(FieldText(neighbour, "sno")) + " where id=" + QuotedSQL(id));
+    tx.ExecSQL(update + QuotedSQL(sno) + " where id=" + QuotedSQL(FieldText(neighbour, "id")));
+    tx.commit();
     return Result(0, "操作成功");
-  } catch (const std::exception&) {
-    backoffice::RollbackQuietly(db);
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("移动菜单", error);
     return Result(-1, "操作失败");
   }
 }

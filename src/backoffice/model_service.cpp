@@ -34,12 +34,13 @@ TResData TModelService::save(const IJObject& map) const {
 
   const std::string id = map->GetS("id");
   try {
-    TDSQuery* row = IsBlank(id) ? db.Add(kModelTable) : db.Edit(kModelTable, "id", QuotedSQL(id));
+    TDSQuery* row = IsBlank(id) ? db.Add(kModelTable) : db.Edit(kModelTable, "id", id);
     if (row == nullptr) return Result(-1, "保存失败");
     row->SetValues(backoffice::MembersExcept(map, {"id"}));
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存业务模型", error);
     return Result(-1, "保存失败");
   }
 }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
+#include "db/transaction.h"
 
 namespace quorlin {
 
@@ -95,7 +96,7 @@ std::string TRoleService::add(const IJObject& map) const {
   IConn conn = NewConn();
   TDB& db = conn->DB();
   ISQL same_name = NewSQL(kRoleTable);
-  same_name->AndEqF("rolename", name);
+  same_name->AndEq("rolename", name);
   if (!Required(db.Find(same_name), kRoleTable)->isEmpty()) {
     return AnswerWithId(-1, "角色名称已存在", 0);
   }
@@ -114,10 +115,10 @@ std::string TRoleService::edit(const IJObject& map) const {
   IConn conn = NewConn();
   TDB& db = conn->DB();
   ISQL same_name = NewSQL(kRoleTable);
-  same_name->AndEqF("rolename", name);
-  same_name->AndNeF("id", id);
+  same_name->AndEq("rolename", name);
+  same_name->AndNe("id", id);
   if (!Required(db.Find(same_name), kRoleTable)->isEmpty()) return Answer(-1, "角色名称已存在");
-  TDSQuery* row = db.Edit(kRoleTable, "id", QuotedSQL(id));
+  TDSQuery* row = db.Edit(kRoleTable, "id", id);
   if (row == nullptr) throw TServiceError("角色不存在: " + id);
   row->SetS("rolename", name);
   row->Post();
@@ -131,10 +132,20 @@ bool TRoleService::del(std::string_view id) const {
   std::unordered_set<std::string> seen{std::string(id)};
   std::vector<std::string> descendants;
   CollectDescendants(RolesByParent(db), std::string(id), seen, descendants);
-  for (const std::string& descendant : descendants) {
-    db.DelByKey(kRoleTable, "id", QuotedSQL(descendant));
+  const auto delete_role = [](std::string_view role) {
+    return "delete from " + std::string(kRoleTable) + " where id=" + QuotedSQL(role);
+  };
+  try {
+    // All of the subtree goes, or none of it.
+    TTransaction tx(db);
+    for (const std::string& descendant : descendants) tx.ExecSQL(delete_role(descendant));
+    const bool deleted = tx.ExecSQL(delete_role(id)) > 0;
+    tx.commit();
+    return deleted;
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("删除角色", error);
+    return false;
   }
-  return db.DelByKey(kRoleTable, "id", QuotedSQL(id));
 }
 
 IDataSet TRoleService::getmenurole(std::string_view roleid) const {
@@ -147,14 +158,15 @@ TResData TRoleService::savemenurole(std::string_view roleid, std::string_view me
                                     std::string_view vxmenuids, std::string_view modelids) const {
   IConn conn = NewConn();
   try {
-    TDSQuery* row = conn->DB().Edit(kRoleTable, "id", QuotedSQL(roleid));
+    TDSQuery* row = conn->DB().Edit(kRoleTable, "id", roleid);
     if (row == nullptr) return Result(-1, "保存失败");
     if (!menuids.empty()) row->SetS("menus", menuids);
     if (!vxmenuids.empty()) row->SetS("vxmenus", vxmenuids);
     if (!modelids.empty()) row->SetS("model", modelids);
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存角色权限", error);
     return Result(-1, "保存失败");
   }
 }

@@ -12,7 +12,7 @@ namespace {
 
 IDataSet UsersNamed(TDB& db, std::string_view username) {
   ISQL sql = NewSQL("tb_users");
-  sql->AndEqF("username", username);
+  sql->AndEq("username", username);
   return Required(db.Find(sql), "tb_users");
 }
 
@@ -55,8 +55,8 @@ TResData TUserService::Reg(const IJObject& map) const {
     row->SetS("userstate", "sys");
     row->Post();
     return Result(0, "注册成功");
-  } catch (const std::exception&) {
-    // Not logged: the error of a failed insert may quote the values it held.
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("注册用户", error);
     return Result(-1, "注册失败");
   }
 }

@@ -20,7 +20,7 @@ IDataSet TWorkerService::getdata(const IJObject& map) const {
   sql->Select("id,username,realname,roleid,sex,phone,idcard,uptime,userstate");
   sql->Like("username", map->GetS("username"));
   if (const std::string roleid = map->GetS("roleid"); roleid != "0") {
-    sql->AndEqF("roleid", roleid);
+    sql->AndEq("roleid", roleid);
   }
   sql->Order("id");
   IConn conn = NewConn();
@@ -31,7 +31,7 @@ IDataSet TWorkerService::getdata(const IJObject& map) const {
 IDataSet TWorkerService::getone(std::string_view id) const {
   ISQL sql = NewSQL(kUserTable);
   sql->Select("id,username,sex,phone,idcard,realname");
-  sql->AndEqF("id", id);
+  sql->AndEq("id", id);
   sql->Order("id");
   IConn conn = NewConn();
   return conn->DB().Find(sql);
@@ -50,7 +50,7 @@ TResData TWorkerService::save(const IJObject& map) const {
   const std::string id = map->GetS("id");
   const bool adding = IsBlank(id);
   try {
-    TDSQuery* row = adding ? db.Add(kUserTable) : db.Edit(kUserTable, "id", QuotedSQL(id));
+    TDSQuery* row = adding ? db.Add(kUserTable) : db.Edit(kUserTable, "id", id);
     if (row == nullptr) return Result(-1, "保存失败");
     if (adding) row->SetS("pwd", MakePasswordVerifier(Config().BackOffice.InitialPassword));
     row->SetValues(backoffice::MembersExcept(map, {"id", "pwd"}));
@@ -63,8 +63,8 @@ TResData TWorkerService::save(const IJObject& map) const {
     }
     row->Post();
     return Result(0, "保存成功");
-  } catch (const std::exception&) {
-    // Not logged: the error of a failed write may quote the values it held.
+  } catch (const std::exception& error) {
+    backoffice::LogServiceFailure("保存用户", error);
     return Result(-1, "保存失败");
   }
 }

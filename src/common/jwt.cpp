@@ -92,7 +92,8 @@ std::string TJWT::compact() {
     const std::optional<std::string> signature = SignatureOf(sign, signed_part);
     if (!signature) return {};
     return signed_part + "." + *signature;
-  } catch (const std::exception&) {
+  } catch (const std::exception& error) {
+    WriteLogNow(std::string("JWT: 令牌生成失败:") + error.what());
     return {};
   }
 }
@@ -137,6 +138,8 @@ bool TJWT::parser(std::string_view key, std::string_view token) {
     const std::optional<TDateTime> expires = TextToDateTime(Expiration);
     return expires && *expires > Now();
   } catch (const std::exception&) {
+    // A token that does not parse is a caller's mistake or a forgery; its text stays out.
+    QueueLog("JWT: 令牌无法解析");
     return false;
   }
 }

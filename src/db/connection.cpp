@@ -1,12 +1,17 @@
-// Definition registry, connections, the editable query and the stored-procedure
-// object of the client layer.
+// Definition registry and connections of the client layer, and the value
+// helpers the drivers share.
+#include "db/connection.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <mutex>
+#include <set>
 
+#include "common/json.h"
 #include "common/log.h"
-#include "db/client.h"
 #include "db/driver.h"
+#include "db/param.h"
 
 namespace quorlin {
 namespace {
@@ -16,26 +21,6 @@ std::string Lower(std::string_view text) {
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return lower;
-}
-
-bool IsSpace(char c) {
-  return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-// The table an editable query writes back to: the word after "from".
-std::string TableNameOf(std::string_view sql) {
-  const std::string lower = Lower(sql);
-  for (size_t at = lower.find("from"); at != std::string::npos; at = lower.find("from", at + 4)) {
-    const bool word_start = at == 0 || IsSpace(lower[at - 1]);
-    const bool word_end = at + 4 < lower.size() && IsSpace(lower[at + 4]);
-    if (!word_start || !word_end) continue;
-    size_t begin = at + 4;
-    while (begin < sql.size() && IsSpace(sql[begin])) ++begin;
-    size_t end = begin;
-    while (end < sql.size() && !IsSpace(sql[end]) && sql[end] != ';') ++end;
-    return std::string(sql.substr(begin, end - begin));
-  }
-  return {};
 }
 
 }  // namespace
@@ -309,149 +294,6 @@ std::string TConnection::ExecSQLScalar(std::string_view sql) {
   Open(sql, result);
   if (result.IsEmpty() || result.FieldCount() == 0) return {};
   return result.Fields(0).AsString();
-}
-
-// ---- TDSQuery
-
-TDSQuery::~TDSQuery() = default;
-
-void TDSQuery::Open(std::string_view sql) {
-  if (connection_ == nullptr) throw TDBError("query has no connection");
-  table_ = TableNameOf(sql);
-  connection_->Open(sql, *this);
-}
-
-bool TDSQuery::OpenOrExecute() {
-  if (connection_ == nullptr) throw TDBError("query has no connection");
-  table_ = TableNameOf(SQL);
-  return connection_->OpenOrExecute(SQL, *this);
-}
-
-void TDSQuery::Post() {
-  if (State() == TDataSetState::dsInsert) {
-    PostInsert();
-  } else if (State() == TDataSetState::dsEdit) {
-    PostUpdate();
-  }
-  TDSMemTable::Post();
-}
-
-void TDSQuery::PostInsert() {
-  if (connection_ == nullptr || table_.empty()) throw TDBError("query has no table to write to");
-  TDriverConnection& link = connection_->Driver();
-  std::string columns;
-  std::string values;
-  std::vector<TBindValue> params;
-  for (size_t i = 0; i < FieldCount(); ++i) {
-    if (!Modified(i)) continue;
-    if (!params.empty()) {
-      columns += ',';
-      values += ',';
-    }
-    columns += link.QuoteIdentifier(Fields(i).FieldName());
-    params.push_back({Fields(i).DataType(), Fields(i).IsNull()
-                                                ? std::nullopt
-                                                : std::optional<std::string>(Fields(i).Text())});
-    values += link.Placeholder(params.size());
-  }
-  if (params.empty()) throw TDBError("no field of the new row was set");
-  std::string sql = "insert into " + table_ + " (" + columns + ") values (" + values + ")";
-  if (!link.InsertReturnsRow()) {
-    const TRunResult result = link.Run(sql, params, nullptr);
-    const std::vector<std::string> key = link.PrimaryKey(table_);
-    if (result.insert_id != 0 && key.size() == 1) {
-      if (const TField* field = FindField(key.front()); field && !Modified(field->Index())) {
-        StoreBuffered(field->Index(), std::to_string(result.insert_id));
-      }
-    }
-    return;
-  }
-  sql += " returning *";
-  TDSMemTable stored;
-  link.Run(sql, params, &stored);
-  if (stored.IsEmpty()) return;
-  for (size_t i = 0; i < stored.FieldCount(); ++i) {
-    if (const TField* field = FindField(stored.Fields(i).FieldName())) {
-      StoreBuffered(field->Index(), stored.Fields(i).IsNull()
-                                        ? std::nullopt
-                                        : std::optional<std::string>(stored.Fields(i).Text()));
-    }
-  }
-}
-
-void TDSQuery::PostUpdate() {
-  if (connection_ == nullptr || table_.empty()) throw TDBError("query has no table to write to");
-  TDriverConnection& link = connection_->Driver();
-  std::string assignments;
-  std::vector<TBindValue> params;
-  for (size_t i = 0; i < FieldCount(); ++i) {
-    if (!Modified(i)) continue;
-    if (!params.empty()) assignments += ',';
-    params.push_back({Fields(i).DataType(), Fields(i).IsNull()
-                                                ? std::nullopt
-                                                : std::optional<std::string>(Fields(i).Text())});
-    assignments +=
-        link.QuoteIdentifier(Fields(i).FieldName()) + "=" + link.Placeholder(params.size());
-  }
-  if (params.empty()) return;
-  const std::vector<std::string> key = link.PrimaryKey(table_);
-  if (key.empty()) throw TDBError("table " + table_ + " has no primary key to locate the row");
-  std::string condition;
-  for (const std::string& column : key) {
-    const TField* field = FindField(column);
-    if (field == nullptr) throw TDBError("key field '" + column + "' is not in the query");
-    const auto original = OriginalValue(field->Index());
-    if (!original) throw TDBError("key field '" + column + "' is null");
-    if (!condition.empty()) condition += " and ";
-    params.push_back({field->DataType(), std::string(*original)});
-    condition += link.QuoteIdentifier(field->FieldName()) + "=" + link.Placeholder(params.size());
-  }
-  const std::string sql = "update " + table_ + " set " + assignments + " where " + condition;
-  if (link.Run(sql, params, nullptr).affected == 0) {
-    throw TDBError("the row to update was not found in " + table_);
-  }
-}
-
-std::string TDSQuery::toJSONObject() {
-  const std::lock_guard<std::mutex> lock(lock_);
-  const std::string json = TDSMemTable::toJSONObject();
-  Next();
-  Close();
-  return json;
-}
-
-void TDSQuery::SetValues(const IJObject& map) {
-  if (State() != TDataSetState::dsInsert && State() != TDataSetState::dsEdit) return;
-  if (!map || map->O() == nullptr) return;
-  for (const auto& [name, value] : map->O()->members()) {
-    TField* field = FindField(name);
-    if (field == nullptr) continue;
-    try {
-      if (value.IsNull()) {
-        field->Clear();
-      } else {
-        field->SetText(value.ValueText());
-      }
-    } catch (const TDBError&) {
-      // A value the field rejects is skipped.
-    }
-  }
-}
-
-// ---- TDBStoredProc
-
-TProcParam* TDBStoredProc::FindParam(std::string_view name) {
-  const std::string wanted = Lower(name);
-  for (TProcParam& param : Params) {
-    if (Lower(param.Name) == wanted) return &param;
-  }
-  return nullptr;
-}
-
-bool TDBStoredProc::OpenOrExecute() {
-  if (connection_ == nullptr) throw TDBError("stored procedure has no connection");
-  Close();
-  return connection_->Driver().CallProcedure(StoredProcName, Params, *this);
 }
 
 }  // namespace quorlin

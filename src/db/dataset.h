@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "common/datetime.h"
-#include "db/client.h"
+#include "db/memtable.h"
 
 namespace quorlin {
 

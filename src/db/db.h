@@ -1,7 +1,9 @@
-// Database handles. A TDB borrows one pooled context for its lifetime and runs
-// every TDBItem operation on the default database (the first DBConfig member);
-// `use` reaches another configured database through the handle's TDBI. IConn is
-// the reference-counted holder of a TDB that the back-office services use.
+// Database handles. A TDB borrows one pooled context for its lifetime (through a
+// TDBLease: the context goes back to the pool when the handle is destroyed) and
+// runs every TDBItem operation on the default database (the first DBConfig
+// member); `use` reaches another configured database through the handle's TDBI.
+// IConn is the reference-counted holder of a TDB that the back-office services
+// use: the context goes back when its last reference goes.
 //
 // Thread safety: a handle belongs to one thread; two handles alive at the same
 // time hold two different contexts.
@@ -27,18 +29,17 @@ class TDB : public TDBItem {
   // Borrows a context from `pool`; without one (no database configured) the
   // handle has no connection and every operation fails cleanly.
   explicit TDB(TDBPool& pool = DBPool());
-  // Returns the context to the pool.
+  // Returns the context to the pool (the lease ends after the TDBI that uses it).
   ~TDB() override;
 
   // The handle's TDBI pointed at the database DbName (a DBConfig member name);
   // the TDB itself stays on the default database. An unknown name gives a TDBI
   // without connection.
   TDBI* use(std::string_view DbName);
-  TDBItem* defdbitem() const { return defdbitem_; }
+  TDBItem* defdbitem() const { return lease_.get(); }
 
  private:
-  TDBPool& pool_;
-  TDBItem* defdbitem_ = nullptr;  // borrowed
+  TDBLease lease_;  // declared first: it ends after sdb
   std::unique_ptr<TDBI> sdb;
 };
 

@@ -199,7 +199,7 @@ IDataSet TDBItem::Find(std::string_view tablename, const IJObject& map) {
   const ISQL sql = NewSQL(tablename);
   if (map && map->O() != nullptr) {
     for (const auto& [name, value] : map->O()->members()) {
-      if (probe->DS()->FindField(name) != nullptr) sql->AndEqF(name, value.ValueText());
+      if (probe->DS()->FindField(name) != nullptr) sql->AndEq(name, value.ValueText());
     }
   }
   return Find(sql);
@@ -210,7 +210,7 @@ IDataSet TDBItem::FindByKey(std::string_view tablename, std::string_view key,
   if (IsBlank(tablename) || IsBlank(key) || IsBlank(Value) || !TryConn()) return nullptr;
   try {
     const ISQL sql = NewSQL(tablename);
-    sql->AndEqF(key, Value);
+    sql->AndEq(key, Value);
     return Find(sql);
   } catch (const std::exception& error) {
     QueueLog(error.what());
@@ -233,10 +233,10 @@ TDSQuery* TDBItem::Add(std::string_view tablename) {
 }
 
 TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::string_view Value) {
-  if (IsBlank(tablename) || IsBlank(key) || !TryConn()) return nullptr;
+  if (IsBlank(tablename) || IsBlank(key) || IsBlank(Value) || !TryConn()) return nullptr;
   try {
     const std::string sql = filterSQL("select * from " + std::string(tablename) + " where " +
-                                      std::string(key) + " = " + std::string(Value));
+                                      std::string(key) + " = " + QuotedSQL(Value));
     TMP_CDS->SetConnection(Conn);
     TMP_CDS->Open(sql);
     if (TMP_CDS->IsEmpty()) return nullptr;
@@ -244,6 +244,8 @@ TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::s
     TMP_CDS->Edit();
     return TMP_CDS.get();
   } catch (const std::exception&) {
+    // The database's message may quote the key value, so only the place is named.
+    QueueLog("读取待修改的行失败:" + std::string(tablename) + "." + std::string(key));
     return nullptr;
   }
 }
@@ -251,7 +253,7 @@ TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::s
 bool TDBItem::DelByKey(std::string_view tablename, std::string_view key, std::string_view Value) {
   if (IsBlank(tablename) || IsBlank(key) || IsBlank(Value) || !TryConn()) return false;
   return ExecSQL("delete from " + std::string(tablename) + " where " + std::string(key) + "=" +
-                 std::string(Value)) > 0;
+                 QuotedSQL(Value)) > 0;
 }
 
 int32_t TDBItem::ExecSQL(std::string_view sql) {
@@ -286,9 +288,9 @@ bool TDBItem::isEmpty(std::string_view tableName, std::string_view FieldKey,
                       const IJObject& map, TResData& res) {
   const IConn conn = std::make_shared<TConn>(FPool != nullptr ? *FPool : DBPool());
   const ISQL sql = NewSQL(tableName);
-  sql->AndEqF(FieldName, map ? map->GetS(FieldName) : std::string());
+  sql->AndEq(FieldName, map ? map->GetS(FieldName) : std::string());
   const std::string key = map ? map->GetS(FieldKey) : std::string();
-  if (!IsBlank(key)) sql->AndNeF(FieldKey, key);
+  if (!IsBlank(key)) sql->AndNe(FieldKey, key);
   const IDataSet rows = conn->DB().Find(sql);
   if (!rows) {
     // The check could not run: report it rather than let a duplicate through.

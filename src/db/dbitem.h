@@ -3,6 +3,11 @@
 // total count, statements, an editable row for insert or update, delete by key
 // and the "value not taken yet" check.
 //
+// Quoting rule: table and key names are the caller's constants and go in as
+// they are; every value goes in quoted (or bound), so a value from a request can
+// never change what a statement does. Whole statements (Query, Find with text,
+// ExecSQL) are the caller's SQL text and run as they are.
+//
 // Every operation catches the errors of its own work, logs them (QueueLog) and
 // returns a failure value: no result set, 0 or false. A statement the database
 // rejects is logged as "SQL执行异常:" + message + "-" + statement. With the
@@ -21,8 +26,9 @@
 #include <vector>
 
 #include "common/json.h"
-#include "db/client.h"
+#include "db/connection.h"
 #include "db/dataset.h"
+#include "db/query.h"
 #include "db/sql.h"
 
 namespace quorlin {
@@ -78,7 +84,8 @@ class TDBItem {
   // logged) when there is no connection or it cannot be opened.
   bool TryConn();
   // On a usable connection; otherwise nothing. Database errors of Commit and
-  // Rollback reach the caller (TDBError).
+  // Rollback reach the caller (TDBError). Work that writes uses TTransaction
+  // (db/transaction.h) instead, which cannot leave a transaction open.
   void StartTransaction();
   void Commit();
   void Rollback();
@@ -122,10 +129,11 @@ class TDBItem {
   // The context's editable query on a new row of `tablename`, in insert state;
   // nullptr on failure. Owned by the context; valid until the next Add/Edit.
   TDSQuery* Add(std::string_view tablename);
-  // The editable query on the first row where key = Value (Value raw: the caller
-  // quotes text), in edit state; nullptr when no row matches.
+  // The editable query on the first row where key equals the quoted Value, in
+  // edit state; nullptr when no row matches or Value is blank.
   TDSQuery* Edit(std::string_view tablename, std::string_view key, std::string_view Value);
-  // Deletes where key=Value (raw); true when at least one row went.
+  // Deletes the rows where key equals the quoted Value; true when at least one
+  // row went.
   bool DelByKey(std::string_view tablename, std::string_view key, std::string_view Value);
   // Affected rows; 0 on failure.
   int32_t ExecSQL(std::string_view sql);

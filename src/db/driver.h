@@ -8,12 +8,16 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "db/client.h"
+#include "db/connection.h"
+#include "db/field.h"
+#include "db/memtable.h"
+#include "db/param.h"
 
 namespace quorlin {
 

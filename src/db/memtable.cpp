@@ -1,4 +1,6 @@
 // Fields and the in-memory table, with the result-set JSON writer.
+#include "db/memtable.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -11,7 +13,6 @@
 #include "common/log.h"
 #include "common/tools.h"
 #include "config/config.h"
-#include "db/client.h"
 #include "db/driver.h"
 
 namespace quorlin {

@@ -203,27 +203,25 @@ TDBPool& DBPool() {
 
 // ---- handles
 
-TDB::TDB(TDBPool& pool) : TDBItem(false), pool_(pool), defdbitem_(pool.getDbItem()) {
+TDB::TDB(TDBPool& pool) : TDBItem(false), lease_(pool) {
   setPool(&pool);
-  if (defdbitem_ == nullptr) return;
-  Conn = defdbitem_->Conn;
+  if (lease_.get() == nullptr) return;
+  Conn = lease_.get()->Conn;
   setDriverName(Conn ? Conn->DriverID() : std::string());
 }
 
-TDB::~TDB() {
-  sdb.reset();
-  pool_.freeDbItem(defdbitem_);
-}
+TDB::~TDB() = default;
 
 TDBI* TDB::use(std::string_view DbName) {
   if (!sdb) {
     sdb = std::make_unique<TDBI>();
-    sdb->setPool(&pool_);
+    sdb->setPool(&lease_.pool());
   }
-  if (defdbitem_ == nullptr) return sdb.get();
-  defdbitem_->SetConn(DbName);
-  sdb->Conn = defdbitem_->Conn;
-  sdb->setDriverName(defdbitem_->DriverName());
+  TDBItem* context = lease_.get();
+  if (context == nullptr) return sdb.get();
+  context->SetConn(DbName);
+  sdb->Conn = context->Conn;
+  sdb->setDriverName(context->DriverName());
   return sdb.get();
 }
 

@@ -78,6 +78,24 @@ class TDBPool {
   std::thread sweeper_;
 };
 
+// A context borrowed from a pool for the lease's lifetime: taken in the
+// constructor, given back (marked idle) in the destructor. get() is nullptr when
+// the pool could not make a context. Every borrow goes through a lease.
+class TDBLease {
+ public:
+  explicit TDBLease(TDBPool& pool) : pool_(pool), item_(pool.getDbItem()) {}
+  ~TDBLease() { pool_.freeDbItem(item_); }
+  TDBLease(const TDBLease&) = delete;
+  TDBLease& operator=(const TDBLease&) = delete;
+
+  TDBItem* get() const { return item_; }
+  TDBPool& pool() const { return pool_; }
+
+ private:
+  TDBPool& pool_;
+  TDBItem* item_;
+};
+
 // The process-wide pool (created on first use; the host creates it after the
 // data module and destroys it before).
 TDBPool& DBPool();

@@ -13,8 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "db/client.h"
 #include "db/db.h"
+#include "db/param.h"
+#include "db/stored_proc.h"
 
 namespace quorlin {
 

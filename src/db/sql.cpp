@@ -157,9 +157,9 @@ void TSQL::Clear() {
   SQL_V.clear();
 }
 
-void TSQL::Compare(std::string_view key, std::string_view op, std::string_view value) {
-  if (IsBlank(key) || IsBlank(value)) return;
-  And_(std::string(key) + std::string(op) + std::string(value));
+void TSQL::CompareRaw(std::string_view key, std::string_view op, std::string_view sql) {
+  if (IsBlank(key) || IsBlank(sql)) return;
+  And_(std::string(key) + std::string(op) + std::string(sql));
 }
 
 void TSQL::CompareQuoted(std::string_view key, std::string_view op, std::string_view value) {
@@ -168,40 +168,40 @@ void TSQL::CompareQuoted(std::string_view key, std::string_view op, std::string_
 }
 
 void TSQL::AndEq(std::string_view key, std::string_view value) {
-  Compare(key, "=", value);
-}
-void TSQL::AndNe(std::string_view key, std::string_view value) {
-  Compare(key, "<>", value);
-}
-void TSQL::AndLt(std::string_view key, std::string_view value) {
-  Compare(key, "<", value);
-}
-void TSQL::AndLte(std::string_view key, std::string_view value) {
-  Compare(key, "<=", value);
-}
-void TSQL::AndGt(std::string_view key, std::string_view value) {
-  Compare(key, ">", value);
-}
-void TSQL::AndGte(std::string_view key, std::string_view value) {
-  Compare(key, ">=", value);
-}
-void TSQL::AndEqF(std::string_view key, std::string_view value) {
   CompareQuoted(key, "=", value);
 }
-void TSQL::AndNeF(std::string_view key, std::string_view value) {
+void TSQL::AndNe(std::string_view key, std::string_view value) {
   CompareQuoted(key, "<>", value);
 }
-void TSQL::AndLtF(std::string_view key, std::string_view value) {
+void TSQL::AndLt(std::string_view key, std::string_view value) {
   CompareQuoted(key, "<", value);
 }
-void TSQL::AndLteF(std::string_view key, std::string_view value) {
+void TSQL::AndLte(std::string_view key, std::string_view value) {
   CompareQuoted(key, "<=", value);
 }
-void TSQL::AndGtF(std::string_view key, std::string_view value) {
+void TSQL::AndGt(std::string_view key, std::string_view value) {
   CompareQuoted(key, ">", value);
 }
-void TSQL::AndGteF(std::string_view key, std::string_view value) {
+void TSQL::AndGte(std::string_view key, std::string_view value) {
   CompareQuoted(key, ">=", value);
+}
+void TSQL::AndEqRaw(std::string_view key, std::string_view sql) {
+  CompareRaw(key, "=", sql);
+}
+void TSQL::AndNeRaw(std::string_view key, std::string_view sql) {
+  CompareRaw(key, "<>", sql);
+}
+void TSQL::AndLtRaw(std::string_view key, std::string_view sql) {
+  CompareRaw(key, "<", sql);
+}
+void TSQL::AndLteRaw(std::string_view key, std::string_view sql) {
+  CompareRaw(key, "<=", sql);
+}
+void TSQL::AndGtRaw(std::string_view key, std::string_view sql) {
+  CompareRaw(key, ">", sql);
+}
+void TSQL::AndGteRaw(std::string_view key, std::string_view sql) {
+  CompareRaw(key, ">=", sql);
 }
 
 void TSQL::Like(std::string_view key, std::string_view value) {

@@ -2,8 +2,14 @@
 // list, a source, a condition and an ordering. Query operations either read the
 // finished statement (Text) or take it apart (getSelect, getFrom, getOrder) to
 // wrap it in a paged query. The builder adds no parentheses, checks no names and
-// never fails: a blank argument makes a call do nothing. Only the operations that
-// say so quote a value (single quotes, inner single quotes doubled).
+// never fails: a blank argument makes a call do nothing.
+//
+// Quoting rule: an operation that takes a value quotes it (single quotes, inner
+// single quotes doubled), so a value from a request can never change what the
+// statement does. SQL text goes in only through the operations that take a
+// fragment of a statement (Select, From, Add, And_, OR_, Order) and the
+// comparisons whose name ends in Raw; their callers pass constants or text they
+// quoted themselves, never a request value.
 //
 // Also declared here: the interface of a named statement of an SQL template file
 // (ISQLTpl), which the SQL template side implements and the queries consume.
@@ -70,27 +76,36 @@ class TSQL {
   // Empties select, source, condition, ordering and the statement list.
   void Clear();
 
-  // key + operator + value as one condition through And_. The plain forms insert
-  // the value raw (numbers or text the caller quoted); the F forms quote it.
+  // key + operator + quoted value as one condition through And_: AndEq with
+  // name and O'Brien adds name='O''Brien'.
   void AndEq(std::string_view key, std::string_view value);
   void AndNe(std::string_view key, std::string_view value);
   void AndLt(std::string_view key, std::string_view value);
   void AndLte(std::string_view key, std::string_view value);
   void AndGt(std::string_view key, std::string_view value);
   void AndGte(std::string_view key, std::string_view value);
-  void AndEqF(std::string_view key, std::string_view value);
-  void AndNeF(std::string_view key, std::string_view value);
-  void AndLtF(std::string_view key, std::string_view value);
-  void AndLteF(std::string_view key, std::string_view value);
-  void AndGtF(std::string_view key, std::string_view value);
-  void AndGteF(std::string_view key, std::string_view value);
+  // The same with the value inserted as it is (AndGtRaw with age and 18 adds
+  // age>18): for numbers and expressions the caller wrote, never request values.
+  void AndEqRaw(std::string_view key, std::string_view sql);
+  void AndNeRaw(std::string_view key, std::string_view sql);
+  void AndLtRaw(std::string_view key, std::string_view sql);
+  void AndLteRaw(std::string_view key, std::string_view sql);
+  void AndGtRaw(std::string_view key, std::string_view sql);
+  void AndGteRaw(std::string_view key, std::string_view sql);
+  // The older spellings of the quoting forms; the same operations.
+  void AndEqF(std::string_view key, std::string_view value) { AndEq(key, value); }
+  void AndNeF(std::string_view key, std::string_view value) { AndNe(key, value); }
+  void AndLtF(std::string_view key, std::string_view value) { AndLt(key, value); }
+  void AndLteF(std::string_view key, std::string_view value) { AndLte(key, value); }
+  void AndGtF(std::string_view key, std::string_view value) { AndGt(key, value); }
+  void AndGteF(std::string_view key, std::string_view value) { AndGte(key, value); }
   // key like '%value%', '%value' (ends with) and 'value%' (starts with).
   void Like(std::string_view key, std::string_view value);
   void LikeL(std::string_view key, std::string_view value);
   void LikeR(std::string_view key, std::string_view value);
 
  private:
-  void Compare(std::string_view key, std::string_view op, std::string_view value);
+  void CompareRaw(std::string_view key, std::string_view op, std::string_view sql);
   void CompareQuoted(std::string_view key, std::string_view op, std::string_view value);
   void Changed() { SQL_V.clear(); }
 

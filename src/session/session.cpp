@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "common/datetime.h"
+#include "common/log.h"
 #include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
@@ -88,6 +89,7 @@ std::string TSession::getValue(const std::string& key) const {
     if (member == nullptr) return {};
     return member->IsObject() || member->IsArray() ? member->ToJson() : member->ValueText();
   } catch (const std::exception&) {
+    QueueLog("会话值读取失败:" + key + ":会话记录不是JSON对象");
     return {};
   }
 }
@@ -99,6 +101,7 @@ IJObject TSession::getJson(const std::string& key) const {
     if (member == nullptr || !member->IsObject()) return nullptr;
     return std::make_shared<TJObject>(*member);
   } catch (const std::exception&) {
+    QueueLog("会话对象读取失败:" + key + ":会话记录不是JSON对象");
     return nullptr;
   }
 }

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "common/log.h"
 #include "common/text_lists.h"
 #include "config/config.h"
 
@@ -99,6 +100,8 @@ bool TSessionPool::deleteSession(const std::string& key) {
     try {
       Records()->Delete(key);
     } catch (const std::exception&) {
+      // The session id is a visitor's credential: it stays out of the log.
+      QueueLog("删除Redis中的会话失败");
       return false;
     }
   }

@@ -4,6 +4,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "common/text_lists.h"
 #include "db/dbitem.h"
@@ -143,6 +144,8 @@ bool ConditionHolds(TDBItem& db, std::string_view condition) {
     if (!link.Run(query, params, &rows).has_rows) return false;
     return ReadsTrue(rows);
   } catch (const std::exception&) {
+    // The database's message may quote the operands, which come from the page.
+    QueueLog("模板条件求值失败，按不成立处理");
     return false;
   }
 }

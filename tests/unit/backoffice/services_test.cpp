@@ -161,7 +161,7 @@ class BackOfficeTest : public ::testing::TestWithParam<Backend> {
   // Every row of `table` but `skipped_id`, as JSON, for "nothing else changed".
   std::string Rows(const std::string& table, const std::string& skipped_id = "") {
     ISQL sql = NewSQL(table);
-    sql->AndNeF("id", skipped_id);
+    sql->AndNe("id", skipped_id);
     sql->Order("id");
     const IDataSet rows = Db().Find(sql);
     return rows ? rows->toJSONArray() : "query failed";
@@ -295,6 +295,27 @@ TEST_P(BackOfficeTest, NoPasswordOrVerifierReachesTheLog) {
   EXPECT_NE(text.find("tb_users"), std::string::npos);  // statements were logged
   EXPECT_EQ(text.find(typed), std::string::npos);
   EXPECT_EQ(text.find("$argon2"), std::string::npos);
+}
+
+TEST_P(BackOfficeTest, RefusedWriteIsLoggedInOneLineWithoutItsValues) {
+  // A rule the service does not check, so that the second write reaches the
+  // database and is refused there, with a message that may quote the row.
+  Run("create unique index tb_users_realname on tb_users (realname)");
+  const auto save = [this](const std::string& name) {
+    return service_.Worker.save(Map({{"id", ""},
+                                     {"username", name},
+                                     {"phone", name},
+                                     {"idcard", name},
+                                     {"realname", "Secret Realname"}}));
+  };
+  EXPECT_EQ(save("w1").code, 0);
+  testing::LogCapture log;
+  EXPECT_EQ(save("w2").message, "保存失败");
+  const std::string text = log.Text();
+  const size_t line = text.find("保存用户失败:");
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(text.find("保存用户失败:", line + 1), std::string::npos);
+  EXPECT_EQ(text.find("Secret Realname"), std::string::npos);
 }
 
 // ---- Menus

@@ -9,6 +9,7 @@
 #include "db/db.h"
 #include "db/driver.h"
 #include "db/service.h"
+#include "db/transaction.h"
 #include "db_fixture.h"
 
 namespace quorlin {
@@ -104,7 +105,7 @@ TEST_P(BackendTest, QuoteBackslashAndChineseRoundTrip) {
 
   const ISQL sql = NewSQL(table_);
   sql->Select("name");
-  sql->AndEqF("name", value);
+  sql->AndEq("name", value);
   sql->Order("age");
   const IDataSet rows = db_->Find(sql);
   ASSERT_NE(rows, nullptr);
@@ -179,7 +180,11 @@ TEST_P(BackendTest, EditableQueryClosedByItsJsonObject) {
   TDSQuery* added = db_->Add(table_);
   ASSERT_NE(added, nullptr);
   added->SetS("name", "x");
-  EXPECT_EQ(added->toJSONObject(), R"({"id":0,"name":"x","age":0,"ok":0,"memo":"","born":""})");
+  const std::string row = R"({"id":0,"name":"x","age":0,"ok":0,"memo":"","born":""})";
+  // The plain form leaves the query as it was; the closing one ends it.
+  EXPECT_EQ(added->toJSONObject(), row);
+  EXPECT_TRUE(added->Active());
+  EXPECT_EQ(added->toJSONObjectAndClose(), row);
   EXPECT_FALSE(added->Active());
   EXPECT_THROW(added->Post(), TDBError);
   EXPECT_EQ(Rows(), 0);
@@ -192,6 +197,30 @@ TEST_P(BackendTest, DeletesAndAffectedRows) {
   EXPECT_EQ(db_->ExecSQL("update " + table_ + " set age = 0 where age > 1"), 2);
   EXPECT_EQ(db_->ExecSQL("update " + table_ + " set age = 0 where 1 = 2"), 0);
   EXPECT_EQ(Rows(), 2);
+}
+
+TEST_P(BackendTest, ByKeyHelpersQuoteTheirValue) {
+  Seed(2);
+  Run("insert into " + table_ + " (name, age) values ('O''Brien', 9)");
+  // A value is compared as a whole: text that reads as a condition matches nothing.
+  for (const char* hostile : {"p01' or '1'='1", "0 or 1=1", "x'; delete from t; --"}) {
+    SCOPED_TRACE(hostile);
+    EXPECT_EQ(db_->Edit(table_, "name", hostile), nullptr);
+    EXPECT_FALSE(db_->DelByKey(table_, "name", hostile));
+    const IDataSet found = db_->FindByKey(table_, "name", hostile);
+    ASSERT_NE(found, nullptr);
+    EXPECT_TRUE(found->isEmpty());
+  }
+  EXPECT_EQ(Rows(), 3);
+
+  // A value holding a quote is found as it is, without quoting by the caller.
+  TDSQuery* edited = db_->Edit(table_, "name", "O'Brien");
+  ASSERT_NE(edited, nullptr);
+  EXPECT_EQ(edited->GetI("age"), 9);
+  edited->Cancel();
+  EXPECT_TRUE(db_->DelByKey(table_, "name", "O'Brien"));
+  EXPECT_EQ(Rows(), 2);
+  EXPECT_EQ(db_->Edit(table_, "name", " "), nullptr);
 }
 
 TEST_P(BackendTest, IsEmptyForNewAndEditedRows) {
@@ -220,6 +249,52 @@ TEST_P(BackendTest, TransactionsCommitAndRollBack) {
   db_->StartTransaction();
   db_->ExecSQL("insert into " + table_ + " (name) values ('b')");
   db_->Commit();
+  EXPECT_EQ(Rows(), 1);
+}
+
+TEST_P(BackendTest, TransactionScopeKeepsOnlyCommittedWork) {
+  const std::string insert = "insert into " + table_ + " (name) values ";
+  {
+    TTransaction tx(*db_);
+    tx.ExecSQL(insert + "('left')");
+  }
+  EXPECT_EQ(Rows(), 0);
+  {
+    TTransaction tx(*db_);
+    tx.ExecSQL(insert + "('kept')");
+    tx.commit();
+  }
+  EXPECT_EQ(Rows(), 1);
+
+  // A failed step throws; what ran before it in the scope is undone.
+  testing::LogCapture log;
+  EXPECT_THROW(
+      {
+        TTransaction tx(*db_);
+        tx.ExecSQL(insert + "('undone')");
+        tx.ExecSQL("update " + testing::Unique("no_such_table") + " set a = 1");
+        tx.commit();
+      },
+      TDBError);
+  EXPECT_EQ(Rows(), 1);
+  EXPECT_NE(log.Text().find("SQL执行异常:"), std::string::npos);
+  EXPECT_FALSE(db_->Conn->InTransaction());
+}
+
+TEST_P(BackendTest, RefusedRollbackIsLoggedInOneLine) {
+  // SQLite refuses a ROLLBACK when no transaction is open; the other servers
+  // only warn.
+  if (GetParam() != Backend::kSQLite) GTEST_SKIP() << "the server accepts a stray ROLLBACK";
+  testing::LogCapture log;
+  {
+    TTransaction tx(*db_);
+    tx.ExecSQL("insert into " + table_ + " (name) values ('x')");
+    Run("COMMIT");  // ends the transaction behind the scope's back
+  }
+  const std::string text = log.Text();
+  const size_t first = text.find("事务回滚失败:");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_EQ(text.find("事务回滚失败:", first + 1), std::string::npos);
   EXPECT_EQ(Rows(), 1);
 }
 

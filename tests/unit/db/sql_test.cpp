@@ -28,13 +28,19 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"BlankValueAddsNothing", [](TSQL& s) { s.AndEq("age", ""); }, ""},
         ConditionCase{"BlankKeyAddsNothing", [](TSQL& s) { s.AndEq("", "1"); }, ""},
         ConditionCase{"SpacesAddNothing", [](TSQL& s) { s.And_("   "); }, ""},
-        ConditionCase{"ZeroIsAValue", [](TSQL& s) { s.AndEq("age", "0"); }, " where age=0"},
-        ConditionCase{"QuotedValueDoublesQuotes", [](TSQL& s) { s.AndEqF("name", "O'Brien"); },
+        ConditionCase{"ZeroIsAValue", [](TSQL& s) { s.AndEq("age", "0"); }, " where age='0'"},
+        ConditionCase{"RawZeroIsAValue", [](TSQL& s) { s.AndEqRaw("age", "0"); }, " where age=0"},
+        ConditionCase{"BlankRawValueAddsNothing", [](TSQL& s) { s.AndGtRaw("age", " "); }, ""},
+        ConditionCase{"ConditionTextStaysInsideTheQuotes",
+                      [](TSQL& s) { s.AndEq("id", "1 or 1=1"); }, " where id='1 or 1=1'"},
+        ConditionCase{"QuoteCannotEndTheLiteral", [](TSQL& s) { s.AndNe("name", "x' or 'a'='a"); },
+                      " where name<>'x'' or ''a''=''a'"},
+        ConditionCase{"QuotedValueDoublesQuotes", [](TSQL& s) { s.AndEq("name", "O'Brien"); },
                       " where name='O''Brien'"},
         ConditionCase{"LikeThenRawComparison",
                       [](TSQL& s) {
                         s.Like("name", "li");
-                        s.AndGt("age", "18");
+                        s.AndGtRaw("age", "18");
                       },
                       " where name like '%li%' and age>18"},
         ConditionCase{"LikeLeftAndRight",
@@ -65,29 +71,45 @@ INSTANTIATE_TEST_SUITE_P(
                       " where  a=1 or b=2"},
         ConditionCase{"EveryOperator",
                       [](TSQL& s) {
-                        s.AndNe("a", "1");
-                        s.AndLt("b", "2");
-                        s.AndLte("c", "3");
-                        s.AndGte("d", "4");
-                        s.AndNeF("e", "x");
-                        s.AndLtF("f", "y");
-                        s.AndLteF("g", "z");
-                        s.AndGtF("h", "v");
-                        s.AndGteF("i", "w");
+                        s.AndNeRaw("a", "1");
+                        s.AndLtRaw("b", "2");
+                        s.AndLteRaw("c", "3");
+                        s.AndGteRaw("d", "4");
+                        s.AndNe("e", "x");
+                        s.AndLt("f", "y");
+                        s.AndLte("g", "z");
+                        s.AndGt("h", "v");
+                        s.AndGte("i", "w");
                       },
                       " where a<>1 and b<2 and c<=3 and d>=4 and e<>'x' and f<'y' and g<='z'"
-                      " and h>'v' and i>='w'"}),
+                      " and h>'v' and i>='w'"},
+        ConditionCase{"EveryRawOperator",
+                      [](TSQL& s) {
+                        s.AndEqRaw("a", "1");
+                        s.AndGtRaw("b", "c+1");
+                      },
+                      " where a=1 and b>c+1"},
+        ConditionCase{"OlderSpellingsQuoteToo",
+                      [](TSQL& s) {
+                        s.AndEqF("a", "1");
+                        s.AndNeF("b", "x'y");
+                        s.AndLtF("c", "2");
+                        s.AndLteF("d", "3");
+                        s.AndGtF("e", "4");
+                        s.AndGteF("f", "5");
+                      },
+                      " where a='1' and b<>'x''y' and c<'2' and d<='3' and e>'4' and f>='5'"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SqlTextTest, ComposesSelectSourceConditionAndOrdering) {
   const ISQL sql = NewSQL("tb_users");
-  sql->AndEqF("username", "admin");
+  sql->AndEq("username", "admin");
   sql->Order("id desc");
   EXPECT_EQ(sql->Text(), "select *  from tb_users where username='admin' order by id desc\r\n");
 
   const ISQL listed = NewSQL("tb_users");
   listed->Select("id,username");
-  listed->AndEqF("username", "admin");
+  listed->AndEq("username", "admin");
   listed->Order("id desc");
   EXPECT_EQ(listed->Text(),
             "select id,username from tb_users where username='admin' order by id desc\r\n");

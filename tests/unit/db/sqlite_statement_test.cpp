@@ -5,7 +5,6 @@
 #include <memory>
 #include <string>
 
-#include "db/client.h"
 #include "db/driver.h"
 #include "support/temp_dir.h"
 

@@ -1,0 +1,116 @@
+// Connections of the client layer: the connection definitions (a name, a
+// driver ID and "name=value" parameter lines), the process-wide definition
+// registry, and TConnection, one link to a database made from a definition
+// name, with transactions and plain statements. Each database library sits
+// behind one driver (db/driver.h); a connection opens the driver its
+// definition names.
+//
+// Thread safety: the registry may be used from several threads at once. A
+// connection belongs to one thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/db_error.h"
+#include "db/memtable.h"
+
+namespace quorlin {
+
+// A connection definition: name, driver ID and "name=value" parameter lines.
+struct TConnectionDef {
+  std::string Name;
+  std::string DriverID;
+  std::vector<std::string> Params;
+  // The value of a parameter line (name compared without regard to case).
+  std::optional<std::string> Param(std::string_view name) const;
+};
+
+// The definition registry. Definitions are written once at start-up (and again
+// at each server start) and read by every connection as it connects.
+// Thread safety: all operations may be called from several threads at once.
+class TDefRegistry {
+ public:
+  TDefRegistry() = default;
+  TDefRegistry(const TDefRegistry&) = delete;
+  TDefRegistry& operator=(const TDefRegistry&) = delete;
+
+  // Lookups fail while the registry is inactive (between these two calls).
+  void Deactivate();
+  void Activate();
+  // Adds a definition; one already registered under the name is replaced.
+  void AddConnectionDef(std::string name, std::string driver_id, std::vector<std::string> params);
+  // A copy of the named definition; nullopt when absent or inactive.
+  std::optional<TConnectionDef> Find(std::string_view name) const;
+
+ private:
+  mutable std::shared_mutex mutex_;
+  bool active_ = false;
+  std::map<std::string, TConnectionDef, std::less<>> defs_;
+};
+
+// The process-wide registry, held by the data module.
+TDefRegistry& DBManager();
+
+class TDriverConnection;
+
+// A connection made from a definition name. The definition is looked up when
+// connecting, so a connection made before the definitions are registered can
+// connect once they are. A lost link is reopened by the next Connected/Connect
+// check (outside a transaction, a statement whose link was found dead is sent
+// again once on the new link). Rows are read as each library delivers them:
+// SQLite row by row, MariaDB streamed from the link, PostgreSQL as one result.
+class TConnection {
+ public:
+  explicit TConnection(std::string connection_def_name, TDefRegistry& registry = DBManager());
+  ~TConnection();
+  TConnection(const TConnection&) = delete;
+  TConnection& operator=(const TConnection&) = delete;
+
+  const std::string& ConnectionDefName() const { return def_name_; }
+  // The definition's driver ID as configured ("SQLite", "PG", "MySQL", ...);
+  // empty when the definition is not registered.
+  std::string DriverID() const;
+  bool Connected() const;
+  // Opens the link; throws TDBError with the library's message.
+  void Connect();
+  void Disconnect();
+
+  // Commit fails (TDBError) when the link, and so the transaction, was lost
+  // since StartTransaction; Rollback then only forgets the transaction.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const { return in_transaction_; }
+
+  // Runs a statement that returns rows into `into` (structure and all rows).
+  void Open(std::string_view sql, TDSMemTable& into);
+  // Runs a statement without rows; returns the affected-row count.
+  int64_t ExecSQL(std::string_view sql);
+  // Runs a statement; true when it returned rows (they are then in `into`).
+  bool OpenOrExecute(std::string_view sql, TDSMemTable& into);
+  // The first column of the first row as text; empty when there is no row.
+  std::string ExecSQLScalar(std::string_view sql);
+
+  // The driver of the open link (connecting first when needed), for the
+  // editable query and stored procedures. Throws TDBError when it cannot connect.
+  TDriverConnection& Driver();
+
+ private:
+  template <typename Work>
+  auto WithLink(Work&& work);
+
+  std::string def_name_;
+  TDefRegistry& registry_;
+  std::unique_ptr<TDriverConnection> driver_;
+  bool in_transaction_ = false;
+  bool transaction_lost_ = false;  // the link went while a transaction was open
+};
+
+}  // namespace quorlin
