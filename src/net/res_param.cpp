@@ -127,7 +127,9 @@ bool TResParam::toDS(TDSMemTable& ds, bool isClear) {
     if (const TJsonValue* data = object.Find("data")) {
       text = data->ToJson();
     } else {
-      text = "[" + object.ToJson() + "]";
+      text.assign(1, '[');
+      object.AppendJson(text);
+      text += ']';
     }
   }
   if (text.empty() || text == "null") {
