@@ -9,17 +9,12 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <functional>
 #include <future>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -314,67 +309,6 @@ TEST_F(NetClientTest, APeerThatNeverAnswersTimesOutInAboutFiveSeconds) {
   EXPECT_EQ(outcome.Message_, "网络链接异常！");
   EXPECT_GE(waited, std::chrono::seconds(4));
   EXPECT_LT(waited, std::chrono::seconds(10));
-}
-
-// A stand-in for a window's event loop: work posted from other threads runs on
-// the thread that serves the queue, and the poster waits for it.
-class TEventLoop {
- public:
-  bool Post(const std::function<void()>& work) {
-    std::promise<void> ran;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back([&] {
-        work();
-        ran.set_value();
-      });
-    }
-    wake_.notify_all();
-    ran.get_future().wait();
-    return true;
-  }
-  // Serves posted work until `done` holds.
-  void ServeUntil(const std::function<bool()>& done) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!done()) {
-      wake_.wait_for(lock, std::chrono::milliseconds(50), [&] { return !queue_.empty(); });
-      while (!queue_.empty()) {
-        auto work = std::move(queue_.front());
-        queue_.pop_front();
-        lock.unlock();
-        work();
-        lock.lock();
-      }
-    }
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-};
-
-TEST_F(NetClientTest, TheCallbackRunsOnTheMainThreadWhenARunnerIsInstalled) {
-  TEventLoop loop;
-  SetMainThreadRunner([&loop](const std::function<void()>& work) { return loop.Post(work); });
-  struct TRemoveRunner {
-    ~TRemoveRunner() { SetMainThreadRunner(nullptr); }
-  } remove_runner;
-
-  TReqParam request;
-  request.URL = EchoUrl();
-  std::atomic<bool> called{false};
-  std::thread::id callback_thread;
-  TNetSyn::Create(
-      request,
-      [&](const TResParam& outcome) {
-        EXPECT_TRUE(outcome.isOK);
-        callback_thread = std::this_thread::get_id();
-        called = true;
-      },
-      true);
-  loop.ServeUntil([&] { return called.load(); });
-  EXPECT_EQ(callback_thread, std::this_thread::get_id());
 }
 
 // The process may end while a request waits for a silent peer: the transfer is

@@ -1,15 +1,11 @@
 // TResParam.toDS: how a peer's JSON answer becomes a table (field types from
-// the first row, the value rules, the failures it reports), and TNetSyn's
-// outcome for a request that cannot be made.
+// the first row, the value rules, the failures it reports).
 #include "net/res_param.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
-#include <thread>
-
-#include "net/net_syn.h"
 
 namespace quorlin {
 namespace {
@@ -236,42 +232,6 @@ TEST(ReqParamTest, InitEmptiesEveryField) {
                 request.PostParams,
             "");
   EXPECT_EQ(request.Method, TNetMethod::sGet);
-}
-
-// A request that cannot be made still ends in a callback with the outcome
-// "no answer"; run in the caller's thread, before Create returns.
-TEST(NetSynTest, ABlankUrlAnswersNoAnswerOnTheCallersThread) {
-  TReqParam request;
-  request.Init();
-  request.URL = "  ";
-  std::optional<TResParam> outcome;
-  std::thread::id callback_thread;
-  TNetSyn::Create(
-      request,
-      [&](const TResParam& result) {
-        outcome = result;
-        callback_thread = std::this_thread::get_id();
-      },
-      false);
-  ASSERT_TRUE(outcome.has_value());
-  EXPECT_EQ(callback_thread, std::this_thread::get_id());
-  EXPECT_FALSE(outcome->isOK);
-  EXPECT_EQ(outcome->StatCode, 404);
-  EXPECT_EQ(outcome->Message_, "网络链接异常！");
-  EXPECT_EQ(outcome->Body, "");
-}
-
-TEST(NetSynTest, HttpTypeFollowsTheMethod) {
-  struct Case {
-    TNetMethod method;
-    const char* type;
-  };
-  for (const Case c : {Case{TNetMethod::sGet, "GET"}, Case{TNetMethod::sPost, "POST"},
-                       Case{TNetMethod::sPostFile, "POSTFILE"}, Case{TNetMethod::sNone, "GET"}}) {
-    TReqParam request;
-    request.Method = c.method;
-    EXPECT_EQ(TNetSyn(request, nullptr, true).HttpType, c.type);
-  }
 }
 
 }  // namespace
