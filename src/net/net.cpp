@@ -43,15 +43,6 @@ constexpr char kSchemes[] = "http,https";
 
 std::atomic<bool> stop_all_transfers{false};
 
-void InitCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw std::runtime_error("libcurl could not be initialised");
-    }
-  });
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
@@ -90,7 +81,7 @@ struct TNet::TTransfer {
   bool response_has_cookie = false;  // the current response set it already
 
   TTransfer() {
-    InitCurlOnce();
+    InitNetLibrary();
     easy.reset(curl_easy_init());
     if (!easy) throw std::runtime_error("libcurl could not make a transfer handle");
   }
@@ -156,6 +147,15 @@ TNet::~TNet() = default;
 
 INet NewNet() {
   return std::make_shared<TNet>();
+}
+
+void InitNetLibrary() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw std::runtime_error("libcurl could not be initialised");
+    }
+  });
 }
 
 void StopAllNetTransfers() {

@@ -86,6 +86,13 @@ using INet = std::shared_ptr<TNet>;
 
 INet NewNet();
 
+// Sets up the HTTP library (libcurl and OpenSSL) for the process, once; every
+// TNet does so itself. The library registers exit handlers of its own when it
+// is set up, so an object that must be destroyed while the library still works
+// (one that waits for transfers at exit) calls this before it is constructed.
+// Throws std::runtime_error when the library cannot be set up.
+void InitNetLibrary();
+
 // Makes every transfer in progress fail at once, and every later one before it
 // starts; for the end of the process, when no thread may wait for a peer any
 // longer. Safe from any thread.

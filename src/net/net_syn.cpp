@@ -21,12 +21,16 @@ constexpr std::string_view kNoAnswerMessage = "网络链接异常！";
 constexpr std::string_view kErrorMessage = "数据格式异常！";
 
 // The asynchronous requests still running. Made on first use, after the log
-// writer (which it touches first, so that the writer is destroyed after it);
-// destroyed at process exit before the objects made earlier, and its
-// destructor cuts the transfers short and waits until their threads are done.
+// writer and the HTTP library's set-up (which it triggers first, so that the
+// writer is destroyed and the library's exit handlers run after it); destroyed
+// at process exit before the objects made earlier, and its destructor cuts the
+// transfers short and waits until their threads are done.
 class TRequestThreads {
  public:
-  TRequestThreads() { LogThread(); }
+  TRequestThreads() {
+    InitNetLibrary();
+    LogThread();
+  }
   ~TRequestThreads() {
     StopAllNetTransfers();
     std::unique_lock<std::mutex> lock(mutex_);
