@@ -2,14 +2,29 @@
 // calling a peer in a loop does:
 //   net_bench URL [requests]
 // Makes 100 requests to warm up, then times `requests` more (10,000 unless
-// given), each checked against the first answer, and prints the requests per
-// second alone on one line. Exits 1 when a request fails or answers otherwise.
+// given), each checked against the first answer, and prints one line: the
+// requests per second and the processor time (user plus system) per request in
+// microseconds. Exits 1 when a request fails or answers otherwise.
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "net/net.h"
+
+namespace {
+
+// Processor time this process has used so far, user plus system.
+double CpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -33,11 +48,14 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100; ++i) {
     if (!check(net.Get(url))) return 1;
   }
+  const double cpu_before = CpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < requests; ++i) {
     if (!check(net.Get(url))) return 1;
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
-  std::printf("%.0f\n", static_cast<double>(requests) / took.count());
+  const double cpu = CpuSeconds() - cpu_before;
+  std::printf("%.0f %.1f\n", static_cast<double>(requests) / took.count(),
+              cpu * 1e6 / static_cast<double>(requests));
   return 0;
 }

@@ -65,16 +65,22 @@ URL=http://127.0.0.1:$PORT/
 
 echo "node $(node --version), $(curl-config --version), nginx $(nginx -v 2>&1 | sed 's/.*\///')"
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
-FORMAT='%-6s %14s %14s %8s\n'
-printf "$FORMAT" round "TNet req/s" "fetch req/s" ratio
+FORMAT='%-6s %12s %12s %8s %14s %14s %8s\n'
+printf "$FORMAT" round "TNet req/s" "fetch req/s" ratio "TNet cpu us" "fetch cpu us" ratio
 OURS=0
 NODE=0
+OURS_CPU=0
+NODE_CPU=0
 for round in $(seq "$ROUNDS"); do
-  ours=$(taskset -c $CLIENT_CPU "$BUILD/bench/net/net_bench" "$URL" "$REQUESTS")
-  node=$(taskset -c $CLIENT_CPU node "$HERE/fetch_peer.mjs" "$URL" "$REQUESTS")
-  printf "$FORMAT" "$round" "$ours" "$node" "$(python3 -c "print(f'{$ours / $node:.2f}x')")"
-  OURS=$((OURS + ours))
-  NODE=$((NODE + node))
+  read -r ours ours_cpu < <(taskset -c $CLIENT_CPU "$BUILD/bench/net/net_bench" "$URL" "$REQUESTS")
+  read -r node node_cpu < <(taskset -c $CLIENT_CPU node "$HERE/fetch_peer.mjs" "$URL" "$REQUESTS")
+  printf "$FORMAT" "$round" "$ours" "$node" "$(python3 -c "print(f'{$ours / $node:.2f}x')")" \
+    "$ours_cpu" "$node_cpu" "$(python3 -c "print(f'{$node_cpu / $ours_cpu:.2f}x')")"
+  OURS=$(python3 -c "print($OURS + $ours)")
+  NODE=$(python3 -c "print($NODE + $node)")
+  OURS_CPU=$(python3 -c "print($OURS_CPU + $ours_cpu)")
+  NODE_CPU=$(python3 -c "print($NODE_CPU + $node_cpu)")
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 -c "print(f'ratio TNet.Get / Node fetch, all rounds: {$OURS / $NODE:.2f}x (target 1.5x)')"
+python3 -c "print(f'ratio TNet.Get / Node fetch, requests per second: {$OURS / $NODE:.2f}x (target 1.5x)')"
+python3 -c "print(f'ratio TNet.Get / Node fetch, requests per CPU second: {$NODE_CPU / $OURS_CPU:.2f}x')"
