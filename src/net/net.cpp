@@ -43,10 +43,6 @@ constexpr char kSchemes[] = "http,https";
 
 std::atomic<bool> stop_all_transfers{false};
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
-}
-
 // A header name is a token of RFC 9110: visible ASCII without separators.
 bool IsHeaderName(std::string_view name) {
   if (name.empty()) return false;
@@ -79,6 +75,7 @@ struct TNet::TTransfer {
   std::string session_id;
   bool session_set = false;          // some response of this request set the cookie
   bool response_has_cookie = false;  // the current response set it already
+  bool out_of_memory = false;        // a callback could not keep what it received
 
   TTransfer() {
     InitNetLibrary();
@@ -96,24 +93,31 @@ struct TNet::TTransfer {
     session_id.clear();
     session_set = false;
     response_has_cookie = false;
+    out_of_memory = false;
   }
 
   // libcurl calls these from inside curl_easy_perform; an exception must not
-  // cross it, so a failure is reported by returning a count libcurl rejects.
+  // cross it, so a failure is noted (and logged once the call has returned)
+  // and reported by returning a count libcurl rejects: it then ends the
+  // transfer with a write error.
   static size_t OnBody(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<TTransfer*>(self);
     try {
-      static_cast<TTransfer*>(self)->body.append(data, size * count);
+      transfer->body.append(data, size * count);
       return size * count;
     } catch (const std::bad_alloc&) {
-      return 0;  // libcurl ends the transfer with a write error
+      transfer->out_of_memory = true;
+      return 0;
     }
   }
 
   static size_t OnHeader(char* data, size_t size, size_t count, void* self) {
+    auto* transfer = static_cast<TTransfer*>(self);
     try {
-      static_cast<TTransfer*>(self)->TakeHeaderLine(std::string_view(data, size * count));
+      transfer->TakeHeaderLine(std::string_view(data, size * count));
       return size * count;
     } catch (const std::bad_alloc&) {
+      transfer->out_of_memory = true;
       return 0;
     }
   }
@@ -130,7 +134,7 @@ struct TNet::TTransfer {
       return;
     }
     constexpr std::string_view kSetCookie = "set-cookie:";
-    if (!StartsWithNoCase(line, kSetCookie)) return;
+    if (!SameText(line.substr(0, kSetCookie.size()), kSetCookie)) return;
     const std::string_view cookie = line.substr(kSetCookie.size());
     const size_t equals = cookie.find('=');
     if (equals == std::string_view::npos) return;
@@ -263,6 +267,7 @@ std::string TNet::Perform(std::string_view url, TMethod method, std::string_view
     const CURLcode result = curl_easy_perform(handle);
     if (result != CURLE_OK) {
       last_error_ = transfer.error[0] != '\0' ? transfer.error : curl_easy_strerror(result);
+      if (transfer.out_of_memory) QueueLog("TNet: out of memory while receiving an answer");
       return "";
     }
     long status = 0;
