@@ -7,8 +7,9 @@
 #
 #   bench/net/run.sh [rounds] [requests per round]
 #
-# Installs the build packages (and what configuring bench/ needs), and nginx and Node.js when their commands are
-# missing (Debian packages; Node 18 or later has fetch built in), and builds build-bench-net/ (Release) when net_bench is missing.
+# Installs the build packages (and what configuring bench/ needs), and nginx
+# and Node.js when their commands are missing (Debian packages; Node 18 or
+# later has fetch built in); builds net_bench in build-bench-net/ (Release).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -25,11 +26,11 @@ install_missing "${BUILD_PACKAGES[@]}" nlohmann-json3-dev
 command -v nginx >/dev/null || install_missing nginx
 command -v node >/dev/null || install_missing nodejs
 
-if [ ! -x "$BUILD/bench/net/net_bench" ]; then
+if [ ! -f "$BUILD/build.ninja" ]; then
   cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
     -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" -j2 --target net_bench
 fi
+cmake --build "$BUILD" -j2 --target net_bench
 
 source "$ROOT/bench/lib.sh"
 
