@@ -246,6 +246,25 @@ TEST_F(NetClientTest, FollowsRedirectsOverHttpOnly) {
   EXPECT_NE(net.LastError(), "");
 }
 
+// Credentials in `heads` go on to the same host only: "localhost" names the
+// same server as 127.0.0.1, but as another host.
+TEST_F(NetClientTest, RedirectsCarryCredentialsToTheSameHostOnly) {
+  TNet net;
+  net.heads["Authorization"] = "Bearer secret";
+  net.heads["Cookie"] = "__guid_session=S";
+  const std::string echo = "%2Ftest%2Fecho%3Fh%3DAuthorization%2CCookie";
+  const TJsonValue same = Json(net.Get(Url("/test/moved?to=" + echo)));
+  EXPECT_EQ(Header(same, "Authorization"), "Bearer secret");
+  EXPECT_EQ(Header(same, "Cookie"), "__guid_session=S");
+
+  const std::string other_host =
+      "http%3A%2F%2Flocalhost%3A" + std::to_string(server_->port()) + echo;
+  const TJsonValue other = Json(net.Get(Url("/test/moved?to=" + other_host)));
+  EXPECT_EQ(Member(other, "method"), "GET");
+  EXPECT_EQ(Header(other, "Authorization"), "");
+  EXPECT_EQ(Header(other, "Cookie"), "");
+}
+
 TEST_F(NetClientTest, SynRequestCarriesTheSessionAndAuthorization) {
   TReqParam request;
   request.Init();
