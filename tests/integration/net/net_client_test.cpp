@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/tools.h"
@@ -41,27 +41,24 @@ constexpr char kEchoHeaders[] =
 // connections into its backlog, nothing reads or writes them.
 class TSilentPeer {
  public:
-  TSilentPeer() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  TSilentPeer() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd_, 16) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (!socket_.valid() ||
+        ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(socket_.get(), 16) != 0 ||
+        ::getsockname(socket_.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       throw std::runtime_error("cannot listen on 127.0.0.1");
     }
     port_ = ntohs(address.sin_port);
   }
-  ~TSilentPeer() { ::close(fd_); }
-  TSilentPeer(const TSilentPeer&) = delete;
-  TSilentPeer& operator=(const TSilentPeer&) = delete;
 
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
  private:
-  int fd_ = -1;
+  TUniqueFd socket_;
   uint16_t port_ = 0;
 };
 
