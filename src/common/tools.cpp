@@ -677,6 +677,20 @@ std::string AppPath() {
   return path;
 }
 
+std::string DecodeLineBreakEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+      out += text[i + 1] == 'r' ? '\r' : '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
 uint32_t RandomBelow(uint32_t bound) {
   static std::mutex lock;
   static std::mt19937 engine{std::random_device{}()};

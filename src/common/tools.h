@@ -79,6 +79,10 @@ std::string getVCode(std::string& code);
 // The directory of the executable, ending with "/".
 std::string AppPath();
 
+// Every two-character sequence backslash-r becomes CR and backslash-n becomes LF:
+// peers that escape line breaks once too often send them that way.
+std::string DecodeLineBreakEscapes(std::string_view text);
+
 // The process-wide random source: a uniform integer in [0, bound).
 uint32_t RandomBelow(uint32_t bound);
 

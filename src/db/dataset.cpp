@@ -2,31 +2,17 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/tools.h"
 
 namespace quorlin {
 namespace {
-
-// "\r" and "\n" (backslash and letter) back to CR and LF.
-std::string WithLineBreaks(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
-      out += text[i + 1] == 'r' ? '\r' : '\n';
-      ++i;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
 
 // The text a member's value gives a text field; nested objects and arrays keep
 // their JSON text, null leaves the field null.
 std::optional<std::string> MemberText(const TJsonValue& value) {
   if (value.IsNull()) return std::nullopt;
   if (value.IsObject() || value.IsArray()) return value.ToJson();
-  return WithLineBreaks(value.ValueText());
+  return DecodeLineBreakEscapes(value.ValueText());
 }
 
 }  // namespace
