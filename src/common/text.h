@@ -40,6 +40,11 @@ std::string_view TrimText(std::string_view text);
 bool IsBlank(std::string_view text);
 // Every occurrence of `from` in `text` replaced by `to` (an empty `from` changes nothing).
 std::string ReplaceAllText(std::string_view text, std::string_view from, std::string_view to);
+// `value` as an SQL text literal: in single quotes, every single quote doubled
+// (a complete quoting rule on every database this program speaks to, as each
+// connection turns backslash escapes off).
+std::string QuotedSQL(std::string_view value);
+
 // Appends the UTF-8 form of the code point `cp` (up to U+1FFFFF). A surrogate
 // is written in its three-byte form, which is not valid UTF-8: callers that
 // need valid text replace lone surrogates first.

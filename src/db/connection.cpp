@@ -10,20 +10,12 @@
 
 #include "common/json.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "db/driver.h"
 #include "db/param.h"
 
 namespace quorlin {
-namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // ---- parameters
 
@@ -107,10 +99,10 @@ void LoadServerText(TDSMemTable& rows, TFieldType type, std::string_view text,
 }
 
 std::optional<std::string> TConnectionDef::Param(std::string_view name) const {
-  const std::string wanted = Lower(name);
+  const std::string wanted = LowerCase(name);
   for (const std::string& line : Params) {
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && Lower(std::string_view(line).substr(0, eq)) == wanted) {
+    if (eq != std::string::npos && LowerCase(std::string_view(line).substr(0, eq)) == wanted) {
       return line.substr(eq + 1);
     }
   }
@@ -124,7 +116,7 @@ TLinkParams SplitLinkParams(const TConnectionDef& def) {
     if (eq == std::string::npos) continue;
     const std::string name = line.substr(0, eq);
     std::string value = line.substr(eq + 1);
-    const std::string key = Lower(name);
+    const std::string key = LowerCase(name);
     if (key == "driverid") continue;
     if (key == "server") {
       link.server = std::move(value);
@@ -208,7 +200,7 @@ void TConnection::Connect() {
   Disconnect();
   const auto def = registry_.Find(def_name_);
   if (!def) throw TDBError("connection definition '" + def_name_ + "' is not registered");
-  const std::string driver = Lower(def->DriverID);
+  const std::string driver = LowerCase(def->DriverID);
   if (driver == "sqlite") {
     driver_ = OpenSQLite(*def);
   } else if (driver == "pg") {

@@ -3,29 +3,13 @@
 #include <cctype>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "db/paging.h"
 
 namespace quorlin {
 namespace {
-
-bool IsBlank(std::string_view text) {
-  for (const char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
 
 // The text of a builder's statement list: each line followed by CR LF.
 std::string ListText(const std::vector<std::string>& lines) {
@@ -143,7 +127,7 @@ IDataSet TDBItem::Query(std::string_view sql) {
     QueueLog("数据库链接失败：" + (Conn ? Conn->ConnectionDefName() : std::string()));
     return nullptr;
   }
-  const std::string text = Trimmed(filterSQL(sql));
+  const std::string text = std::string(TrimText(filterSQL(sql)));
   try {
     IDataSet result = NewDataSet();
     Conn->Open(text, *result->DS());

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "common/text.h"
 #include "db/driver.h"
 #include "db/sql.h"
 
@@ -15,13 +16,6 @@ namespace quorlin {
 namespace {
 
 constexpr unsigned kBinaryCharset = 63;
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 TFieldType TypeOfField(const MYSQL_FIELD& field) {
   const bool is_unsigned = (field.flags & UNSIGNED_FLAG) != 0;
@@ -289,7 +283,7 @@ class MySQLLink final : public TDriverConnection {
 
  private:
   void SetOption(const std::string& def_name, const std::string& name, const std::string& value) {
-    const std::string key = Lower(name);
+    const std::string key = LowerCase(name);
     const unsigned seconds = static_cast<unsigned>(std::atoi(value.c_str()));
     if (key == "connecttimeout" || key == "connect_timeout") {
       mysql_options(mysql_.get(), MYSQL_OPT_CONNECT_TIMEOUT, &seconds);

@@ -8,15 +8,10 @@
 
 #include "db/driver.h"
 
+#include "common/text.h"
+
 namespace quorlin {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
 
 // Type OIDs of the server's catalogue (pg_type).
 enum : Oid {
@@ -87,11 +82,6 @@ struct ConnCloser {
   void operator()(PGconn* conn) const { PQfinish(conn); }
 };
 
-std::string Trimmed(std::string text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-  return text;
-}
-
 void LoadRows(PGresult* result, TDSMemTable& rows) {
   const int columns = PQnfields(result);
   std::vector<TFieldDef> defs;
@@ -140,7 +130,7 @@ class PgLink final : public TDriverConnection {
     conn_.reset(PQconnectdbParams(keys.data(), values.data(), 0));
     if (conn_ == nullptr) throw TDBError("out of memory");
     if (PQstatus(conn_.get()) != CONNECTION_OK) {
-      throw TDBError(Trimmed(PQerrorMessage(conn_.get())));
+      throw TDBError(std::string(TrimText(PQerrorMessage(conn_.get()))));
     }
     // Notices ("table does not exist, skipping") are not errors; the library
     // would print them on standard error.
@@ -179,8 +169,8 @@ class PgLink final : public TDriverConnection {
         outcome.affected = std::atoll(PQcmdTuples(result.get()));
         break;
       default:
-        throw TDBError(
-            Trimmed(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_.get())));
+        throw TDBError(std::string(
+            TrimText(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_.get()))));
     }
     return outcome;
   }
@@ -258,7 +248,7 @@ class PgLink final : public TDriverConnection {
     }
     PQconninfoFree(defaults);
     for (const auto& [name, value] : extra) {
-      const std::string keyword = Lower(name);
+      const std::string keyword = LowerCase(name);
       if (std::find(known.begin(), known.end(), keyword) == known.end()) {
         ReportUnknownParam(def_name, name);
         continue;

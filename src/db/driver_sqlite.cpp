@@ -9,15 +9,10 @@
 
 #include "db/driver.h"
 
+#include "common/text.h"
+
 namespace quorlin {
 namespace {
-
-std::string Upper(std::string_view text) {
-  std::string upper(text);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return upper;
-}
 
 bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
@@ -25,7 +20,7 @@ bool Contains(const std::string& text, const char* part) {
 
 // The field type of a declared column type.
 TFieldType TypeOfDeclared(const char* declared) {
-  const std::string type = Upper(declared);
+  const std::string type = UpperCase(declared);
   if (Contains(type, "BOOL")) return TFieldType::ftBoolean;
   if (Contains(type, "BIGINT") || Contains(type, "INT8")) return TFieldType::ftLargeint;
   if (Contains(type, "SMALLINT")) return TFieldType::ftSmallint;
@@ -175,9 +170,9 @@ class SQLiteLink final : public TDriverConnection {
     int busy_ms = 10000;
     std::vector<std::string> pragmas;
     for (const auto& [name, value] : link.extra) {
-      const std::string key = Upper(name);
+      const std::string key = UpperCase(name);
       if (key == "OPENMODE") {
-        if (Upper(value) == "READONLY") flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
+        if (UpperCase(value) == "READONLY") flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
       } else if (key == "BUSYTIMEOUT") {
         busy_ms = std::atoi(value.c_str());
       } else if (key == "JOURNALMODE" || key == "SYNCHRONOUS" || key == "LOCKINGMODE" ||

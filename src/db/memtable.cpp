@@ -11,19 +11,13 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "common/tools.h"
 #include "config/config.h"
 #include "db/driver.h"
 
 namespace quorlin {
 namespace {
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::optional<int64_t> ParseInteger(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
@@ -375,7 +369,7 @@ TField* TDSMemTable::FindField(std::string_view name) {
 
 const TField* TDSMemTable::FindField(std::string_view name) const {
   for (const auto& field : fields_) {
-    if (EqualsNoCase(field->FieldName(), name)) return field.get();
+    if (SameText(field->FieldName(), name)) return field.get();
   }
   return nullptr;
 }

@@ -1,28 +1,13 @@
 #include "db/paging.h"
 
+#include "common/text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 namespace quorlin {
 namespace {
-
-std::string Lower(std::string_view text) {
-  std::string lower(text);
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return lower;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // The select list without its keyword: every "select" removed.
 std::string FieldsOf(std::string_view sel) {
@@ -55,7 +40,7 @@ std::string PageStatement(TPageDialect dialect, std::string_view sel, std::strin
   switch (dialect) {
     case TPageDialect::kFirebird:
       return (Text() << "select FIRST " << s << " SKIP " << o << " " << FieldsOf(sel) << " " << from
-                     << " " << Trimmed(ord))
+                     << " " << TrimText(ord))
           .str();
     case TPageDialect::kMSSQL8: {
       Text page;
@@ -77,7 +62,7 @@ std::string PageStatement(TPageDialect dialect, std::string_view sel, std::strin
                      << ") tmp2 where RowNo between " << (o + 1) << " and " << (o + s))
           .str();
     case TPageDialect::kMSSQL11: {
-      const std::string_view ordering = Trimmed(ord).empty() ? "order by 1" : Trimmed(ord);
+      const std::string_view ordering = TrimText(ord).empty() ? "order by 1" : TrimText(ord);
       return (Text() << sel << " " << from << " " << ordering << " offset " << o
                      << " rows fetch next " << s << " rows only ")
           .str();
@@ -98,12 +83,12 @@ std::string PageStatement(TPageDialect dialect, std::string_view sel, std::strin
 }  // namespace
 
 bool IsMSSQLDriver(std::string_view driver_id) {
-  return Lower(driver_id) == "mssql";
+  return LowerCase(driver_id) == "mssql";
 }
 
 std::optional<TPageDialect> PageDialectFor(std::string_view driver_id,
                                            std::string_view mssql_version) {
-  const std::string driver = Lower(driver_id);
+  const std::string driver = LowerCase(driver_id);
   if (driver == "mysql") return TPageDialect::kMySQL;
   if (driver == "fb") return TPageDialect::kFirebird;
   if (driver == "sqlite") return TPageDialect::kSQLite;

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "common/tools.h"
 #include "config/config.h"
 #include "db/db.h"
@@ -17,16 +18,6 @@ constexpr auto kSweepInterval = std::chrono::seconds(10);
 constexpr auto kPassOverPause = milliseconds(100);
 
 enum : int32_t { kIdle = 0, kInUse = 1, kRetired = 2 };
-
-std::string Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return std::string(text);
-}
 
 // A SQLite file path: separators normalised, and a relative path taken from the
 // resource base path so that the shipped site works from any working directory.
@@ -51,10 +42,10 @@ void RegisterConnectionDefs(std::string_view db_config, TDefRegistry& registry) 
         std::string database;
         size_t database_line = 0;
         for (const auto& [key, value] : definition.members()) {
-          params.push_back(key + "=" + Trimmed(value.ValueText()));
+          params.push_back(key + "=" + std::string(TrimText(value.ValueText())));
           if (key == "DriverID") driver = value.ValueText();
           if (key == "Database") {
-            database = Trimmed(value.ValueText());
+            database = std::string(TrimText(value.ValueText()));
             database_line = params.size() - 1;
           }
           if (driver == "SQLite" && !database.empty()) {

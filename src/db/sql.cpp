@@ -1,26 +1,11 @@
 #include "db/sql.h"
 
+#include "common/text.h"
+
 #include <cctype>
 
 namespace quorlin {
 namespace {
-
-bool IsBlank(std::string_view text) {
-  for (const char c : text) {
-    if (!std::isspace(static_cast<unsigned char>(c))) return false;
-  }
-  return true;
-}
-
-std::string_view Trimmed(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  return text;
-}
 
 // Splits at CR LF, LF or CR.
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -47,18 +32,6 @@ std::string JoinLines(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-std::string QuotedSQL(std::string_view value) {
-  std::string quoted;
-  quoted.reserve(value.size() + 2);
-  quoted += '\'';
-  for (const char c : value) {
-    if (c == '\'') quoted += '\'';
-    quoted += c;
-  }
-  quoted += '\'';
-  return quoted;
-}
-
 TSQL::TSQL(std::string_view table) {
   if (!IsBlank(table)) FFrom = " from " + std::string(table);
 }
@@ -79,12 +52,12 @@ void TSQL::From(std::string_view tables) {
 
 void TSQL::Add(std::string_view sql) {
   if (IsBlank(sql)) return;
-  std::string_view condition = Trimmed(sql);
+  std::string_view condition = TrimText(sql);
   if (!FWhere.empty()) {
     FWhere += ' ';
     FWhere += condition;
   } else {
-    if (condition.substr(0, 3) == "and") condition = Trimmed(condition.substr(3));
+    if (condition.substr(0, 3) == "and") condition = TrimText(condition.substr(3));
     FWhere = " where " + std::string(condition);
   }
   Changed();

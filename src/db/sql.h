@@ -23,11 +23,9 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/text.h"
 
 namespace quorlin {
-
-// `value` as an SQL text literal: in single quotes, every single quote doubled.
-std::string QuotedSQL(std::string_view value);
 
 class TSQL {
  public:

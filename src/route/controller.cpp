@@ -6,9 +6,9 @@
 #include <charconv>
 #include <fstream>
 
+#include "common/text.h"
 #include "common/tools.h"
 #include "config/config.h"
-#include "db/sql.h"
 #include "route/dispatch.h"
 #include "view/page.h"
 #include "view/tpl_parser.h"
