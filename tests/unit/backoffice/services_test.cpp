@@ -96,17 +96,16 @@ void DisconnectPooled() {
   }
 }
 
-class BackOfficeTest : public ::testing::TestWithParam<Backend> {
+// The services use the process-wide pool, so only the definition comes from
+// the shared suite.
+class BackOfficeTest : public testing::BackendSuite {
  protected:
   void SetUp() override {
     // The SQLite file skips the disk flushes a test does not need.
-    const std::string definition = GetParam() == Backend::kSQLite
-                                       ? R"({"DriverID":"SQLite","Database":")" + dir_.path() +
-                                             R"(test.db","Synchronous":"OFF"})"
-                                       : testing::DefinitionOf(GetParam(), dir_);
-    if (definition.empty())
-      GTEST_SKIP() << testing::BackendName(GetParam()) << " is not configured";
-    testing::UseDBConfig(R"({"main":)" + definition + "}");
+    UseBackend(GetParam() == Backend::kSQLite ? R"({"DriverID":"SQLite","Database":")" +
+                                                    dir_.path() + R"(test.db","Synchronous":"OFF"})"
+                                              : std::string());
+    if (IsSkipped()) return;
     DisconnectPooled();
     EditConfig([&](TConfig& config) { config.BasePath = SiteDir(); });
     EditConfig([&](TConfig& config) { config.BackOffice.InitialPassword = "123456"; });
@@ -209,7 +208,6 @@ class BackOfficeTest : public ::testing::TestWithParam<Backend> {
   }
 
   TServiceMap service_;
-  testing::TempDir dir_;
   IConn conn_;
 };
 

@@ -17,16 +17,11 @@ namespace {
 
 using testing::Backend;
 
-class BackendTest : public ::testing::TestWithParam<Backend> {
+class BackendTest : public testing::BackendSuite {
  protected:
   void SetUp() override {
-    const std::string definition = testing::DefinitionOf(GetParam(), dir_);
-    if (definition.empty())
-      GTEST_SKIP() << testing::BackendName(GetParam()) << " is not configured";
-    testing::UseDBConfig(R"({"main":)" + definition + "}");
-    pool_.emplace(false);
-    db_.emplace(*pool_);
-    ASSERT_TRUE(db_->TryConn());
+    BackendSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     Run("drop table if exists " + table_);
     Run("create table " + table_ + " (" + Columns() + ")");
   }
@@ -67,9 +62,6 @@ class BackendTest : public ::testing::TestWithParam<Backend> {
     return rows ? rows->GetI("n") : -1;
   }
 
-  testing::TempDir dir_;
-  std::optional<TDBPool> pool_;
-  std::optional<TDB> db_;
   const std::string table_ = testing::Unique("t_person");
 };
 

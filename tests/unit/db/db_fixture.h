@@ -9,12 +9,14 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "common/json.h"
 #include "common/log.h"
 #include "config/config.h"
+#include "db/db.h"
 #include "db/pool.h"
 #include "support/temp_dir.h"
 
@@ -102,6 +104,34 @@ inline void UseDBConfig(const std::string& db_config) {
   EditConfig([&](TConfig& config) { config.DBConfig = db_config; });
   RegisterConnectionDefs(db_config);
 }
+
+// A suite run on each backend (TEST_P over Backend values). SetUp registers
+// the backend's definition as the database "main" and opens a pool of the
+// suite's own (no threads) with a connected handle; a backend whose server is
+// not configured is skipped. A derived SetUp calls this one first and returns
+// when IsSkipped() or HasFatalFailure().
+class BackendSuite : public ::testing::TestWithParam<Backend> {
+ protected:
+  void SetUp() override {
+    UseBackend();
+    if (IsSkipped()) return;
+    pool_.emplace(false);
+    db_.emplace(*pool_);
+    ASSERT_TRUE(db_->TryConn());
+  }
+
+  // Registers `definition`, or when it is empty the backend's own, as "main";
+  // skips the test when the backend's server is not configured.
+  void UseBackend(std::string definition = {}) {
+    if (definition.empty()) definition = DefinitionOf(GetParam(), dir_);
+    if (definition.empty()) GTEST_SKIP() << BackendName(GetParam()) << " is not configured";
+    UseDBConfig(R"({"main":)" + definition + "}");
+  }
+
+  TempDir dir_;
+  std::optional<TDBPool> pool_;
+  std::optional<TDB> db_;
+};
 
 // A name unique to this test process, so that suites running at the same time
 // on one server do not share tables.

@@ -111,17 +111,12 @@ TEST_F(SqlTplFileTest, AMissingOrCommentOnlyFileIsLoggedAndGivesNone) {
 }
 
 // Templates run through the data-access operations.
-class SqlTplRunTest : public ::testing::TestWithParam<Backend> {
+class SqlTplRunTest : public testing::BackendSuite {
  protected:
   void SetUp() override {
-    const std::string definition = testing::DefinitionOf(GetParam(), dir_);
-    if (definition.empty())
-      GTEST_SKIP() << testing::BackendName(GetParam()) << " is not configured";
-    testing::UseDBConfig(R"({"main":)" + definition + "}");
+    BackendSuite::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     site_.dir.Write("sql/people.xml", testing::ReadFixture("people.xml"));
-    pool_.emplace(false);
-    db_.emplace(*pool_);
-    ASSERT_TRUE(db_->TryConn());
     db_->ExecSQL("drop table if exists " + table_);
     const std::string id = GetParam() == Backend::kSQLite ? "id integer primary key autoincrement"
                            : GetParam() == Backend::kPostgreSQL
@@ -139,10 +134,7 @@ class SqlTplRunTest : public ::testing::TestWithParam<Backend> {
     return NewSQLTpl("sql/people.xml", key, param);
   }
 
-  testing::TempDir dir_;
   testing::TMvcSite site_;
-  std::optional<TDBPool> pool_;
-  std::optional<TDB> db_;
   const std::string table_ = testing::Unique("t_people");
 };
 

@@ -67,22 +67,7 @@ TEST(TplConditionCompile, StatementFormFollowsTheDriver) {
   }
 }
 
-class TplConditionTest : public ::testing::TestWithParam<Backend> {
- protected:
-  void SetUp() override {
-    const std::string definition = testing::DefinitionOf(GetParam(), dir_);
-    if (definition.empty())
-      GTEST_SKIP() << testing::BackendName(GetParam()) << " is not configured";
-    testing::UseDBConfig(R"({"main":)" + definition + "}");
-    pool_.emplace(false);
-    db_.emplace(*pool_);
-    ASSERT_TRUE(db_->TryConn());
-  }
-
-  testing::TempDir dir_;
-  std::optional<TDBPool> pool_;
-  std::optional<TDB> db_;
-};
+using TplConditionTest = testing::BackendSuite;
 
 TEST_P(TplConditionTest, ComparesOperandsAsTexts) {
   struct Case {
