@@ -16,7 +16,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev curl sqlite3 systemd openssl
   clang-14 libclang-rt-14-dev wrk nginx
   postgresql mariadb-server redis-server
-  chromium
+  chromium fonts-wqy-zenhei
 )
 
 # Installs the Debian packages of the arguments that are not installed yet;
