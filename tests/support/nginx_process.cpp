@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/http_client.h"
+#include "support/server_process.h"
 
 namespace quorlin::testing {
 
@@ -91,17 +92,7 @@ TNginxProcess::~TNginxProcess() {
 
 void TNginxProcess::Stop() {
   if (pid_ <= 0) return;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  TerminateChild(pid_);
   pid_ = -1;
 }
 

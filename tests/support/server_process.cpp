@@ -122,23 +122,28 @@ TServerProcess::TServerProcess(TOptions options) {
 
 TServerProcess::TServerProcess() : TServerProcess(TOptions{}) {}
 
+int TerminateChild(pid_t pid, std::chrono::milliseconds grace) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return status;
+}
+
 TServerProcess::~TServerProcess() {
   Stop();
 }
 
 int TServerProcess::Stop() {
   if (pid_ <= 0) return 0;
-  ::kill(pid_, SIGTERM);
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (::waitpid(pid_, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-      break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  const int status = TerminateChild(pid_);
   pid_ = -1;
   return ExitStatus(status);
 }

@@ -25,6 +25,10 @@
 
 namespace quorlin::testing {
 
+// Sends SIGTERM to the child `pid`, waits up to `grace` for it to end, then
+// kills it; returns its raw wait status.
+int TerminateChild(pid_t pid, std::chrono::milliseconds grace = std::chrono::seconds(10));
+
 class TServerProcess {
  public:
   struct TOptions {
