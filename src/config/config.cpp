@@ -113,6 +113,7 @@ void TConfig::SetDefaults() {
   mime_path = BasePath + "Resources/mime.json";
   HTTPQueueLength = 1000;
   session_timer = 30;
+  session_limit = 100000;
   suffix = ".html";
   sessoin_name = "__guid_session";
   JsonToLower = false;
@@ -209,6 +210,8 @@ void TConfig::setParams(const IJObject& json) {
   c.ReadString("sessoin_name", sessoin_name);
   c.ReadString("cache_max_age", cache_max_age);
   c.ReadInteger("session_timer", session_timer);
+  c.ReadInteger("session_limit", session_limit);
+  if (session_limit < 1) throw std::runtime_error("Config.session_limit 必须大于0");
   c.ReadString("suffix", suffix);
   if (c.Has("JsonToLower")) JsonToLower = TextToBoolWord(c.Text("JsonToLower"));
   c.ReadString("leftFmt", leftFmt);

@@ -107,6 +107,8 @@ class TConfig {
   std::string sessoin_name;
   std::string cache_max_age;
   int32_t session_timer = 0;
+  // Live sessions kept at most; past it the sessions that expire first go.
+  int32_t session_limit = 100000;
   std::string suffix;
   bool JsonToLower = false;
   std::string leftFmt;

@@ -35,9 +35,12 @@ TSession::TSession(const TRequest& request, TResponse& response) : response_(&re
   cookie.HttpOnly = true;
   response.Cookies().push_back(std::move(cookie));
 
+  // A known session's expiry moves forward; a visitor who has stored nothing
+  // is kept nowhere (the first write lists the session), so requests without
+  // a cookie cost the store nothing.
   TSessionPool& pool = SessionPool();
   expiry_text_ = DateTimeToText(expiry);
-  pool.setTimeroutByKey(sessionid, expiry_text_);
+  pool.editTimerOut(sessionid, expiry_text_);
   pool.Records()->Touch(sessionid, config.session_timer);
 }
 
@@ -48,9 +51,11 @@ void TSession::Renew() {
   const std::string old_id = sessionid;
   const std::string record = records->Read(old_id);
   sessionid = TTool::GetGUID();
-  pool.setTimeroutByKey(sessionid, expiry_text_);
-  if (!record.empty()) records->Write(sessionid, record);
-  records->Touch(sessionid, Config().session_timer);
+  if (!record.empty()) {
+    pool.setTimeroutByKey(sessionid, expiry_text_);
+    records->Write(sessionid, record);
+    records->Touch(sessionid, Config().session_timer);
+  }
   pool.deleteSession(old_id);
   for (TCookie& cookie : response_->Cookies()) {
     if (cookie.Name == Config().sessoin_name) cookie.Value = sessionid;
@@ -63,7 +68,8 @@ TJsonValue TSession::ReadRecord() const {
   TJsonValue record = TJsonValue::Object();
   if (TrimText(stored).empty()) return record;
   if (!ParseJson(stored, record) || !record.IsObject()) {
-    throw std::runtime_error("session record of " + sessionid + " is not a JSON object");
+    // The id is the visitor's credential: it stays out of the message.
+    throw std::runtime_error("session record is not a JSON object");
   }
   return record;
 }
@@ -72,7 +78,9 @@ void TSession::WriteRecord(const TJsonValue& record) {
   // Without a session there is no record: writing one under the empty id would
   // share it between every visitor.
   if (sessionid.empty()) return;
-  SessionPool().Records()->Write(sessionid, record.ToJson());
+  TSessionPool& pool = SessionPool();
+  pool.setTimeroutByKey(sessionid, expiry_text_);  // lists a session on its first write
+  pool.Records()->Write(sessionid, record.ToJson());
 }
 
 void TSession::StoreMember(const std::string& key, TJsonValue value) {

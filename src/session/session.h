@@ -1,9 +1,10 @@
 // TSession: one request's handle on the visitor's session. The session id
 // travels in a cookie (named by the configuration's sessoin_name); every
 // request that makes a handle pushes the session's expiry and the cookie's
-// expiry session_timer minutes ahead. The record is a JSON object of named
-// values kept by the session store (session/session_pool.h). The handle caches
-// nothing: every operation reads or writes the store.
+// expiry session_timer minutes ahead. The store lists a session from its first
+// write on: a visitor who never stores anything costs it nothing. The record is a JSON object of
+// named values kept by the session store (session/session_pool.h). The handle caches nothing: every
+// operation reads or writes the store.
 //
 // With session_start off the id is empty: reads give nothing and writes are
 // dropped, so visitors never share a record.

@@ -4,9 +4,11 @@
 #include <malloc.h>
 #endif
 
+#include <algorithm>
 #include <deque>
 #include <stdexcept>
 #include <utility>
+#include <vector>
 
 #include "common/log.h"
 #include "common/text_lists.h"
@@ -75,9 +77,37 @@ bool TSessionPool::setValueByKey(const std::string& sessionid, const std::string
 }
 
 bool TSessionPool::setTimeroutByKey(const std::string& sessionid, const std::string& timerout) {
-  const std::lock_guard<std::mutex> guard(timeouts_lock_);
-  SessionLs_timerout.insert_or_assign(sessionid, timerout);
+  const size_t limit = static_cast<size_t>(std::max(1, Config().session_limit));
+  bool over_limit = false;
+  {
+    const std::lock_guard<std::mutex> guard(timeouts_lock_);
+    const bool added = SessionLs_timerout.insert_or_assign(sessionid, timerout).second;
+    over_limit = added && SessionLs_timerout.size() > limit;
+  }
+  if (over_limit) RemoveEarliest(limit - std::min(limit - 1, limit / 100 + 1));
   return true;
+}
+
+void TSessionPool::RemoveEarliest(size_t keep) {
+  if (removing_earliest_.exchange(true)) return;  // another thread is at it
+  if (!limit_logged_.exchange(true)) {
+    QueueLog("会话数已达上限" + std::to_string(Config().session_limit) + "，最早到期的会话被移除");
+  }
+  std::vector<std::pair<TDateTime, std::string>> by_expiry;
+  {
+    const std::lock_guard<std::mutex> guard(timeouts_lock_);
+    by_expiry.reserve(SessionLs_timerout.size());
+    for (const auto& [id, expiry] : SessionLs_timerout) {
+      // An unreadable expiry counts as the earliest.
+      by_expiry.emplace_back(TextToDateTime(expiry).value_or(TDateTime{}), id);
+    }
+  }
+  if (by_expiry.size() > keep) {
+    const auto cut = by_expiry.begin() + static_cast<std::ptrdiff_t>(by_expiry.size() - keep);
+    std::nth_element(by_expiry.begin(), cut, by_expiry.end());
+    for (auto entry = by_expiry.begin(); entry != cut; ++entry) deleteSession(entry->second);
+  }
+  removing_earliest_ = false;
 }
 
 bool TSessionPool::editTimerOut(const std::string& sessionid, const std::string& value) {
@@ -129,6 +159,8 @@ void TSessionPool::getAllSession(std::vector<std::string>& list) const {
 
 size_t TSessionPool::Sweep(TDateTime now) {
   const size_t removed = RemoveExpired(now);
+  // Back under the limit: reaching it again is worth a log line again.
+  if (Count() < static_cast<size_t>(std::max(1, Config().session_limit))) limit_logged_ = false;
   if (removed > 0) ReleaseSpareBuckets();  // after the snapshot is gone
   return removed;
 }

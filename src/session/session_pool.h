@@ -13,6 +13,7 @@
 // while it deletes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -55,7 +56,10 @@ class TSessionPool {
   std::string getValueByKey(const std::string& sessionid) const;
   // Expiry text of a session; "" when absent.
   std::string getTimeroutByKey(const std::string& sessionid) const;
-  // Insert or replace; always true.
+  // Insert or replace; always true. A new expiry that takes the store past the
+  // configuration's session_limit removes the sessions that expire first (a
+  // hundredth of the limit at a time, so a flood pays once per batch) and logs
+  // one line each time the limit is reached.
   bool setValueByKey(const std::string& sessionid, const std::string& value);
   bool setTimeroutByKey(const std::string& sessionid, const std::string& timerout);
   // Replaces the expiry text only when the session is present; always true.
@@ -87,6 +91,8 @@ class TSessionPool {
   // returning the memory they held.
   size_t RemoveExpired(TDateTime now);
   void ReleaseSpareBuckets();
+  // Removes the sessions that expire first until `keep` remain (one caller at a time).
+  void RemoveEarliest(size_t keep);
 
   mutable std::mutex values_lock_;
   std::unordered_map<std::string, std::string> SessionLs_vlue;
@@ -96,6 +102,9 @@ class TSessionPool {
   std::shared_ptr<TSessionRecords> memory_records_;
   std::mutex redis_lock_;
   std::shared_ptr<TSessionRecords> redis_records_;
+
+  std::atomic<bool> removing_earliest_{false};
+  std::atomic<bool> limit_logged_{false};
 
   std::mutex stop_lock_;
   std::condition_variable stop_signal_;

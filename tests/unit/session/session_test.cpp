@@ -74,6 +74,26 @@ TEST(SessionPool, OneSweepRemovesEveryExpiredSessionAndKeepsTheRest) {
   EXPECT_NE(pool.getTimeroutByKey("live"), "");
 }
 
+TEST(SessionPool, TheLimitRemovesTheSessionsThatExpireFirst) {
+  EditConfig([](TConfig& config) { config.session_limit = 200; });
+  TSessionPool pool;
+  // Expiries one second apart, in an order that is not the order of insertion.
+  for (int i = 0; i < 200; ++i) {
+    const int seconds = (i * 37) % 200;
+    pool.setTimeroutByKey("s" + std::to_string(seconds),
+                          ExpiryIn(std::chrono::seconds(600 + seconds)));
+  }
+  EXPECT_EQ(pool.Count(), 200u);
+  pool.setTimeroutByKey("newest", ExpiryIn(3600s));
+  // A hundredth of the limit and one more go at once, the earliest first.
+  EXPECT_EQ(pool.Count(), 197u);
+  for (const char* gone : {"s0", "s1", "s2", "s3"})
+    EXPECT_EQ(pool.getTimeroutByKey(gone), "") << gone;
+  for (const char* kept : {"s4", "s199", "newest"})
+    EXPECT_NE(pool.getTimeroutByKey(kept), "") << kept;
+  EditConfig([](TConfig& config) { config.session_limit = 100000; });
+}
+
 TEST(SessionPool, TheSweepThreadRemovesExpiredSessions) {
   TSessionPool pool(20ms);
   pool.setTimeroutByKey("old", ExpiryIn(-1s));
@@ -90,7 +110,7 @@ class SessionTest : public ::testing::Test {
 TEST_F(SessionTest, FirstVisitGetsANewIdInAnHttpOnlyCookieThirtyMinutesAhead) {
   TRequestFixture get("GET", "/");
   const TDateTime before = Now();
-  const TSession session(get.request, get.response);
+  TSession session(get.request, get.response);
   EXPECT_TRUE(std::regex_match(session.getSessionID(), std::regex("[0-9A-F]{32}")));
   ASSERT_EQ(get.response.Cookies().size(), 1u);
   const TCookie& cookie = get.response.Cookies()[0];
@@ -102,6 +122,9 @@ TEST_F(SessionTest, FirstVisitGetsANewIdInAnHttpOnlyCookieThirtyMinutesAhead) {
   ASSERT_TRUE(cookie.Expires.has_value());
   EXPECT_GE(*cookie.Expires, before + 30min);
   EXPECT_LE(*cookie.Expires, Now() + 30min);
+  // Nothing is kept until the visitor stores something.
+  EXPECT_EQ(SessionPool().Count(), 0u);
+  session.setValue("a", "1");
   EXPECT_EQ(SessionPool().getTimeroutByKey(session.getSessionID()),
             DateTimeToText(*cookie.Expires));
 }
@@ -114,7 +137,7 @@ TEST_F(SessionTest, AnUnknownIdOfTheIssuedFormIsKeptWithAnEmptyRecord) {
   const TSession session(get.request, get.response);
   EXPECT_EQ(session.getSessionID(), kWellFormedId);
   EXPECT_EQ(session.getValue("user"), "");
-  EXPECT_NE(SessionPool().getTimeroutByKey(std::string(kWellFormedId)), "");
+  EXPECT_EQ(SessionPool().Count(), 0u);
 }
 
 TEST_F(SessionTest, AnIdNotOfTheIssuedFormIsReplaced) {
