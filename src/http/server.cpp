@@ -541,10 +541,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       if (settings_->handler) settings_->handler(request, response);
       BuildAnswer(api, accept_encoding);
     } catch (const std::exception& error) {
-      FailRequest(api, error.what());
+      if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
     } catch (...) {
-      FailRequest(api, "unknown error");
+      if (!api.FieldLimitExceeded()) FailRequest(api, "unknown error");
     }
+    // Whatever the handler made of it, a request with too many fields is refused.
+    if (api.FieldLimitExceeded()) RefuseFields(api);
     if (IsBodiless(head_.Status())) body_.clear();
     head_.Finish(body_.size(), keep_alive, http10);
     Write(keep_alive, is_head);
@@ -561,6 +563,18 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   void FailRequest(const THttpApi& api, std::string_view reason) {
     QueueLog(api.Method() + " " + api.URL() + "  " + std::string(reason));
     StartBarren(http::status::internal_server_error);
+  }
+
+  // A field list of the request held more than Server.MaxFields fields: 413,
+  // and one log line (the target cut short, so that the line stays small).
+  void RefuseFields(const THttpApi& api) {
+    constexpr size_t kLoggedTarget = 200;
+    std::string target = api.URL().substr(0, kLoggedTarget);
+    if (api.URL().size() > kLoggedTarget) target += "...";
+    QueueLog("413: a field list of " + api.Method() + " " + target + " from " + api.RemoteIP() +
+             " holds more than " + std::to_string(api.FieldLimitExceeded()) +
+             " fields (Server.MaxFields)");
+    StartBarren(http::status::payload_too_large);
   }
 
   // An answer of the status alone, without headers or body.

@@ -7,6 +7,7 @@
 #include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
+#include "http/fields.h"
 #include "route/controller.h"
 #include "route/route.h"
 #include "route/static_files.h"
@@ -90,6 +91,8 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   instance->ActionName = item.getMethod(key);
   try {
     instance->CreateController();
+  } catch (const TTooManyFields&) {
+    throw;  // the server answers 413 and logs it once
   } catch (...) {
     QueueLog("控制器异常:" + ExceptionText(std::current_exception()));
     Error500(response, "");
@@ -98,6 +101,8 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   bool intercepted = false;
   try {
     intercepted = instance->Intercept();
+  } catch (const TTooManyFields&) {
+    throw;  // the server answers 413 and logs it once
   } catch (...) {
     QueueLog("拦截器异常:" + ExceptionText(std::current_exception()));
     Error500(response, "");
@@ -142,6 +147,8 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
       return;
     }
     WriteActionResult(*instance, response, name, action->invoke(*instance, args));
+  } catch (const TTooManyFields&) {
+    throw;  // the server answers 413 and logs it once
   } catch (...) {
     Error500(response, "");
     QueueLog(ExceptionText(std::current_exception()));

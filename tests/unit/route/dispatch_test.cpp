@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "config/config.h"
+#include "http/fields.h"
 #include "route/controller.h"
 #include "route/dispatch.h"
 #include "route/route.h"
@@ -172,6 +173,14 @@ TEST_F(DispatchTest, BindsParametersByRouteTemplateAndKeepsItsRestriction) {
   EXPECT_EQ(Dispatch("POST", "/demo/show/5/info").status, 404);
   EXPECT_EQ(Dispatch("GET", "/demo/detail").status, 404);  // only under its template
   EXPECT_EQ(Dispatch("GET", "/demo/segment/abc").body, "abc");
+}
+
+TEST_F(DispatchTest, TooManyFieldsAreLeftToTheServerWithoutALogLine) {
+  std::string target = "/demo/add?a=1";
+  for (int64_t i = 0; i < kDefaultMaxFields; ++i) target += "&b=2";
+  const size_t logged = LogText().size();
+  EXPECT_THROW(Dispatch("GET", target), TTooManyFields);
+  EXPECT_EQ(LogText().size(), logged) << LogText().substr(logged);
 }
 
 TEST_F(DispatchTest, MethodRestrictionsAnswer404ToOtherMethods) {
