@@ -147,6 +147,9 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
       return;
     }
     WriteActionResult(*instance, response, name, action->invoke(*instance, args));
+  } catch (const TUnboundSegments&) {
+    Error404(response, path);
+    return;
   } catch (const TTooManyFields&) {
     throw;  // the server answers 413 and logs it once
   } catch (...) {
@@ -279,13 +282,15 @@ void SetCrossOriginHeaders(TResponse& response) {
 
 void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
   const TConfig& config = Config();
-  SetCachingHeaders(response);
   const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
+  // Only a file that exists is marked cacheable: a cached 404 would hide a
+  // file added later for as long as the cache lasts.
   if (file.ends_with(config.template_type)) {
     if (!IsRegularFile(file)) {
       Error404(response, path);
       return;
     }
+    SetCachingHeaders(response);
     ServeTemplateFile(request, response, file);
     return;
   }
@@ -297,6 +302,7 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
       Error404(response, path);
       return;
     }
+    SetCachingHeaders(response);
     response.SetContentType(content_type);
     response.SetContent(*bytes);
     response.SendResponse();
@@ -364,8 +370,7 @@ TArgList GetUrlParams(TController& instance, std::string_view key, std::string_v
   TNameValueList bound;
   for (size_t i = 0; i < action.params.size() && i + 1 < segments.size(); ++i) {
     if (i + 1 >= names.size()) {
-      throw std::out_of_range("the path " + std::string(path) +
-                              " has more segments than its route template");
+      throw TUnboundSegments("more path segments than the route template binds");
     }
     bound.Set(names[i + 1], segments[i + 1]);
   }
