@@ -95,6 +95,7 @@ void TConfig::SetDefaults() {
   WebRoot = "WebRoot";
   ThreadCount = 10;
   MaxBodySize = kDefaultMaxBodySize;
+  MaxFields = kDefaultMaxFields;
   document_charset = "utf-8";
   open_log = true;
   session_start = true;
@@ -165,15 +166,18 @@ void TConfig::setParams(const IJObject& json) {
     s.ReadString("Compress", Compress);
     s.ReadInteger("HTTPQueueLength", HTTPQueueLength);
     s.ReadInteger("ChildThreadCount", ThreadCount);
-    if (s.Has("MaxBodySize")) {
-      const std::string text = s.Text("MaxBodySize");
+    const auto read_positive = [&](const char* name, int64_t& setting) {
+      if (!s.Has(name)) return;
+      const std::string text = s.Text(name);
       int64_t value = 0;
       const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
       if (ec != std::errc() || ptr != text.data() + text.size() || value <= 0) {
         throw std::runtime_error("'" + text + "' is not a valid integer value");
       }
-      MaxBodySize = value;
-    }
+      setting = value;
+    };
+    read_positive("MaxBodySize", MaxBodySize);
+    read_positive("MaxFields", MaxFields);
   }
 
   if (const TJsonValue* redis_object = root.Object("Redis")) {

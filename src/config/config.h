@@ -56,6 +56,9 @@ struct TBackOfficeParams {
   int32_t SignInFailureWindowMinutes = 15;
 };
 
+// Server.MaxFields when config.json does not set it.
+inline constexpr int64_t kDefaultMaxFields = 10000;
+
 class TConfig {
  public:
   // Loading, on a value that is not published yet.
@@ -90,6 +93,7 @@ class TConfig {
   int32_t HTTPQueueLength = 0;
   int32_t ThreadCount = 0;
   int64_t MaxBodySize = 0;  // Server.MaxBodySize, bytes
+  int64_t MaxFields = 0;    // Server.MaxFields: fields per list of one request
   bool SessionToRedis = false;
   TRedisParams redis;
   std::string go_url;

@@ -6,6 +6,10 @@
 
 namespace quorlin {
 
+TTooManyFields::TTooManyFields(size_t limit)
+    : std::runtime_error("more than " + std::to_string(limit) + " fields in one list"),
+      limit_(limit) {}
+
 int TFieldList::IndexOfName(std::string_view name) const {
   for (size_t i = 0; i < entries_.size(); ++i) {
     if (SameText(entries_[i].name, name)) return static_cast<int>(i);
@@ -119,10 +123,12 @@ std::string JoinUrlPairs(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
-TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank) {
+TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank,
+                       size_t max_fields) {
   TFieldList fields;
   auto add_part = [&](std::string_view part) {
     if (part.empty()) return;
+    if (fields.Count() >= max_fields) throw TTooManyFields(max_fields);
     std::string decoded = PercentDecode(part, plus_is_blank);
     const size_t eq = decoded.find('=');
     if (eq == std::string::npos) {

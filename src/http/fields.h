@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +63,19 @@ struct TUploadedFile {
 };
 using TFileList = std::vector<TUploadedFile>;
 
+// Thrown when one field list of a request (query, form body, cookies,
+// multipart parts) holds more fields than the limit it was parsed with. The
+// request is then answered 413: a list that long is an attack, and stopping
+// early keeps the parse short whatever the body holds.
+class TTooManyFields : public std::runtime_error {
+ public:
+  explicit TTooManyFields(size_t limit);
+  size_t Limit() const { return limit_; }
+
+ private:
+  size_t limit_;
+};
+
 // Percent-decoding of field text: "%XX" is one byte, "+" becomes a blank when
 // `plus_is_blank`; a "%" not followed by two hexadecimal digits stays as it is.
 std::string PercentDecode(std::string_view text, bool plus_is_blank);
@@ -81,7 +96,9 @@ std::string JoinUrlPairs(const std::vector<std::pair<std::string, std::string>>&
 // Splits `text` at any of `separators`, skipping leading blanks of each part; a
 // double-quoted stretch is not split. Each part is percent-decoded (with "+" as a
 // blank when `plus_is_blank`) and added as one name=value entry (the name runs to
-// the first "="). Empty parts add nothing.
-TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank);
+// the first "="). Empty parts add nothing. Time is linear in the text's length.
+// Throws TTooManyFields when there would be more than `max_fields` entries.
+TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank,
+                       size_t max_fields = std::numeric_limits<size_t>::max());
 
 }  // namespace quorlin

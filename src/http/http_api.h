@@ -7,6 +7,7 @@
 // One view per request, used by the one thread that serves it; not shareable.
 #pragma once
 
+#include <cstddef>
 #include <istream>
 #include <optional>
 #include <string>
@@ -89,6 +90,12 @@ class THttpApi {
   void MarkSent() { sent_ = true; }
   bool Sent() const { return sent_; }
 
+  // Set when a field list of this request held more than `limit` fields; the
+  // server then answers 413 whatever the handler made of the refusal.
+  void NoteTooManyFields(size_t limit) { field_limit_exceeded_ = limit; }
+  // The limit that was exceeded; 0 when none was.
+  size_t FieldLimitExceeded() const { return field_limit_exceeded_; }
+
  private:
   TIncomingRequest request_;
   std::string host_;
@@ -102,6 +109,7 @@ class THttpApi {
   std::optional<std::string> out_file_;
   std::vector<std::pair<std::string, std::string>> out_headers_;
   bool sent_ = false;
+  size_t field_limit_exceeded_ = 0;
 };
 
 }  // namespace quorlin

@@ -8,6 +8,7 @@ namespace quorlin {
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
+constexpr size_t kMaxBoundaryLength = 70;
 
 // Reads a quoted-string starting after its opening quote; "\x" stands for x.
 // Advances `text` past the closing quote (or to the end when it is missing).
@@ -107,8 +108,9 @@ std::string MultipartBoundary(std::string_view content_type) {
 }
 
 std::optional<std::vector<TMultipartPart>> ParseMultipart(std::string_view body,
-                                                          std::string_view boundary) {
-  if (boundary.empty()) return std::nullopt;
+                                                          std::string_view boundary,
+                                                          size_t max_parts) {
+  if (boundary.empty() || boundary.size() > kMaxBoundaryLength) return std::nullopt;
   const std::string dash_boundary = "--" + std::string(boundary);
   const std::string delimiter = std::string(kCrLf) + dash_boundary;
 
@@ -141,7 +143,10 @@ std::optional<std::vector<TMultipartPart>> ParseMultipart(std::string_view body,
     TMultipartPart part;
     ReadPartHeaders(headers, part);
     part.body = std::string(body.substr(content_start, content_end - content_start));
-    if (!part.name.empty()) parts.push_back(std::move(part));
+    if (!part.name.empty()) {
+      if (parts.size() >= max_parts) throw TTooManyFields(max_parts);
+      parts.push_back(std::move(part));
+    }
     pos = content_end + delimiter.size();
   }
   return parts;

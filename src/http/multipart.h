@@ -5,6 +5,8 @@
 // Stateless functions; safe to call from several threads at once.
 #pragma once
 
+#include <cstddef>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,8 +26,13 @@ std::string MultipartBoundary(std::string_view content_type);
 
 // The parts of `body` delimited by `boundary`. Parts without a form-data
 // Content-Disposition name are skipped. Returns nullopt when the body has no
-// opening boundary line; a body cut short yields the parts complete so far.
-std::optional<std::vector<TMultipartPart>> ParseMultipart(std::string_view body,
-                                                          std::string_view boundary);
+// opening boundary line, or when the boundary is longer than the 70 characters
+// a boundary may have (which also keeps each delimiter search short); a body
+// cut short yields the parts complete so far. Time is linear in the body's
+// length. Throws TTooManyFields (http/fields.h) when there would be more than
+// `max_parts` parts.
+std::optional<std::vector<TMultipartPart>> ParseMultipart(
+    std::string_view body, std::string_view boundary,
+    size_t max_parts = std::numeric_limits<size_t>::max());
 
 }  // namespace quorlin

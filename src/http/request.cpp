@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "common/text.h"
+#include "config/config.h"
 #include "http/multipart.h"
 
 namespace quorlin {
@@ -92,6 +93,12 @@ std::string EncodeQueryPart(std::string_view text) {
     }
   }
   return out;
+}
+
+// The most fields one list of a request may hold (Server.MaxFields).
+size_t FieldLimit() {
+  const int64_t configured = Config().MaxFields;
+  return static_cast<size_t>(configured > 0 ? configured : kDefaultMaxFields);
 }
 
 TMethodType MethodTypeOf(std::string_view method) {
@@ -191,8 +198,18 @@ std::string TRequest::Content() const {
   return DecodeText(RawContent(), CharsetOf(ContentType()));
 }
 
+TFieldList TRequest::ParseFields(std::string_view text, std::string_view separators,
+                                 bool plus_is_blank) const {
+  try {
+    return SplitFields(text, separators, plus_is_blank, FieldLimit());
+  } catch (const TTooManyFields& error) {
+    api_.NoteTooManyFields(error.Limit());
+    throw;
+  }
+}
+
 const TFieldList& TRequest::QueryFields() const {
-  if (!query_fields_) query_fields_ = SplitFields(Query(), "&", true);
+  if (!query_fields_) query_fields_ = ParseFields(Query(), "&", true);
   return *query_fields_;
 }
 
@@ -201,7 +218,7 @@ const TFieldList& TRequest::ContentFields() const {
   if (StartsWithNoCase(ContentType(), "multipart/form-data")) {
     ParseMultipartOnce();
   } else if (ContentLength() > 0) {
-    content_fields_ = SplitFields(Content(), "&", true);
+    content_fields_ = ParseFields(Content(), "&", true);
   } else {
     content_fields_.emplace();
   }
@@ -209,7 +226,7 @@ const TFieldList& TRequest::ContentFields() const {
 }
 
 const TFieldList& TRequest::CookieFields() const {
-  if (!cookie_fields_) cookie_fields_ = SplitFields(Cookie(), ";,", false);
+  if (!cookie_fields_) cookie_fields_ = ParseFields(Cookie(), ";,", false);
   return *cookie_fields_;
 }
 
@@ -227,7 +244,13 @@ void TRequest::ParseMultipartOnce() const {
   content_fields_.emplace();
   files_.emplace();
   const std::string content_type = ContentType();
-  const auto parts = ParseMultipart(api_.GetRawContent(), MultipartBoundary(content_type));
+  std::optional<std::vector<TMultipartPart>> parts;
+  try {
+    parts = ParseMultipart(api_.GetRawContent(), MultipartBoundary(content_type), FieldLimit());
+  } catch (const TTooManyFields& error) {
+    api_.NoteTooManyFields(error.Limit());
+    throw;
+  }
   if (!parts) return;
   for (const auto& part : *parts) {
     if (part.filename) {

@@ -117,7 +117,10 @@ class TRequest {
   // RawContent as text in the charset of the content type ("" when invalid).
   std::string Content() const;
 
-  // Built on first use, then kept.
+  // Built on first use, then kept. Each list holds at most Server.MaxFields
+  // fields (the multipart parts count together): a longer one throws
+  // TTooManyFields (http/fields.h) and marks the request, which the server
+  // then answers 413.
   const TFieldList& QueryFields() const;
   // Text parts of a multipart body; otherwise the url-decoded body when
   // ContentLength is greater than 0; otherwise empty.
@@ -140,6 +143,9 @@ class TRequest {
 
  private:
   void ParseMultipartOnce() const;
+  // Splits `text` into a field list within the field limit (see QueryFields).
+  TFieldList ParseFields(std::string_view text, std::string_view separators,
+                         bool plus_is_blank) const;
 
   THttpApi& api_;
   TMethodType method_type_;

@@ -129,8 +129,39 @@ uint16_t ParsePort(const std::string& text) {
   return static_cast<uint16_t>(value);
 }
 
+// The methods the dispatch pipeline serves, compared exactly: a method is a
+// case-sensitive token, so "get" is not GET.
+bool IsServedMethod(std::string_view method) {
+  return method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" ||
+         method == "DELETE" || method == "PATCH" || method == "OPTIONS";
+}
+
+constexpr std::string_view kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
+
+// True when a Transfer-Encoding list (all its fields joined) is exactly the one
+// coding this server decodes, "chunked". Anything else is refused: with a last
+// coding other than chunked the body has no reliable end, and a coding we do
+// not decode ("gzip, chunked") would hand the handler bytes it cannot read.
+bool IsPlainChunked(std::string_view codings) {
+  bool seen = false;
+  while (!codings.empty()) {
+    const size_t comma = codings.find(',');
+    const std::string_view item = TrimText(codings.substr(0, comma));
+    codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
+    if (item.empty()) continue;  // empty list elements are allowed and mean nothing
+    if (seen || !SameText(item, "chunked")) return false;
+    seen = true;
+  }
+  return seen;
+}
+
 // The request parser: Beast's HTTP/1.1 syntax, with the request stored
 // straight into the form the request handler reads (no intermediate message).
+//
+// On top of Beast's checks it refuses what Beast lets through: methods the
+// pipeline does not serve (501; TRACE 405), and a Transfer-Encoding other than
+// plain "chunked" or in an HTTP/1.0 request (400), which would otherwise let a
+// body smuggle a second request past a proxy. Refused() then names the status.
 class TRequestParser final : public http::basic_parser<true> {
  public:
   TRequestParser(size_t max_head_bytes, uint64_t max_body_size) {
@@ -143,10 +174,25 @@ class TRequestParser final : public http::basic_parser<true> {
   bool IsHead() const { return is_head_; }
   bool IsHttp10() const { return version_ < 11; }
   bool ExpectsContinue() const { return version_ >= 11 && expects_continue_; }
+  // The status of a request this parser refused itself; 0 otherwise.
+  unsigned Refused() const { return refused_; }
+  // True while the parser waits for a chunk-size line or the trailer section
+  // (not inside chunk data), where every line must end in CR LF.
+  bool InChunkFraming() const { return in_chunk_framing_; }
 
  private:
+  void Refuse(http::status status, error_code& ec) {
+    refused_ = static_cast<unsigned>(status);
+    ec = http::error::bad_method;  // any error stops Beast; Refused() tells which
+  }
+
   void on_request_impl(http::verb method, std::string_view method_text, std::string_view target,
-                       int version, error_code&) override {
+                       int version, error_code& ec) override {
+    if (!IsServedMethod(method_text)) {
+      return Refuse(
+          method_text == "TRACE" ? http::status::method_not_allowed : http::status::not_implemented,
+          ec);
+    }
     request_.method.assign(method_text);
     request_.target.assign(target);
     version_ = version;
@@ -159,10 +205,19 @@ class TRequestParser final : public http::basic_parser<true> {
                      error_code&) override {
     if (name == http::field::expect && SameText(value, "100-continue")) {
       expects_continue_ = true;
+    } else if (name == http::field::transfer_encoding) {
+      if (has_transfer_encoding_) transfer_codings_ += ',';
+      transfer_codings_.append(value);
+      has_transfer_encoding_ = true;
     }
     request_.headers.emplace_back(name_text, value);
   }
-  void on_header_impl(error_code&) override {}
+  void on_header_impl(error_code& ec) override {
+    if (has_transfer_encoding_ && (version_ < 11 || !IsPlainChunked(transfer_codings_))) {
+      return Refuse(http::status::bad_request, ec);
+    }
+    in_chunk_framing_ = chunked();
+  }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
     if (length) request_.body.reserve(static_cast<size_t>(*length));  // within the body limit
   }
@@ -170,18 +225,37 @@ class TRequestParser final : public http::basic_parser<true> {
     request_.body.append(bytes);
     return bytes.size();
   }
-  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
-  size_t on_chunk_body_impl(std::uint64_t, std::string_view bytes, error_code&) override {
+  void on_chunk_header_impl(std::uint64_t size, std::string_view, error_code&) override {
+    in_chunk_framing_ = size == 0;  // the last chunk is followed by the trailer
+  }
+  size_t on_chunk_body_impl(std::uint64_t remain, std::string_view bytes, error_code&) override {
     request_.body.append(bytes);
+    if (bytes.size() == remain) in_chunk_framing_ = true;  // the chunk is complete
     return bytes.size();
   }
-  void on_finish_impl(error_code&) override {}
+  void on_finish_impl(error_code&) override { in_chunk_framing_ = false; }
 
   TIncomingRequest request_;
+  std::string transfer_codings_;
   int version_ = 11;
+  unsigned refused_ = 0;
   bool is_head_ = false;
   bool expects_continue_ = false;
+  bool has_transfer_encoding_ = false;
+  bool in_chunk_framing_ = false;
 };
+
+// True when the unparsed framing text of a chunked body cannot become valid:
+// a line ending in a bare LF (Beast would wait for a CR LF that never comes),
+// or more text than a request head may hold.
+bool IsBadChunkFraming(std::string_view pending, size_t max_bytes) {
+  if (pending.size() > max_bytes) return true;
+  for (size_t at = pending.find('\n'); at != std::string_view::npos;
+       at = pending.find('\n', at + 1)) {
+    if (at == 0 || pending[at - 1] != '\r') return true;
+  }
+  return false;
+}
 
 // Statuses whose answers never carry a body (nor a length).
 bool IsBodiless(unsigned status) {
@@ -397,11 +471,20 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     buffer_.consume(used);
     if (ec && ec != http::error::need_more) return OnReadError(ec);
     if (parser_->is_done()) return Process();
+    if (parser_->InChunkFraming() && IsBadChunkFraming(PendingText(), MaxHeadBytes())) {
+      return SendError(http::status::bad_request);
+    }
     if (!parser_->is_header_done()) return ReadMore(kHeadReadSize);
     if (phase_ == TPhase::kHead) BeginPhase(TPhase::kTransfer);
     if (parser_->ExpectsContinue() && !continue_sent_) return SendContinue();
     ReadMore(kBodyReadSize);
   }
+
+  std::string_view PendingText() const {
+    const auto bytes = buffer_.data();
+    return {static_cast<const char*>(bytes.data()), bytes.size()};
+  }
+  size_t MaxHeadBytes() const { return settings_->limits.max_head_bytes; }
 
   void SendContinue() {
     continue_sent_ = true;
@@ -424,6 +507,9 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   }
 
   void OnReadError(error_code ec) {
+    if (const unsigned refused = parser_->Refused()) {
+      return SendError(static_cast<http::status>(refused));
+    }
     if (ec == http::error::header_limit) {
       return SendError(http::status::request_header_fields_too_large);
     }
@@ -455,10 +541,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       if (settings_->handler) settings_->handler(request, response);
       BuildAnswer(api, accept_encoding);
     } catch (const std::exception& error) {
-      FailRequest(api, error.what());
+      if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
     } catch (...) {
-      FailRequest(api, "unknown error");
+      if (!api.FieldLimitExceeded()) FailRequest(api, "unknown error");
     }
+    // Whatever the handler made of it, a request with too many fields is refused.
+    if (api.FieldLimitExceeded()) RefuseFields(api);
     if (IsBodiless(head_.Status())) body_.clear();
     head_.Finish(body_.size(), keep_alive, http10);
     Write(keep_alive, is_head);
@@ -475,6 +563,18 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   void FailRequest(const THttpApi& api, std::string_view reason) {
     QueueLog(api.Method() + " " + api.URL() + "  " + std::string(reason));
     StartBarren(http::status::internal_server_error);
+  }
+
+  // A field list of the request held more than Server.MaxFields fields: 413,
+  // and one log line (the target cut short, so that the line stays small).
+  void RefuseFields(const THttpApi& api) {
+    constexpr size_t kLoggedTarget = 200;
+    std::string target = api.URL().substr(0, kLoggedTarget);
+    if (api.URL().size() > kLoggedTarget) target += "...";
+    QueueLog("413: a field list of " + api.Method() + " " + target + " from " + api.RemoteIP() +
+             " holds more than " + std::to_string(api.FieldLimitExceeded()) +
+             " fields (Server.MaxFields)");
+    StartBarren(http::status::payload_too_large);
   }
 
   // An answer of the status alone, without headers or body.
@@ -528,9 +628,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
                      });
   }
 
-  // An error answer, then the connection closes.
+  // An error answer, then the connection closes. A 405 names the methods
+  // that are served.
   void SendError(http::status status) {
     StartBarren(status);
+    if (status == http::status::method_not_allowed) head_.Add("Allow", kAllowedMethods);
     head_.Finish(0, false, false);
     BeginPhase(TPhase::kTransfer);
     net::async_write(socket_, net::buffer(head_.Text()),

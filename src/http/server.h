@@ -9,6 +9,12 @@
 // more than 64 KiB is answered 431, a body above Server.MaxBodySize (64 MiB
 // when unset) 413, a head not complete in time 408, a malformed request 400;
 // each of these closes the connection. An idle keep-alive connection is closed.
+// Framing is strict, so that no body can carry a second request past a proxy:
+// a Transfer-Encoding other than the single coding "chunked" (or any
+// Transfer-Encoding in an HTTP/1.0 request) and chunk lines not ended by CR LF
+// are 400. Methods are case-sensitive: GET, HEAD, POST, PUT, DELETE, PATCH and
+// OPTIONS reach the handler, TRACE is 405 and any other method 501; these
+// refusals close the connection too.
 //
 // Contract with the host (StartServer / StopServer):
 //   auto server = std::make_unique<THTTPServer>(DispatchRequest);

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <charconv>
 #include <fstream>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/text.h"
 #include "common/tools.h"
@@ -21,15 +23,28 @@ std::string ContentTypeWithCharset(std::string_view type) {
   return std::string(type) + "; charset=" + Config().document_charset;
 }
 
-// An object of the fields whose name and value are both non-blank.
+// An object of the fields whose name and value are both non-blank. A repeated
+// name keeps its last value, at the place of its last occurrence (as SetS one
+// field after another would), but in linear time: a request may carry
+// thousands of fields, and SetS searches the members it has already.
 IJObject ObjectFromFields(const TFieldList& fields) {
-  IJObject object = NewJObject();
-  for (const THttpField& field : fields) {
-    if (!TrimText(field.name).empty() && !TrimText(field.value).empty()) {
-      object->SetS(field.name, field.value);
+  const auto kept = [](const THttpField& field) {
+    return !TrimText(field.name).empty() && !TrimText(field.value).empty();
+  };
+  std::unordered_map<std::string_view, size_t> last;  // name -> index of its last kept field
+  last.reserve(fields.Count());
+  for (size_t i = 0; i < fields.Count(); ++i) {
+    if (kept(fields[i])) last[fields[i].name] = i;
+  }
+  TJsonValue object = TJsonValue::Object();
+  object.members().reserve(last.size());
+  for (size_t i = 0; i < fields.Count(); ++i) {
+    const THttpField& field = fields[i];
+    if (kept(field) && last[field.name] == i) {
+      object.Add(field.name, TJsonValue::String(field.value));
     }
   }
-  return object;
+  return std::make_shared<TJObject>(std::move(object));
 }
 
 // The part of a path after its last "/" or "\".

@@ -7,6 +7,7 @@
 #include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
+#include "http/fields.h"
 #include "route/controller.h"
 #include "route/route.h"
 #include "route/static_files.h"
@@ -90,6 +91,8 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   instance->ActionName = item.getMethod(key);
   try {
     instance->CreateController();
+  } catch (const TTooManyFields&) {
+    throw;  // the server answers 413 and logs it once
   } catch (...) {
     QueueLog("控制器异常:" + ExceptionText(std::current_exception()));
     Error500(response, "");
@@ -98,6 +101,8 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   bool intercepted = false;
   try {
     intercepted = instance->Intercept();
+  } catch (const TTooManyFields&) {
+    throw;  // the server answers 413 and logs it once
   } catch (...) {
     QueueLog("拦截器异常:" + ExceptionText(std::current_exception()));
     Error500(response, "");
@@ -142,6 +147,11 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
       return;
     }
     WriteActionResult(*instance, response, name, action->invoke(*instance, args));
+  } catch (const TUnboundSegments&) {
+    Error404(response, path);
+    return;
+  } catch (const TTooManyFields&) {
+    throw;  // the server answers 413 and logs it once
   } catch (...) {
     Error500(response, "");
     QueueLog(ExceptionText(std::current_exception()));
@@ -272,13 +282,15 @@ void SetCrossOriginHeaders(TResponse& response) {
 
 void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
   const TConfig& config = Config();
-  SetCachingHeaders(response);
   const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
+  // Only a file that exists is marked cacheable: a cached 404 would hide a
+  // file added later for as long as the cache lasts.
   if (file.ends_with(config.template_type)) {
     if (!IsRegularFile(file)) {
       Error404(response, path);
       return;
     }
+    SetCachingHeaders(response);
     ServeTemplateFile(request, response, file);
     return;
   }
@@ -290,6 +302,7 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
       Error404(response, path);
       return;
     }
+    SetCachingHeaders(response);
     response.SetContentType(content_type);
     response.SetContent(*bytes);
     response.SendResponse();
@@ -357,8 +370,7 @@ TArgList GetUrlParams(TController& instance, std::string_view key, std::string_v
   TNameValueList bound;
   for (size_t i = 0; i < action.params.size() && i + 1 < segments.size(); ++i) {
     if (i + 1 >= names.size()) {
-      throw std::out_of_range("the path " + std::string(path) +
-                              " has more segments than its route template");
+      throw TUnboundSegments("more path segments than the route template binds");
     }
     bound.Set(names[i + 1], segments[i + 1]);
   }

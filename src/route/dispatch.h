@@ -14,6 +14,7 @@
 // themselves.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -32,10 +33,18 @@ void DispatchRequest(TRequest& request, TResponse& response);
 void Error404(TResponse& response, std::string_view msg);
 // The 500 page, as Error404 does it; an empty msg reads "系统异常,请查看日志".
 void Error500(TResponse& response, std::string_view msg);
+// Thrown by GetUrlParams when a path has more segments than its action's route
+// template can bind: such a path names no action and is answered 404, without
+// a log line (anyone can send one).
+class TUnboundSegments : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // One argument per parameter of `action`, in order: bound by name when `path`
 // is the route key followed by the action key alone, else from the path
-// segments by the action's route template. Throws when the path has more
-// segments than the template.
+// segments by the action's route template. Throws TUnboundSegments when the
+// path has more segments than the template.
 TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
                       const TRequest& request, const TRouteItem& item, const TActionInfo& action);
 

@@ -96,16 +96,64 @@ TEST_F(LimitsTest, SlowHeadGets408AndIdleConnectionIsClosed) {
   EXPECT_FALSE(idle.Read(milliseconds(100)));  // closed without an answer
 }
 
-TEST_F(LimitsTest, MalformedRequestsGet400) {
-  const std::pair<const char*, std::string> cases[] = {
-      {"not HTTP", "GARBAGE\r\n\r\n"},
-      {"unknown version", "GET / HTTP/2.5\r\nHost: h\r\n\r\n"},
-      {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n"},
-      {"length not a number", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 12x\r\n\r\n"},
-      {"broken chunk", "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n"},
-      {"space in target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n"},
+TEST_F(LimitsTest, MalformedOrUnservedRequestsAreRefused) {
+  const std::string post = "POST / HTTP/1.1\r\nHost: h\r\n";
+  const std::string chunked = post + "Transfer-Encoding: chunked\r\n\r\n";
+  // After a body framing the server ignored, these bytes would be a second request.
+  const std::string smuggled = "\r\n\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n";
+  const struct {
+    const char* label;
+    std::string raw;
+    int status;
+  } cases[] = {
+      {"not HTTP", "GARBAGE\r\n\r\n", 400},
+      {"unknown version", "GET / HTTP/2.5\r\nHost: h\r\n\r\n", 400},
+      {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
+      {"length not a number", post + "Content-Length: 12x\r\n\r\n", 400},
+      {"broken chunk", chunked + "zz\r\n", 400},
+      {"space in target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
+      {"coding other than chunked", post + "Transfer-Encoding: gzip" + smuggled, 400},
+      {"coding that only ends in chunked", post + "Transfer-Encoding: xchunked" + smuggled, 400},
+      {"chunked not last", post + "Transfer-Encoding: chunked, identity" + smuggled, 400},
+      {"coding not decoded", post + "Transfer-Encoding: gzip, chunked" + smuggled, 400},
+      {"codings over two fields",
+       post + "Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked" + smuggled, 400},
+      {"empty coding list", post + "Transfer-Encoding: " + smuggled, 400},
+      {"chunked in HTTP/1.0",
+       "POST / HTTP/1.0\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       400},
+      {"chunk lines ending in bare LF", chunked + "5\nhello\n0\n\n", 400},
+      {"trailer ending in bare LF", chunked + "5\r\nhello\r\n0\r\nX-T: 1\n\n", 400},
+      {"chunk line without end", chunked + "5;" + std::string(100 * 1024, 'e'), 400},
+      {"lower-case method", "get / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+      {"unknown method", "BREW / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+      {"method not served", "PROPFIND / HTTP/1.1\r\nHost: h\r\n\r\n", 501},
+      {"TRACE", "TRACE / HTTP/1.1\r\nHost: h\r\n\r\n", 405},
   };
-  for (const auto& [label, raw] : cases) ExpectRefusal(raw, 400, label);
+  for (const auto& [label, raw, status] : cases) ExpectRefusal(raw, status, label);
+}
+
+TEST_F(LimitsTest, TraceNamesTheServedMethods) {
+  THttpConnection connection(port_);
+  const auto reply = connection.Request("TRACE / HTTP/1.1\r\nHost: h\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->status, 405);
+  EXPECT_EQ(reply->Header("Allow"), "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS");
+}
+
+TEST_F(LimitsTest, ChunkedInAnyLetterCaseAndEveryServedMethodPass) {
+  THttpConnection connection(port_);
+  const auto chunked = connection.Request(
+      "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: , Chunked \r\n\r\n"
+      "3\r\nabc\r\n2;x=1\r\nde\r\n0\r\nX-T: 1\r\n\r\n");
+  ASSERT_TRUE(chunked);
+  EXPECT_EQ(chunked->body, "got 5");
+  for (const std::string method : {"GET", "HEAD", "POST", "PUT", "DELETE", "PATCH", "OPTIONS"}) {
+    ASSERT_TRUE(connection.Send(BuildRequest(method, "/")));
+    const auto reply = connection.Read(std::chrono::seconds(5), method == "HEAD");
+    ASSERT_TRUE(reply) << method;
+    EXPECT_EQ(reply->status, 200) << method;
+  }
 }
 
 }  // namespace

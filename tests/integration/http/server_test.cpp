@@ -135,6 +135,66 @@ TEST_F(ServerTest, ChunkedBodyIsCollectedWhole) {
   EXPECT_EQ(reply->body, "a=1&b=2|0");  // no Content-Length: no ContentFields
 }
 
+TEST_F(ServerTest, FieldListsBeyondMaxFieldsGet413AndOneLogLine) {
+  LogCapture log;
+  Serve([](TRequest& request, TResponse& response) {
+    std::string text;
+    try {
+      text = std::to_string(request.QueryFields().Count() + request.ContentFields().Count() +
+                            request.CookieFields().Count() + request.Files().size());
+    } catch (const std::exception&) {
+      text = "swallowed";  // the server refuses the request all the same
+    }
+    response.SetContent(text);
+    response.SendResponse();
+  });
+  // One short field repeated, so that 10,001 of them fit in a request head.
+  const auto fields = [](size_t count, std::string_view separator) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+      if (i > 0) text += separator;
+      text += "f=v";
+    }
+    return text;
+  };
+  const auto multipart = [](size_t count) {
+    std::string body;
+    for (size_t i = 0; i < count; ++i) {
+      body += "--b\r\nContent-Disposition: form-data; name=f\r\n\r\nv\r\n";
+    }
+    return body + "--b--\r\n";
+  };
+  const auto request = [&](std::string_view list, size_t count) {
+    if (list == "query") return BuildRequest("GET", "/?" + fields(count, "&"));
+    if (list == "cookie") return BuildRequest("GET", "/", {{"Cookie", fields(count, "; ")}});
+    if (list == "form") {
+      return BuildRequest("POST", "/", {{"Content-Type", "application/x-www-form-urlencoded"}},
+                          fields(count, "&"));
+    }
+    return BuildRequest("POST", "/", {{"Content-Type", "multipart/form-data; boundary=b"}},
+                        multipart(count));
+  };
+  for (const char* list : {"query", "form", "cookie", "multipart"}) {
+    THttpConnection connection(port_);
+    const auto within = connection.Request(request(list, kDefaultMaxFields));
+    ASSERT_TRUE(within) << list;
+    EXPECT_EQ(within->status, 200) << list;
+    EXPECT_EQ(within->body, std::to_string(kDefaultMaxFields)) << list;
+    const auto beyond = connection.Request(request(list, kDefaultMaxFields + 1));
+    ASSERT_TRUE(beyond) << list;
+    EXPECT_EQ(beyond->status, 413) << list;
+    EXPECT_EQ(beyond->body, "") << list;
+  }
+  const std::string text = log.Text();
+  size_t lines = 0;
+  for (size_t at = text.find("413: a field list of "); at != std::string::npos;
+       at = text.find("413: a field list of ", at + 1)) {
+    ++lines;
+    EXPECT_NE(text.find(" holds more than 10000 fields (Server.MaxFields)", at), std::string::npos);
+  }
+  EXPECT_EQ(lines, 4u) << text;
+}
+
 TEST_F(ServerTest, FiveMegabyteUploadArrivesByteForByte) {
   Serve([](TRequest& request, TResponse& response) {
     if (request.Files().size() != 1) return;  // answered 404

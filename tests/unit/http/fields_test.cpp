@@ -58,6 +58,12 @@ TEST(SplitFields, SplitsDecodesAndHonoursQuotes) {
   EXPECT_TRUE(SplitFields("", "&", true).Empty());
 }
 
+TEST(SplitFields, StopsAtTheFieldLimit) {
+  // Empty parts are not fields and do not count.
+  EXPECT_EQ(SplitFields("a=1&&b=2&c=3&", "&", true, 3).Count(), 3u);
+  EXPECT_THROW(SplitFields("a=1&b=2&c=3&d", "&", true, 3), TTooManyFields);
+}
+
 TEST(FieldList, SetValueReplacesInPlaceAppendsAndRemoves) {
   TFieldList list;
   list.SetValue("Content-Type", "text/plain");

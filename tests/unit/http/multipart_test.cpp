@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "http/fields.h"
+
 namespace quorlin {
 namespace {
 
@@ -79,6 +81,26 @@ TEST(ParseMultipart, ToleratesBrokenBodies) {
     }
   }
   EXPECT_FALSE(ParseMultipart(kBody, "").has_value());
+}
+
+TEST(ParseMultipart, StopsAtThePartLimit) {
+  const auto parts = ParseMultipart(kBody, "XyZ", 3);
+  ASSERT_TRUE(parts.has_value());
+  EXPECT_EQ(parts->size(), 3u);
+  EXPECT_THROW(ParseMultipart(kBody, "XyZ", 2), TTooManyFields);
+}
+
+TEST(ParseMultipart, RefusesBoundariesLongerThanSeventyCharacters) {
+  const auto body_with = [](const std::string& boundary) {
+    return "--" + boundary + "\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--" +
+           boundary + "--\r\n";
+  };
+  const std::string longest(70, 'b');
+  const auto parts = ParseMultipart(body_with(longest), longest);
+  ASSERT_TRUE(parts.has_value());
+  EXPECT_EQ(parts->size(), 1u);
+  const std::string too_long(71, 'b');
+  EXPECT_FALSE(ParseMultipart(body_with(too_long), too_long).has_value());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "config/config.h"
+#include "http/fields.h"
 #include "route/controller.h"
 #include "route/dispatch.h"
 #include "route/route.h"
@@ -174,6 +175,22 @@ TEST_F(DispatchTest, BindsParametersByRouteTemplateAndKeepsItsRestriction) {
   EXPECT_EQ(Dispatch("GET", "/demo/segment/abc").body, "abc");
 }
 
+TEST_F(DispatchTest, SegmentsBeyondTheRouteTemplateAnswer404WithoutALogLine) {
+  const size_t logged = LogText().size();
+  for (const char* target : {"/demo/add/1", "/demo/add/1/2", "/demo/echo/x/y/z"}) {
+    EXPECT_EQ(Dispatch("GET", target).status, 404) << target;
+  }
+  EXPECT_EQ(LogText().size(), logged) << LogText().substr(logged);
+}
+
+TEST_F(DispatchTest, TooManyFieldsAreLeftToTheServerWithoutALogLine) {
+  std::string target = "/demo/add?a=1";
+  for (int64_t i = 0; i < kDefaultMaxFields; ++i) target += "&b=2";
+  const size_t logged = LogText().size();
+  EXPECT_THROW(Dispatch("GET", target), TTooManyFields);
+  EXPECT_EQ(LogText().size(), logged) << LogText().substr(logged);
+}
+
 TEST_F(DispatchTest, MethodRestrictionsAnswer404ToOtherMethods) {
   EXPECT_EQ(Dispatch("GET", "/demo/save").status, 404);
   const TAnswer post = Dispatch("POST", "/demo/save");
@@ -242,8 +259,13 @@ TEST_F(DispatchTest, StaticFilesCarryTheirMimeTypeAndCachingHeaders) {
 
   site.WriteWeb("file.xyz", "x");
   site.WriteWeb("v1.0/readme", "x");
-  for (const char* path : {"/file.xyz", "/v1.0/readme", "/css/none.css"}) {
-    EXPECT_EQ(Dispatch("GET", path).status, 404) << path;
+  EditConfig([&](TConfig& config) { config.open_debug = false; });
+  // A missing file may be added later: its 404 must not be kept by caches.
+  for (const char* path : {"/file.xyz", "/v1.0/readme", "/css/none.css", "/none.html"}) {
+    const TAnswer missing = Dispatch("GET", path);
+    EXPECT_EQ(missing.status, 404) << path;
+    EXPECT_EQ(missing.Header("Cache-Control"), "") << path;
+    EXPECT_EQ(missing.Header("Expires"), "") << path;
   }
 }
 
