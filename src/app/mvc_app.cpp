@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/ini_file.h"
+#include "common/crypto.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/tools.h"
@@ -39,13 +40,7 @@ std::string Sha256Hex(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) {
-    hex += kHex[digest[i] >> 4];
-    hex += kHex[digest[i] & 0x0F];
-  }
-  return hex;
+  return HexText(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace
