@@ -134,7 +134,8 @@ bool TBaseController::Intercept() {
     return true;
   }
   if (!by_token_ && !IsSafeMethod(method) && !FromThisSite()) {
-    QueueLog("跨站请求被拒绝: " + method + " " + Request->PathInfo());
+    // The declared names only: the raw path is the visitor's text.
+    QueueLog("跨站请求被拒绝: " + method + " " + RouteUrl + ActionName);
     Refuse(403, kCrossSite);
     return true;
   }
