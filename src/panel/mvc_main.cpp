@@ -69,6 +69,18 @@ QPlainTextEdit* TextBox(const char* name, bool read_only, QWidget* parent) {
   return box;
 }
 
+// Runs an operator command from a control's handler: an exception must not
+// leave a Qt handler, so it is logged and shown instead.
+template <typename Command>
+void Guarded(const TPanelHooks& hooks, const char* what, Command command) {
+  try {
+    command();
+  } catch (const std::exception& error) {
+    QueueLog(std::string(what) + "失败: " + error.what());
+    hooks.inform(Q(std::string(what) + "失败: " + error.what()));
+  }
+}
+
 void ShowSaveResult(QLabel* label, bool ok, const QString& text) {
   label->setStyleSheet(ok ? "color: #1b6e20;" : "color: #b71c1c;");
   label->setText(text);
@@ -166,8 +178,10 @@ QWidget* TMVCMain::BuildTopBar() {
   row->addWidget(lblState_);
   row->addStretch(1);
   row->addWidget(btnClose_);
-  connect(btnStart_, &QPushButton::clicked, this, [this] { ToggleServer(); });
-  connect(ButtonOpenBrowser_, &QPushButton::clicked, this, [this] { OpenBrowser(); });
+  connect(btnStart_, &QPushButton::clicked, this,
+          [this] { Guarded(hooks_, "服务启动/停止", [this] { ToggleServer(); }); });
+  connect(ButtonOpenBrowser_, &QPushButton::clicked, this,
+          [this] { Guarded(hooks_, "打开浏览器", [this] { OpenBrowser(); }); });
   connect(btnClose_, &QPushButton::clicked, this, [this] { Quit(); });
   return bar;
 }
@@ -234,12 +248,17 @@ QWidget* TMVCMain::BuildSessionTab() {
   lstSession_->setAlternatingRowColors(true);
   lstSession_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
   layout->addWidget(lstSession_, 1);
-  connect(refresh_button, &QPushButton::clicked, this, [this] { RefreshSessions(); });
-  connect(remove_button, &QPushButton::clicked, this, [this] { RemoveSelectedSession(); });
+  // In Redis mode the store reaches the Redis server, which may fail.
+  connect(refresh_button, &QPushButton::clicked, this,
+          [this] { Guarded(hooks_, "Session刷新", [this] { RefreshSessions(); }); });
+  connect(remove_button, &QPushButton::clicked, this,
+          [this] { Guarded(hooks_, "Session移除", [this] { RemoveSelectedSession(); }); });
   connect(remove_all_button, &QPushButton::clicked, this, [this] {
     if (lstSession_->count() == 0) return;
-    ClearSessions();
-    lstSession_->clear();
+    Guarded(hooks_, "Session移除", [this] {
+      ClearSessions();
+      lstSession_->clear();
+    });
   });
   return tab;
 }
