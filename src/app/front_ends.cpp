@@ -88,7 +88,8 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
     case FrontEnd::kControlPanel:
       break;
   }
-  return MVCApp().Run(password, base_path) ? 0 : 1;
+  const bool allow_window = front_end == FrontEnd::kControlPanel;
+  return MVCApp().Run(password, base_path, allow_window) ? 0 : 1;
 }
 
 std::string StartServer() {

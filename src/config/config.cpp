@@ -357,6 +357,14 @@ class TPublishedConfigs {
     return true;
   }
 
+  IJObject Apply() {
+    const std::lock_guard guard(publish_lock_);
+    TConfig applied = Current();
+    IJObject json = applied.read_config();
+    if (json != nullptr) PublishLocked(std::move(applied));
+    return json;
+  }
+
  private:
   void PublishLocked(TConfig config) {
     kept_.push_back(std::make_unique<const TConfig>(std::move(config)));
@@ -391,6 +399,12 @@ bool LoadConfig() {
   if (!Published().Load()) return false;
   LogThread().SetQueueEnabled(Config().open_log);
   return true;
+}
+
+IJObject ApplyConfigFile() {
+  IJObject json = Published().Apply();
+  LogThread().SetQueueEnabled(Config().open_log);
+  return json;
 }
 
 }  // namespace quorlin

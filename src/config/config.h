@@ -152,4 +152,10 @@ void EditConfig(const std::function<void(TConfig&)>& change);
 // current snapshot stays and the reasons are in the log. Returns whether it loaded.
 bool LoadConfig();
 
+// Applies config.json (read_config, without defaults and without mime.json)
+// to a copy of the current snapshot and publishes it when the file loaded, so
+// an edited file takes effect at once. Returns the parsed file, or null when
+// it did not load (the current snapshot stays; the reasons are in the log).
+IJObject ApplyConfigFile();
+
 }  // namespace quorlin
