@@ -561,18 +561,15 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   // An error that escaped the handler: logged, and answered 500.
   void FailRequest(const THttpApi& api, std::string_view reason) {
-    QueueLog(api.Method() + " " + api.URL() + "  " + std::string(reason));
+    QueueLog(api.Method() + " " + EscapeForLog(api.URL()) + "  " + EscapeForLog(reason));
     StartBarren(http::status::internal_server_error);
   }
 
   // A field list of the request held more than Server.MaxFields fields: 413,
   // and one log line (the target cut short, so that the line stays small).
   void RefuseFields(const THttpApi& api) {
-    constexpr size_t kLoggedTarget = 200;
-    std::string target = api.URL().substr(0, kLoggedTarget);
-    if (api.URL().size() > kLoggedTarget) target += "...";
-    QueueLog("413: a field list of " + api.Method() + " " + target + " from " + api.RemoteIP() +
-             " holds more than " + std::to_string(api.FieldLimitExceeded()) +
+    QueueLog("413: a field list of " + api.Method() + " " + EscapeForLog(api.URL()) + " from " +
+             api.RemoteIP() + " holds more than " + std::to_string(api.FieldLimitExceeded()) +
              " fields (Server.MaxFields)");
     StartBarren(http::status::payload_too_large);
   }

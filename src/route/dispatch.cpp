@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
@@ -43,7 +44,7 @@ std::string ExceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return e.what();
+    return EscapeForLog(e.what());  // may quote what the client sent
   } catch (...) {
     return "unknown error";
   }
@@ -58,7 +59,7 @@ T ParseNumber(std::string_view text, const char* kind) {
   T value{};
   const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || stop != digits.data() + digits.size()) {
-    QueueLog("'" + std::string(trimmed) + "' is not a valid " + kind + " value");
+    QueueLog("'" + EscapeForLog(trimmed) + "' is not a valid " + kind + " value");
     return 0;
   }
   return value;

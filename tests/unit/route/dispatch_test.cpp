@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -290,6 +291,23 @@ TEST_F(DispatchTest, RefusedDirectoriesAnswer404) {
   const TAnswer answer = Dispatch("GET", "/view/about.html");
   EXPECT_EQ(answer.status, 404);
   EXPECT_EQ(answer.body.find("about page"), std::string::npos);
+}
+
+// A flood of long, bad paths: a route miss writes nothing; a value that fails
+// to convert writes one cut, escaped line (a CR LF in it forges no line).
+TEST_F(DispatchTest, BadPathsWriteABoundedLog) {
+  const size_t logged = LogText().size();
+  const std::string junk(30000, 'A');
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Dispatch("GET", "/nowhere/" + junk + std::to_string(i)).status, 404);
+    EXPECT_EQ(Dispatch("GET", "/menu/Del/1/" + junk + std::to_string(i)).status, 404);
+  }
+  EXPECT_EQ(LogText().size(), logged) << LogText().substr(logged);
+  Dispatch("GET", "/demo/add?a=x%0d%0a2026-01-01%2000:00:00%20%20forged" + junk);
+  const std::string added = LogText().substr(logged);
+  EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+  EXPECT_NE(added.find("x\\r\\n2026-01-01"), std::string::npos) << added;
+  EXPECT_LT(added.size(), 700u);
 }
 
 TEST_F(DispatchTest, PathsThatLeaveTheWebRootAnswer404) {
