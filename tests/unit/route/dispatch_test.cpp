@@ -287,10 +287,52 @@ TEST_F(DispatchTest, TheApplicationPrefixIsRemovedFromPaths) {
   EXPECT_EQ(redirect.Header("Location"), "/shop/demo/text");
 }
 
-TEST_F(DispatchTest, RefusedDirectoriesAnswer404) {
-  const TAnswer answer = Dispatch("GET", "/view/about.html");
-  EXPECT_EQ(answer.status, 404);
-  EXPECT_EQ(answer.body.find("about page"), std::string::npos);
+// The directory rules see the path in one spelling, however the client wrote it.
+TEST_F(DispatchTest, RefusedDirectoriesAnswer404HoweverSpelled) {
+  for (const char* target :
+       {"/view/about.html", "/./view/about.html", "/%2e/view/about.html", "/%2E/view/about.html",
+        "/\\view/about.html", "/%5cview/about.html", "//view/about.html", "///view//about.html",
+        "/.//./view/about.html", "/view/./about.html", "/css/%2e%2e/view/about.html"}) {
+    const TAnswer answer = Dispatch("GET", target);
+    EXPECT_EQ(answer.status, 404) << target;
+    EXPECT_EQ(answer.body.find("about page"), std::string::npos) << target;
+  }
+  // Other paths still reach their files and actions through the same spellings.
+  EXPECT_EQ(Dispatch("GET", "//css/./app.css").body, "body{}");
+  EXPECT_EQ(Dispatch("GET", "/demo//text").body, "ok");
+}
+
+TEST(NormaliseRequestPath, OneSpellingPerPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {".", "/"},
+      {"/./", "/"},
+      {"view/a.html", "/view/a.html"},
+      {"//view/./a.html", "/view/a.html"},
+      {"/\\view\\a.html", "/view/a.html"},
+      {"/demo/", "/demo/"},
+      {"/demo/.", "/demo/"},
+      {"/demo//", "/demo/"},
+      {"/a/../b", "/a/../b"},  // ".." stays for the safety check to refuse
+      {"/a/.../b", "/a/.../b"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(NormaliseRequestPath(path), expected) << path;
+  }
+}
+
+// A path no site can have: a broken escape, or bytes that are not UTF-8 (which
+// used to be emptied into the start page).
+TEST_F(DispatchTest, MalformedPathsAnswer400) {
+  for (const char* target : {"/%FF%FE", "/css/app.css%FF", "/%c0%ae%c0%ae/secret.txt", "/%zz",
+                             "/demo/text%", "/demo/text%4", "/%ED%A0%80"}) {
+    const TAnswer answer = Dispatch("GET", target);
+    EXPECT_EQ(answer.status, 400) << target;
+    EXPECT_EQ(answer.body, "Bad Request") << target;
+  }
+  EXPECT_EQ(Dispatch("GET", "/demo/text?q=%FF").status, 200);  // the query is not the path
+  EXPECT_EQ(Dispatch("GET", "/nothing-%E4%B8%AD").status, 404);
 }
 
 // A flood of long, bad paths: a route miss writes nothing; a value that fails
