@@ -96,6 +96,7 @@ void TConfig::SetDefaults() {
   ThreadCount = 10;
   MaxBodySize = kDefaultMaxBodySize;
   MaxFields = kDefaultMaxFields;
+  MaxBodyMemory = kDefaultMaxBodyMemory;
   document_charset = "utf-8";
   open_log = true;
   session_start = true;
@@ -178,6 +179,7 @@ void TConfig::setParams(const IJObject& json) {
     };
     read_positive("MaxBodySize", MaxBodySize);
     read_positive("MaxFields", MaxFields);
+    read_positive("MaxBodyMemory", MaxBodyMemory);
   }
 
   if (const TJsonValue* redis_object = root.Object("Redis")) {

@@ -58,6 +58,8 @@ struct TBackOfficeParams {
 
 // Server.MaxFields when config.json does not set it.
 inline constexpr int64_t kDefaultMaxFields = 10000;
+// Server.MaxBodyMemory when config.json does not set it: 256 MiB.
+inline constexpr int64_t kDefaultMaxBodyMemory = 256LL * 1024 * 1024;
 
 class TConfig {
  public:
@@ -92,8 +94,9 @@ class TConfig {
   std::string Compress;
   int32_t HTTPQueueLength = 0;
   int32_t ThreadCount = 0;
-  int64_t MaxBodySize = 0;  // Server.MaxBodySize, bytes
-  int64_t MaxFields = 0;    // Server.MaxFields: fields per list of one request
+  int64_t MaxBodySize = 0;    // Server.MaxBodySize, bytes
+  int64_t MaxFields = 0;      // Server.MaxFields: fields per list of one request
+  int64_t MaxBodyMemory = 0;  // Server.MaxBodyMemory: request bodies held at once, bytes
   bool SessionToRedis = false;
   TRedisParams redis;
   std::string go_url;
