@@ -2,6 +2,8 @@
 // helpers the drivers share.
 #include "db/connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -10,8 +12,6 @@
 
 #include "common/json.h"
 #include "common/log.h"
-#include <poll.h>
-
 #include "common/text.h"
 #include "config/config.h"
 #include "db/driver.h"
@@ -175,11 +175,13 @@ bool IsPlainRead(std::string_view sql) {
   const std::string verb = LowerCase(sql.substr(start, end - start));
   if (verb != "select" && verb != "show" && verb != "values") return false;
   std::string body = LowerCase(sql.substr(end));
-  while (!body.empty() && (body.back() == ';' || std::isspace(static_cast<unsigned char>(body.back())))) {
+  while (!body.empty() &&
+         (body.back() == ';' || std::isspace(static_cast<unsigned char>(body.back())))) {
     body.pop_back();
   }
   if (body.find(';') != std::string::npos) return false;  // more than one statement
-  for (size_t into = body.find("into"); into != std::string::npos; into = body.find("into", into + 1)) {
+  for (size_t into = body.find("into"); into != std::string::npos;
+       into = body.find("into", into + 1)) {
     const bool starts = into == 0 || !IsWordChar(body[into - 1]);
     const bool ends = into + 4 == body.size() || !IsWordChar(body[into + 4]);
     if (starts && ends) return false;

@@ -127,7 +127,8 @@ std::string TDBItem::filterSQL(std::string_view sql) const {
 
 void TDBItem::LogFailure(const std::exception& error, std::string_view sql) const {
   if (dynamic_cast<const TLinkDownError*>(&error) != nullptr) return;
-  QueueLog("SQL执行异常:" + std::string(error.what()) + (sql.empty() ? "" : "-" + std::string(sql)));
+  QueueLog("SQL执行异常:" + std::string(error.what()) +
+           (sql.empty() ? "" : "-" + std::string(sql)));
 }
 
 IDataSet TDBItem::Query(std::string_view sql) {

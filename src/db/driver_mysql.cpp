@@ -388,8 +388,8 @@ class MySQLLink final : public TDriverConnection {
 
   std::unique_ptr<MYSQL, LinkCloser> mysql_;
   bool lost_ = false;
-  bool sent_ = false;         // the last statement was handed to the library to send
-  unsigned last_error_ = 0;   // of the last failure
+  bool sent_ = false;        // the last statement was handed to the library to send
+  unsigned last_error_ = 0;  // of the last failure
 };
 
 }  // namespace

@@ -218,11 +218,9 @@ class SQLiteLink final : public TDriverConnection {
 
   bool Alive() override { return db_ != nullptr && !stale_; }
   bool LinkLost() override { return false; }
-  // Another file now has the link's path (copied in place under a new name,
-  // or the old one deleted): the link would go on reading the old one.
-  bool Outdated() override {
-    return stale_ || (file_ && FileIdentity::Of(path_) != file_);
-  }
+  // Another file now has the link's path (one renamed onto it, or the old
+  // one deleted): the link would go on reading and writing the old one.
+  bool Outdated() override { return stale_ || (file_ && FileIdentity::Of(path_) != file_); }
 
   TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
                  TDSMemTable* rows) override {

@@ -31,7 +31,8 @@ std::unique_ptr<TDriverConnection> TLinkGate::Open(const Opener& open, milliseco
         throw TDBError("数据库链接打开排队超时：" + name_);
       }
       Clock::time_point until = limit;
-      if (down_ && connecting_ == 0) until = std::min(until, last_attempt_ + options_.check_interval);
+      if (down_ && connecting_ == 0)
+        until = std::min(until, last_attempt_ + options_.check_interval);
       changed_.wait_until(lock, until);
       continue;
     }

@@ -262,8 +262,7 @@ TEST_P(LinkEndedWhileRunningTest, WriteWhoseFateIsUnknownIsNotSentTwice) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LinkEndedWhileRunningTest,
-                         ::testing::Values(testing::Backend::kPostgreSQL,
-                                           testing::Backend::kMySQL),
+                         ::testing::Values(testing::Backend::kPostgreSQL, testing::Backend::kMySQL),
                          [](const auto& info) { return testing::BackendName(info.param); });
 
 }  // namespace
