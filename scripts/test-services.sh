@@ -6,6 +6,10 @@
 # Each server is a pair of functions start_<name> and stop_<name>; start_<name>
 # exports the QUORLIN_TEST_<NAME>_* variables the tests read. To add a server,
 # write its pair and list it in TEST_SERVICES.
+#
+# Tests that take a database server away run, through bash with this file
+# sourced, restart_<name> (a fast stop, then a start on the same port and
+# data), halt_<name> and resume_<name>, for postgresql and mariadb.
 # shellcheck shell=bash
 
 TEST_SERVICES=(postgresql mariadb redis)
@@ -86,9 +90,18 @@ EOF
   export QUORLIN_TEST_PG_HOST=127.0.0.1 QUORLIN_TEST_PG_PORT=$port
   export QUORLIN_TEST_PG_DATABASE=$TEST_DB_NAME QUORLIN_TEST_PG_USER=$TEST_DB_USER
   export QUORLIN_TEST_PG_PASSWORD=$TEST_DB_PASSWORD
-  # For the test that stops and restarts the server.
+  # For the tests that stop and restart the server.
   export QUORLIN_TEST_PG_BIN=$bin QUORLIN_TEST_PG_DATA=$dir/data QUORLIN_TEST_PG_OSUSER=$os_user
 }
+
+# pg_ctl on the test server with `args`, its output in the server log.
+pg_ctl_test_server() {
+  run_as "$QUORLIN_TEST_PG_OSUSER" "$QUORLIN_TEST_PG_BIN/pg_ctl" -D "$QUORLIN_TEST_PG_DATA" \
+    -l "$QUORLIN_TEST_PG_DATA/server.log" -w "$@" >/dev/null 2>&1
+}
+restart_postgresql() { pg_ctl_test_server -m fast restart; }
+halt_postgresql() { pg_ctl_test_server -m fast stop; }
+resume_postgresql() { pg_ctl_test_server start; }
 
 stop_postgresql() {
   [ -n "${QUORLIN_TEST_PG_DATA:-}" ] || return 0
@@ -108,14 +121,8 @@ start_mariadb() {
   mariadb-install-db --no-defaults --datadir="$dir/data" --user="$os_user" \
     --auth-root-authentication-method=normal --skip-test-db >"$dir/install.log" 2>&1 ||
     { cat "$dir/install.log" >&2; return 1; }
-  mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" --port="$port" \
-    --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" --log-error="$dir/error.log" \
-    --user="$os_user" --skip-log-bin --performance-schema=off \
-    --innodb-buffer-pool-size=32M --innodb-flush-log-at-trx-commit=0 >/dev/null 2>&1 &
-  if ! wait_for mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping; then
-    cat "$dir/error.log" >&2
-    return 1
-  fi
+  export QUORLIN_TEST_MYSQL_DIR=$dir QUORLIN_TEST_MYSQL_PORT=$port
+  resume_mariadb || { cat "$dir/error.log" >&2; return 1; }
   mariadb --no-defaults --socket="$dir/mysqld.sock" -uroot <<EOF
 create database $TEST_DB_NAME character set utf8mb4;
 create user '$TEST_DB_USER'@'127.0.0.1' identified by '$TEST_DB_PASSWORD';
@@ -127,6 +134,19 @@ EOF
   export QUORLIN_TEST_MYSQL_PASSWORD=$TEST_DB_PASSWORD
   QUORLIN_TEST_MYSQL_PIDFILE=$dir/mysqld.pid
 }
+
+# Starts mariadbd on the data of start_mariadb, in a session of its own (so a
+# test that restarts it does not hold it), and waits until it answers.
+resume_mariadb() {
+  local dir=$QUORLIN_TEST_MYSQL_DIR
+  setsid mariadbd --no-defaults --datadir="$dir/data" --socket="$dir/mysqld.sock" \
+    --port="$QUORLIN_TEST_MYSQL_PORT" --bind-address=127.0.0.1 --pid-file="$dir/mysqld.pid" \
+    --log-error="$dir/error.log" --user="$(id -un)" --skip-log-bin --performance-schema=off \
+    --innodb-buffer-pool-size=32M --innodb-flush-log-at-trx-commit=0 </dev/null >/dev/null 2>&1 &
+  wait_for mariadb-admin --no-defaults --socket="$dir/mysqld.sock" -uroot ping
+}
+halt_mariadb() { stop_pid "$(cat "$QUORLIN_TEST_MYSQL_DIR/mysqld.pid")"; }
+restart_mariadb() { halt_mariadb && resume_mariadb; }
 
 stop_mariadb() {
   [ -n "${QUORLIN_TEST_MYSQL_PIDFILE:-}" ] && [ -f "$QUORLIN_TEST_MYSQL_PIDFILE" ] || return 0

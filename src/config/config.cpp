@@ -116,6 +116,7 @@ void TConfig::SetDefaults() {
   HTTPQueueLength = 1000;
   session_timer = 30;
   session_limit = 100000;
+  db_reconnect_wait = 2000;
   suffix = ".html";
   sessoin_name = "__guid_session";
   JsonToLower = false;
@@ -218,6 +219,8 @@ void TConfig::setParams(const IJObject& json) {
   c.ReadInteger("session_timer", session_timer);
   c.ReadInteger("session_limit", session_limit);
   if (session_limit < 1) throw std::runtime_error("Config.session_limit 必须大于0");
+  c.ReadInteger("db_reconnect_wait", db_reconnect_wait);
+  if (db_reconnect_wait < 0) throw std::runtime_error("Config.db_reconnect_wait 不能小于0");
   c.ReadString("suffix", suffix);
   if (c.Has("JsonToLower")) JsonToLower = TextToBoolWord(c.Text("JsonToLower"));
   c.ReadString("leftFmt", leftFmt);

@@ -116,6 +116,9 @@ class TConfig {
   int32_t session_timer = 0;
   // Live sessions kept at most; past it the sessions that expire first go.
   int32_t session_limit = 100000;
+  // Milliseconds a database statement waits for its server to come back (a
+  // restart) before it fails; 0: no waiting.
+  int32_t db_reconnect_wait = 2000;
   std::string suffix;
   bool JsonToLower = false;
   std::string leftFmt;

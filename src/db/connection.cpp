@@ -2,6 +2,8 @@
 // helpers the drivers share.
 #include "db/connection.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
@@ -11,11 +13,12 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "config/config.h"
 #include "db/driver.h"
+#include "db/link_gate.h"
 #include "db/param.h"
 
 namespace quorlin {
-namespace {}  // namespace
 
 // ---- parameters
 
@@ -137,6 +140,55 @@ TLinkParams SplitLinkParams(const TConnectionDef& def) {
   return link;
 }
 
+bool PeerClosedSocket(int socket) {
+  if (socket < 0) return true;
+  // Only the peer's end of the stream counts: bytes waiting to be read may be
+  // the encryption layer's own (session tickets) on a healthy link.
+  pollfd watched{socket, POLLRDHUP, 0};
+  return ::poll(&watched, 1, 0) > 0 &&
+         (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+namespace {
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_';
+}
+}  // namespace
+
+bool IsPlainRead(std::string_view sql) {
+  size_t start = 0;
+  for (;;) {  // past white space and comments
+    while (start < sql.size() && std::isspace(static_cast<unsigned char>(sql[start]))) ++start;
+    const std::string_view rest = sql.substr(start);
+    if (rest.starts_with("--")) {
+      start = sql.find('\n', start);
+    } else if (rest.starts_with("/*")) {
+      start = sql.find("*/", start);
+      if (start != std::string_view::npos) start += 2;
+    } else {
+      break;
+    }
+    if (start == std::string_view::npos) return false;
+  }
+  size_t end = start;
+  while (end < sql.size() && IsWordChar(sql[end])) ++end;
+  const std::string verb = LowerCase(sql.substr(start, end - start));
+  if (verb != "select" && verb != "show" && verb != "values") return false;
+  std::string body = LowerCase(sql.substr(end));
+  while (!body.empty() &&
+         (body.back() == ';' || std::isspace(static_cast<unsigned char>(body.back())))) {
+    body.pop_back();
+  }
+  if (body.find(';') != std::string::npos) return false;  // more than one statement
+  for (size_t into = body.find("into"); into != std::string::npos;
+       into = body.find("into", into + 1)) {
+    const bool starts = into == 0 || !IsWordChar(body[into - 1]);
+    const bool ends = into + 4 == body.size() || !IsWordChar(body[into + 4]);
+    if (starts && ends) return false;
+  }
+  return true;
+}
+
 void ReportUnknownParam(std::string_view def_name, std::string_view param) {
   static std::mutex mutex;
   const std::string key = std::string(def_name) + "\n" + std::string(param);
@@ -197,19 +249,28 @@ bool TConnection::Connected() const {
 }
 
 void TConnection::Connect() {
+  if (driver_ != nullptr && !driver_->Alive()) DropLostLink({});
   Disconnect();
   const auto def = registry_.Find(def_name_);
   if (!def) throw TDBError("connection definition '" + def_name_ + "' is not registered");
   const std::string driver = LowerCase(def->DriverID);
+  std::unique_ptr<TDriverConnection> (*open)(const TConnectionDef&) = nullptr;
   if (driver == "sqlite") {
+    // A file in this process: there is no server to wait for.
+    gate_.reset();
     driver_ = OpenSQLite(*def);
-  } else if (driver == "pg") {
-    driver_ = OpenPostgreSQL(*def);
+    return;
+  }
+  if (driver == "pg") {
+    open = OpenPostgreSQL;
   } else if (driver == "mysql") {
-    driver_ = OpenMySQL(*def);
+    open = OpenMySQL;
   } else {
     throw TDBError("driver '" + def->DriverID + "' is not available");
   }
+  gate_ = LinkGateFor(*def);
+  const auto wait = std::chrono::milliseconds(std::max<int64_t>(0, Config().db_reconnect_wait));
+  driver_ = gate_->Open([&] { return open(*def); }, wait, generation_);
 }
 
 void TConnection::Disconnect() {
@@ -218,23 +279,45 @@ void TConnection::Disconnect() {
   in_transaction_ = false;
 }
 
+void TConnection::DropLostLink(std::string_view detail) {
+  if (gate_) gate_->ReportLoss(generation_, detail);
+  Disconnect();
+}
+
+void TConnection::RetireLostLink() {
+  if (driver_ == nullptr) return;
+  if (!driver_->Alive()) {
+    DropLostLink({});
+  } else if (driver_->Outdated() || (gate_ && gate_->Outdated(generation_))) {
+    Disconnect();
+  }
+}
+
+bool TConnection::ServerDown() const {
+  return gate_ && gate_->Down();
+}
+
 // Runs `work` on the link, connecting first when needed. When the statement
-// failed because the link was found dead and no transaction was open, the link
-// is reopened and the statement sent once more. A transaction dies with its
-// link: statements fail until the caller ends it (Commit then fails too), so
-// that the rest of its work does not run, and commit, outside it.
+// failed because its link broke and no transaction was open, it runs once more
+// on a new link if it is `repeatable` (running it twice changes nothing) or the
+// driver knows it never reached the server. A transaction dies with its link:
+// statements fail until the caller ends it (Commit then fails too), so that the
+// rest of its work does not run, and commit, outside it.
 template <typename Work>
-auto TConnection::WithLink(Work&& work) {
+auto TConnection::WithLink(bool repeatable, Work&& work) {
   if (transaction_lost_) throw TDBError("the transaction ended with the lost database link");
   if (!Connected()) Connect();
   try {
     return work(*driver_);
-  } catch (const TDBError&) {
+  } catch (const TDBError& error) {
     if (!driver_->LinkLost()) throw;
-    if (in_transaction_) {
-      in_transaction_ = false;
-      transaction_lost_ = true;
-      throw;
+    const bool in_transaction = in_transaction_;
+    const bool unsent = !driver_->StatementSent();
+    DropLostLink(error.what());
+    if (in_transaction) throw;
+    if (!repeatable && !unsent) {
+      throw TDBError(std::string(error.what()) +
+                     " (the link broke after the statement was sent; it is not sent twice)");
     }
   }
   Connect();
@@ -248,7 +331,7 @@ TDriverConnection& TConnection::Driver() {
 
 void TConnection::StartTransaction() {
   transaction_lost_ = false;
-  WithLink([](TDriverConnection& link) { return link.Run("BEGIN", {}, nullptr); });
+  WithLink(true, [](TDriverConnection& link) { return link.Run("BEGIN", {}, nullptr); });
   in_transaction_ = true;
 }
 
@@ -274,11 +357,15 @@ void TConnection::Open(std::string_view sql, TDSMemTable& into) {
 }
 
 int64_t TConnection::ExecSQL(std::string_view sql) {
-  return WithLink([&](TDriverConnection& link) { return link.Run(sql, {}, nullptr); }).affected;
+  return WithLink(IsPlainRead(sql),
+                  [&](TDriverConnection& link) { return link.Run(sql, {}, nullptr); })
+      .affected;
 }
 
 bool TConnection::OpenOrExecute(std::string_view sql, TDSMemTable& into) {
-  return WithLink([&](TDriverConnection& link) { return link.Run(sql, {}, &into); }).has_rows;
+  return WithLink(IsPlainRead(sql),
+                  [&](TDriverConnection& link) { return link.Run(sql, {}, &into); })
+      .has_rows;
 }
 
 std::string TConnection::ExecSQLScalar(std::string_view sql) {

@@ -60,12 +60,27 @@ TDefRegistry& DBManager();
 
 class TDriverConnection;
 
+// Whether `sql` is one statement that only reads (SELECT, SHOW or VALUES, and
+// no INTO): running it twice changes nothing, so it may be sent again after its
+// link broke while it ran.
+bool IsPlainRead(std::string_view sql);
+
+class TLinkGate;
+
 // A connection made from a definition name. The definition is looked up when
 // connecting, so a connection made before the definitions are registered can
-// connect once they are. A lost link is reopened by the next Connected/Connect
-// check (outside a transaction, a statement whose link was found dead is sent
-// again once on the new link). Rows are read as each library delivers them:
-// SQLite row by row, MariaDB streamed from the link, PostgreSQL as one result.
+// connect once they are. Rows are read as each library delivers them: SQLite
+// row by row, MariaDB streamed from the link, PostgreSQL as one result.
+//
+// Lost links: a link is checked before each statement (a server that closed it
+// is seen without sending anything) and a dead one is replaced. Links to a
+// server go through its TLinkGate (db/link_gate.h): opening one waits for a
+// restarting server up to Config.db_reconnect_wait milliseconds, and a loss is
+// logged once per outage. When a statement fails because its link broke, and
+// no transaction is open, it is sent once more on a new link if it is a plain
+// read or the driver knows it was never sent; a write whose fate is unknown is
+// never sent twice: it fails. A transaction dies with its link: its statements
+// fail until the caller ends it (Commit then fails too).
 class TConnection {
  public:
   explicit TConnection(std::string connection_def_name, TDefRegistry& registry = DBManager());
@@ -102,13 +117,24 @@ class TConnection {
   // editable query and stored procedures. Throws TDBError when it cannot connect.
   TDriverConnection& Driver();
 
+  // Drops the link when it was lost, when a loss of its server outdated it, or
+  // when it no longer reaches its database file; the next statement opens a
+  // new one. The pool calls it each time it lends the connection.
+  void RetireLostLink();
+  // Whether the server is in an outage that the log already reports.
+  bool ServerDown() const;
+
  private:
   template <typename Work>
-  auto WithLink(Work&& work);
+  auto WithLink(bool repeatable, Work&& work);
+  // Reports the lost link to its server's gate and drops it.
+  void DropLostLink(std::string_view detail);
 
   std::string def_name_;
   TDefRegistry& registry_;
   std::unique_ptr<TDriverConnection> driver_;
+  std::shared_ptr<TLinkGate> gate_;  // none for SQLite files
+  uint64_t generation_ = 0;          // the gate's generation driver_ belongs to
   bool in_transaction_ = false;
   bool transaction_lost_ = false;  // the link went while a transaction was open
 };

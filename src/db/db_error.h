@@ -15,4 +15,12 @@ class TDBError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The database server is down and the log already says so (db/link_gate.h):
+// callers fail without a log line of their own, so that an outage writes one
+// line rather than one per request.
+class TLinkDownError : public TDBError {
+ public:
+  using TDBError::TDBError;
+};
+
 }  // namespace quorlin

@@ -46,6 +46,11 @@ TDBConns::TDBConns(std::string_view db_config) {
   if (ConnList.empty()) throw TDBError("no database is configured");
 }
 
+void TDBConns::RetireLostLinks() {
+  const std::lock_guard<std::mutex> lock(lock_);
+  for (const auto& connection : ConnList) connection->RetireLostLink();
+}
+
 TConnection* TDBConns::findDb(std::string_view DbName) {
   {
     const std::lock_guard<std::mutex> lock(lock_);
@@ -75,6 +80,9 @@ bool TDBItem::TryConn() {
     if (!TMP_CDS) TMP_CDS = std::make_unique<TDSQuery>();
     TMP_CDS->SetConnection(Conn);
     return Conn->Connected();
+  } catch (const TLinkDownError&) {
+    // The server is down and the log says so once for the outage.
+    return false;
   } catch (const std::exception& error) {
     QueueLog(error.what());
     return false;
@@ -117,14 +125,18 @@ std::string TDBItem::filterSQL(std::string_view sql) const {
   return std::string(sql);
 }
 
-void TDBItem::LogFailure(std::string_view message, std::string_view sql) const {
-  QueueLog("SQL执行异常:" + std::string(message) + "-" + std::string(sql));
+void TDBItem::LogFailure(const std::exception& error, std::string_view sql) const {
+  if (dynamic_cast<const TLinkDownError*>(&error) != nullptr) return;
+  QueueLog("SQL执行异常:" + std::string(error.what()) +
+           (sql.empty() ? "" : "-" + std::string(sql)));
 }
 
 IDataSet TDBItem::Query(std::string_view sql) {
   if (IsBlank(sql)) return nullptr;
   if (!TryConn()) {
-    QueueLog("数据库链接失败：" + (Conn ? Conn->ConnectionDefName() : std::string()));
+    if (Conn == nullptr || !Conn->ServerDown()) {
+      QueueLog("数据库链接失败：" + (Conn ? Conn->ConnectionDefName() : std::string()));
+    }
     return nullptr;
   }
   const std::string text = std::string(TrimText(filterSQL(sql)));
@@ -133,7 +145,7 @@ IDataSet TDBItem::Query(std::string_view sql) {
     Conn->Open(text, *result->DS());
     return result;
   } catch (const std::exception& error) {
-    LogFailure(error.what(), text);
+    LogFailure(error, text);
     return nullptr;
   }
 }
@@ -164,7 +176,7 @@ IDataSet TDBItem::Find(const ISQL& sql, int32_t pNumber, int32_t pSize) {
   try {
     total = std::stoi(Conn->ExecSQLScalar(filterSQL(statements.count)));
   } catch (const std::exception& error) {
-    LogFailure(error.what(), statements.count);
+    LogFailure(error, statements.count);
     return nullptr;
   }
   IDataSet page = Query(statements.page);
@@ -246,7 +258,7 @@ int32_t TDBItem::ExecSQL(std::string_view sql) {
   try {
     return static_cast<int32_t>(Conn->ExecSQL(text));
   } catch (const std::exception& error) {
-    LogFailure(error.what(), text);
+    LogFailure(error, text);
     return 0;
   }
 }
@@ -262,7 +274,7 @@ bool TDBItem::ExecSQL(TDSQuery* cds) {
     cds->SetConnection(Conn);
     return cds->OpenOrExecute();
   } catch (const std::exception& error) {
-    QueueLog("SQL执行异常:" + std::string(error.what()));
+    LogFailure(error, {});
     return false;
   }
 }

@@ -56,6 +56,8 @@ class TDBConns {
   TDBConns& operator=(const TDBConns&) = delete;
 
   TConnection* First() const { return ConnList.empty() ? nullptr : ConnList.front().get(); }
+  // TConnection::RetireLostLink on each connection.
+  void RetireLostLinks();
   // The connection with that definition name (case-sensitive); nullptr, after
   // logging the name + "数据库名称未配置", when there is none.
   TConnection* findDb(std::string_view DbName);
@@ -90,6 +92,10 @@ class TDBItem {
   void Commit();
   void Rollback();
   TConnection* GetFirstConn() const { return DbConns ? DbConns->First() : nullptr; }
+  // Drops the context's lost and outdated links (the pool, when lending it).
+  void RetireLostLinks() {
+    if (DbConns) DbConns->RetireLostLinks();
+  }
   // Points Conn at the context's connection named DbName (none when unknown).
   void SetConn(std::string_view DbName);
   // The SQL Server version text ("15.0.2000.5"); empty on failure.
@@ -151,7 +157,9 @@ class TDBItem {
   std::unique_ptr<TDBConns> DbConns;
 
  private:
-  void LogFailure(std::string_view message, std::string_view sql) const;
+  // Logs a failed statement, unless the failure is an outage the log reports
+  // already (TLinkDownError).
+  void LogFailure(const std::exception& error, std::string_view sql) const;
 
   int32_t FDbState = 0;
   std::string FID;

@@ -58,6 +58,15 @@ class TDriverConnection {
                              TDSMemTable& rows) = 0;
   // Whether a failure of the last statement came from a broken link.
   virtual bool LinkLost() = 0;
+  // After a failure LinkLost() reports: whether the statement may have reached
+  // the server, so that its effect is unknown. A driver answers false only when
+  // it knows the statement never ran (it could not be sent); the connection may
+  // then send it once more on a new link, whatever it does.
+  virtual bool StatementSent() { return true; }
+  // Whether the link, though usable, no longer reaches what it was opened on
+  // (its database file was replaced) and is to be opened again. Asked each
+  // time the pool lends the link, so the check is cheap.
+  virtual bool Outdated() { return false; }
 };
 
 // Connection parameters every driver accepts by these names (letter case
@@ -81,6 +90,11 @@ void ReportUnknownParam(std::string_view def_name, std::string_view param);
 std::unique_ptr<TDriverConnection> OpenSQLite(const TConnectionDef& def);
 std::unique_ptr<TDriverConnection> OpenPostgreSQL(const TConnectionDef& def);
 std::unique_ptr<TDriverConnection> OpenMySQL(const TConnectionDef& def);
+
+// Whether the server has closed its end of a link's socket (a restart, an
+// idle timeout, an administrator ending the session), so that a statement
+// sent on it would be lost. Does not block.
+bool PeerClosedSocket(int socket);
 
 // An output parameter's value from the text the server gave, typed by `type`.
 TParamValue ParamValueFromText(TFieldType type, const std::optional<std::string>& text);

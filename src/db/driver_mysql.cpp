@@ -3,6 +3,7 @@
 // character and doubling single quotes is a complete quoting rule.
 #include <errmsg.h>
 #include <mysql.h>
+#include <mysqld_error.h>
 
 #include <algorithm>
 #include <cctype>
@@ -201,11 +202,17 @@ class MySQLLink final : public TDriverConnection {
     }
   }
 
-  bool Alive() override { return !lost_; }
+  // A server that ended the link (a restart, wait_timeout) is seen here
+  // before a statement is sent on it.
+  bool Alive() override { return !lost_ && !PeerClosedSocket(mysql_get_socket(mysql_.get())); }
   bool LinkLost() override { return lost_; }
+  // The library reports a statement it could not write as "server gone"; a
+  // statement that failed while being prepared never ran either.
+  bool StatementSent() override { return sent_ && last_error_ != CR_SERVER_GONE_ERROR; }
 
   TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
                  TDSMemTable* rows) override {
+    sent_ = false;
     return params.empty() ? RunText(std::string(sql), rows) : RunPrepared(sql, params, rows);
   }
 
@@ -296,9 +303,12 @@ class MySQLLink final : public TDriverConnection {
     }
   }
 
+  // The server shutting down or killing the session ends the link too.
   [[noreturn]] void Fail(unsigned error, const char* message) {
+    last_error_ = error;
     lost_ = error == CR_SERVER_GONE_ERROR || error == CR_SERVER_LOST ||
-            error == CR_CONNECTION_ERROR || error == CR_CONN_HOST_ERROR;
+            error == CR_CONNECTION_ERROR || error == CR_CONN_HOST_ERROR ||
+            error == ER_SERVER_SHUTDOWN || error == ER_CONNECTION_KILLED;
     throw TDBError(message);
   }
 
@@ -306,6 +316,7 @@ class MySQLLink final : public TDriverConnection {
   // into `rows`, every later one is read and dropped.
   TRunResult RunText(const std::string& sql, TDSMemTable* rows) {
     MYSQL* mysql = mysql_.get();
+    sent_ = true;
     if (mysql_real_query(mysql, sql.data(), sql.size()) != 0) {
       Fail(mysql_errno(mysql), mysql_error(mysql));
     }
@@ -356,9 +367,11 @@ class MySQLLink final : public TDriverConnection {
       binds[i].buffer_length = texts.back().size();
       binds[i].is_null = &nulls[i];
     }
-    if (mysql_stmt_bind_param(stmt, binds.data()) != 0 || mysql_stmt_execute(stmt) != 0) {
+    if (mysql_stmt_bind_param(stmt, binds.data()) != 0) {
       Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
     }
+    sent_ = true;
+    if (mysql_stmt_execute(stmt) != 0) Fail(mysql_stmt_errno(stmt), mysql_stmt_error(stmt));
     TRunResult outcome;
     const Result metadata(mysql_stmt_result_metadata(stmt));
     if (metadata != nullptr) {
@@ -375,6 +388,8 @@ class MySQLLink final : public TDriverConnection {
 
   std::unique_ptr<MYSQL, LinkCloser> mysql_;
   bool lost_ = false;
+  bool sent_ = false;        // the last statement was handed to the library to send
+  unsigned last_error_ = 0;  // of the last failure
 };
 
 }  // namespace

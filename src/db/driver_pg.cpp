@@ -139,8 +139,16 @@ class PgLink final : public TDriverConnection {
     Run("set standard_conforming_strings = on", {}, nullptr);
   }
 
-  bool Alive() override { return PQstatus(conn_.get()) == CONNECTION_OK; }
-  bool LinkLost() override { return PQstatus(conn_.get()) != CONNECTION_OK; }
+  // A server that ended the link (a restart) is seen here before a statement
+  // is sent on it.
+  bool Alive() override {
+    return PQstatus(conn_.get()) == CONNECTION_OK && !PeerClosedSocket(PQsocket(conn_.get()));
+  }
+  // Class 57P: the server ended the session (shutting down, crashed, not
+  // accepting links); the link goes with it.
+  bool LinkLost() override {
+    return PQstatus(conn_.get()) != CONNECTION_OK || last_state_.starts_with("57P");
+  }
 
   TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
                  TDSMemTable* rows) override {
@@ -168,9 +176,12 @@ class PgLink final : public TDriverConnection {
       case PGRES_EMPTY_QUERY:
         outcome.affected = std::atoll(PQcmdTuples(result.get()));
         break;
-      default:
+      default: {
+        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
+        last_state_ = state != nullptr ? state : "";
         throw TDBError(std::string(
             TrimText(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_.get()))));
+      }
     }
     return outcome;
   }
@@ -286,6 +297,7 @@ class PgLink final : public TDriverConnection {
   }
 
   std::unique_ptr<PGconn, ConnCloser> conn_;
+  std::string last_state_;  // SQLSTATE of the last failed statement
 };
 
 }  // namespace

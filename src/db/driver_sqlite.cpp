@@ -1,11 +1,13 @@
 // The SQLite driver (libsqlite3): a database file opened in this process.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "db/driver.h"
 
@@ -156,6 +158,20 @@ class StatementRun {
   std::string_view sql_;
 };
 
+// Which file a path names: its device and inode (nullopt when it names no
+// file, as ":memory:" and URIs do not).
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+
+  static std::optional<FileIdentity> Of(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino};
+  }
+};
+
 bool OnlySpace(const char* begin, const char* end) {
   return std::all_of(begin, end,
                      [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
@@ -194,12 +210,17 @@ class SQLiteLink final : public TDriverConnection {
       throw TDBError("unable to open database file " + link.database + ": " + message);
     }
     db_ = opened;
+    file_ = FileIdentity::Of(link.database);
+    path_ = link.database;
     sqlite3_busy_timeout(db_, busy_ms);
     for (const std::string& pragma : pragmas) Run("PRAGMA " + pragma, {}, nullptr);
   }
 
-  bool Alive() override { return db_ != nullptr; }
+  bool Alive() override { return db_ != nullptr && !stale_; }
   bool LinkLost() override { return false; }
+  // Another file now has the link's path (one renamed onto it, or the old
+  // one deleted): the link would go on reading and writing the old one.
+  bool Outdated() override { return stale_ || (file_ && FileIdentity::Of(path_) != file_); }
 
   TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
                  TDSMemTable* rows) override {
@@ -219,7 +240,7 @@ class SQLiteLink final : public TDriverConnection {
         const int status =
             sqlite3_prepare_v2(db_, next, static_cast<int>(end - next), &compiled, &tail);
         statement.reset(compiled);
-        if (status != SQLITE_OK) throw TDBError(sqlite3_errmsg(db_));
+        if (status != SQLITE_OK) Fail();
         next = tail;
       }
       if (statement == nullptr) continue;  // only white space or a comment
@@ -293,14 +314,14 @@ class SQLiteLink final : public TDriverConnection {
         status = sqlite3_bind_text(statement, index, value.text->data(),
                                    static_cast<int>(value.text->size()), SQLITE_TRANSIENT);
       }
-      if (status != SQLITE_OK) throw TDBError(sqlite3_errmsg(db_));
+      if (status != SQLITE_OK) Fail();
     }
   }
 
   void Drain(sqlite3_stmt* statement) {
     int status = SQLITE_ROW;
     while (status == SQLITE_ROW) status = sqlite3_step(statement);
-    if (status != SQLITE_DONE) throw TDBError(sqlite3_errmsg(db_));
+    if (status != SQLITE_DONE) Fail();
   }
 
   // The columns are described after the first step: a kept statement whose
@@ -325,7 +346,22 @@ class SQLiteLink final : public TDriverConnection {
       for (int i = 0; i < columns; ++i) LoadCell(statement, i, defs[i].DataType, rows);
     }
     rows.FinishLoading();
-    if (status != SQLITE_DONE) throw TDBError(sqlite3_errmsg(db_));
+    if (status != SQLITE_DONE) Fail();
+  }
+
+  // Throws the library's error. A link that finds its tables gone, or its file
+  // no longer a database, is opened again before its next use (outside a
+  // transaction, which the caller ends first): the file may have been replaced
+  // under it, and the library keeps the table list it read from the old one.
+  [[noreturn]] void Fail() {
+    const std::string message = sqlite3_errmsg(db_);
+    const int code = sqlite3_extended_errcode(db_);
+    const int primary = code & 0xff;
+    const bool file_changed = message.starts_with("no such table") || primary == SQLITE_NOTADB ||
+                              primary == SQLITE_CORRUPT || primary == SQLITE_IOERR ||
+                              code == SQLITE_READONLY_DBMOVED;
+    if (file_changed && sqlite3_get_autocommit(db_) != 0) stale_ = true;
+    throw TDBError(message);
   }
 
   struct Closer {
@@ -334,6 +370,9 @@ class SQLiteLink final : public TDriverConnection {
   std::unique_ptr<sqlite3, Closer> handle_;
   sqlite3* db_ = nullptr;      // handle_, once open
   StatementCache statements_;  // finalized before the handle closes
+  std::string path_;
+  std::optional<FileIdentity> file_;  // none for a database in memory
+  bool stale_ = false;                // to be opened again
 };
 
 }  // namespace

@@ -113,29 +113,34 @@ void TDBPool::SweepLoop() {
 }
 
 TDBItem* TDBPool::getDbItem() {
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
-  try {
-    TDBItem* item = nullptr;
-    for (const auto& [id, listed] : DBList) {
-      if (listed->DbState() == kIdle) {
-        item = listed.get();
-        break;
+  TDBItem* item = nullptr;
+  {
+    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    try {
+      for (const auto& [id, listed] : DBList) {
+        if (listed->DbState() == kIdle) {
+          item = listed.get();
+          break;
+        }
       }
+      if (item == nullptr) {
+        auto made = std::make_unique<TDBItem>(true);
+        made->setID(TTool::GetGUID());
+        item = made.get();
+        DBList.emplace(item->ID(), std::move(made));
+      }
+      item->Conn = item->GetFirstConn();
+      item->setDbState(kInUse);
+      item->setOverTime(Now() + kIdleLimit);
+    } catch (const std::exception&) {
+      QueueLog("获取连接池异常");
+      return nullptr;
     }
-    if (item == nullptr) {
-      auto made = std::make_unique<TDBItem>(true);
-      made->setID(TTool::GetGUID());
-      item = made.get();
-      DBList.emplace(item->ID(), std::move(made));
-    }
-    item->Conn = item->GetFirstConn();
-    item->setDbState(kInUse);
-    item->setOverTime(Now() + kIdleLimit);
-    return item;
-  } catch (const std::exception&) {
-    QueueLog("获取连接池异常");
-    return nullptr;
   }
+  // The context is the borrower's now; its lost links are not lent again
+  // (checked outside the lock, as the checks may touch sockets and files).
+  item->RetireLostLinks();
+  return item;
 }
 
 void TDBPool::freeDbItem(TDBItem* dbitem) {

@@ -33,6 +33,8 @@ int64_t TTransaction::ExecSQL(std::string_view sql) {
   const std::string statement = db_.filterSQL(sql);
   try {
     return connection_.ExecSQL(statement);
+  } catch (const TLinkDownError&) {
+    throw;  // the log reports the outage once
   } catch (const TDBError& error) {
     QueueLog("SQL执行异常:" + std::string(error.what()) + "-" + statement);
     throw;

@@ -1,5 +1,6 @@
-// A stopped PostgreSQL server makes operations fail cleanly; once it is back,
-// the same handle reaches it again. Stops and starts the test server through
+// A stopped PostgreSQL server makes operations fail cleanly (after waiting
+// for it once) and is logged once; once it is back, the same handle reaches
+// it again. Stops and starts the test server through
 // pg_ctl (QUORLIN_TEST_PG_BIN, QUORLIN_TEST_PG_DATA, QUORLIN_TEST_PG_OSUSER).
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -40,12 +41,17 @@ TEST(ServerRestartTest, FailsCleanlyWhileStoppedAndReconnectsAfter) {
   EXPECT_EQ(db.ExecSQL("select 1"), 0);
   EXPECT_EQ(db.Find(NewSQL("pg_class"), 0, 1), nullptr);
   EXPECT_EQ(db.Query("select 1 as one"), nullptr);
-  EXPECT_NE(log.Text().find("数据库链接失败：main"), std::string::npos);
+  // One line for the outage, not one per failed operation.
+  const std::string text = log.Text();
+  const size_t lost = text.find("数据库链接断开：main");
+  ASSERT_NE(lost, std::string::npos) << text;
+  EXPECT_EQ(text.find("数据库链接", lost + 1), std::string::npos) << text;
 
   ASSERT_EQ(PgCtl("start"), 0);
   const IDataSet again = db.Query("select 1 as one");
   ASSERT_NE(again, nullptr);
   EXPECT_EQ(again->GetI("one"), 1);
+  EXPECT_NE(log.Text().find("数据库链接已恢复：main"), std::string::npos);
 }
 
 // Work of a transaction whose link went down must not half commit: the
