@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost-dev zlib1g-dev libpcre2-dev libssl-dev libargon2-dev
   libsqlite3-dev libpq-dev libmariadb-dev
-  libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev
+  libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev libhiredis-dev
 )
 
 # What running every test needs besides the build.
