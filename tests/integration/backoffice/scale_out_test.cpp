@@ -187,5 +187,22 @@ TEST(ScaleOutTest, PagesKeepAnsweringWhileRedisRestarts) {
   EXPECT_EQ(server->LogText().find("Restart-pw-1"), std::string::npos) << "no password in the log";
 }
 
+TEST(ScaleOutTest, RedisModeWithoutAHostSaysWhyAtStart) {
+  TBackOfficeServerOptions options;
+  options.edit_config = [](TJsonValue& config) {
+    *config.Find("Redis")->Find("SessionToRedis") = TJsonValue::Bool(true);
+    *config.Find("Redis")->Find("Host") = TJsonValue::String("");
+  };
+  const auto server = StartBackOfficeServer(options);
+  TVisitor browser(server->port());
+  EXPECT_EQ(browser.Post("/main/getmenu").status, 500);
+  // The log writer writes queued lines about ten times a second.
+  const std::string expected = "Redis.SessionToRedis 已开启但 Redis.Host 为空";
+  for (int i = 0; i < 50 && server->LogText().find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(server->LogText().find(expected), std::string::npos) << server->LogText();
+}
+
 }  // namespace
 }  // namespace quorlin::testing
