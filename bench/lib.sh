@@ -46,3 +46,17 @@ wait_for() {
   echo "nothing answers on port $1" >&2
   exit 1
 }
+
+# wrk_round URL HEADER: one wrk run of DURATION seconds with CONNECTIONS kept-alive
+# connections on CPU CLIENT_CPU, sending HEADER; prints "requests/s p50 p99 errors".
+wrk_round() {
+  local out
+  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNECTIONS" -d"${DURATION}s" --latency -H "$2" "$1")
+  local rps p50 p99 errors
+  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
+  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
+  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  errors=$(awk '/Socket errors/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+,?$/) n += $i}
+                /Non-2xx/ {n += $NF} END {print n + 0}' <<<"$out")
+  echo "$rps $p50 $p99 $errors"
+}

@@ -8,7 +8,7 @@ BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost-dev zlib1g-dev libpcre2-dev libssl-dev libargon2-dev
   libsqlite3-dev libpq-dev libmariadb-dev
-  libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev
+  libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev libhiredis-dev
   # The control-panel window (Qt 6 Widgets); its captions are Chinese, so a CJK font.
   qt6-base-dev fonts-wqy-zenhei
 )

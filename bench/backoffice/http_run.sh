@@ -83,17 +83,7 @@ PY
 done
 
 # One wrk round; prints "requests/s p50 p99 errors".
-measure() {
-  local out
-  out=$(taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d"${DURATION}s" --latency -H "$AUTH" "$1")
-  local rps p50 p99 errors
-  rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
-  p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
-  p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
-  errors=$(awk '/Socket errors/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+,?$/) n += $i}
-                /Non-2xx/ {n += $NF} END {print n + 0}' <<<"$out")
-  echo "$rps $p50 $p99 $errors"
-}
+measure() { wrk_round "$1" "$AUTH"; }
 
 declare -A TOTAL
 run_round() {  # round name url

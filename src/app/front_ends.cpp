@@ -15,9 +15,11 @@
 #include "backoffice/init_db.h"
 #include "backoffice/token_key.h"
 #include "common/log.h"
+#include "common/text.h"
 #include "config/config.h"
 #include "db/pool.h"
 #include "http/server.h"
+#include "redis/redis_startup.h"
 #include "route/dispatch.h"
 #include "route/route.h"
 #include "session/session_pool.h"
@@ -80,11 +82,21 @@ int RunInitDatabase(std::string_view password, std::string_view base_path) {
   return InitBackOfficeDatabase(std::cout);
 }
 
+// Sessions in Redis without a Redis host make every page fail; say at once which
+// two settings disagree.
+void WarnAboutRedisWithoutHost() {
+  const TConfig& config = Config();
+  if (config.SessionToRedis && IsBlank(config.redis.Host)) {
+    QueueLog("Redis.SessionToRedis 已开启但 Redis.Host 为空：会话无处存放，每个页面都将返回500");
+  }
+}
+
 }  // namespace
 
 void CreateProcessObjects() {
   LogThread();
   Config();
+  RedisStartup();
   SessionPool();
   DBManager();
   PageCache();
@@ -119,6 +131,7 @@ std::string StartServer() {
   StopServer();
   if (!LoadConfig()) return "-1";
   WarnAboutWeakTokenKey();
+  WarnAboutRedisWithoutHost();
   MVCApp().LoadServiceSettings();
   DBPool().setParams();
   RunningServer() = std::make_unique<THTTPServer>(DispatchRequest);

@@ -1,11 +1,59 @@
 #include "backoffice/sign_in_limiter.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common/text_lists.h"
+#include "common/tools.h"
+#include "config/config.h"
+#include "redis/redis_handle.h"
+#include "redis/redis_startup.h"
 
 namespace quorlin {
+
+namespace {
+
+// With sessions in Redis, failures are counted there too, so that every server
+// on that Redis (behind one load balancer) counts the same failures. Each key
+// is a sorted set of failure moments in milliseconds of the system clock,
+// which the servers share.
+const std::string kSharedUserPrefix = "quorlin:sign-in-failures:user:";
+const std::string kSharedAddressPrefix = "quorlin:sign-in-failures:address:";
+
+TRedisPool* SharedStore() {
+  return Config().SessionToRedis ? RedisStartup().EnsurePool() : nullptr;
+}
+
+int64_t NowMilliseconds() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int64_t Milliseconds(std::chrono::seconds window) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(window).count();
+}
+
+// The failures of `key` within the window; nullopt when Redis fails.
+std::optional<int64_t> SharedRecent(TRedisItem& redis, const std::string& key,
+                                    std::chrono::seconds window) {
+  const std::string before = std::to_string(NowMilliseconds() - Milliseconds(window));
+  if (!redis.Run({"ZREMRANGEBYSCORE", key, "-inf", before})) return std::nullopt;
+  const auto count = redis.Run({"ZCARD", key});
+  return count ? std::optional<int64_t>(count->integer) : std::nullopt;
+}
+
+void SharedAdd(TRedisItem& redis, const std::string& key, int limit, std::chrono::seconds window) {
+  const std::string now = std::to_string(NowMilliseconds());
+  // A member of its own per failure: two in the same millisecond both count.
+  if (!redis.Run({"ZADD", key, now, now + ":" + TTool::GetGUID()})) return;
+  // Only the newest `limit` failures decide whether the limit is reached.
+  redis.Run({"ZREMRANGEBYRANK", key, "0", std::to_string(-std::max(limit, 1) - 1)});
+  redis.Run({"PEXPIRE", key, std::to_string(Milliseconds(window))});
+}
+
+}  // namespace
 
 TSignInLimiter::TSignInLimiter(TClock clock) : clock_(std::move(clock)) {}
 
@@ -53,6 +101,18 @@ void TSignInLimiter::Add(TCounts& counts, const std::string& key, int limit,
 
 bool TSignInLimiter::Allowed(std::string_view user, std::string_view address,
                              const TSignInLimits& limits) {
+  if (TRedisPool* pool = SharedStore()) {
+    TRedis redis(*pool);
+    const auto by_user =
+        SharedRecent(redis.Item(), kSharedUserPrefix + UserKey(user), limits.window);
+    const auto by_address =
+        by_user
+            ? SharedRecent(redis.Item(), kSharedAddressPrefix + std::string(address), limits.window)
+            : std::nullopt;
+    if (by_user && by_address)
+      return *by_user < limits.per_user && *by_address < limits.per_address;
+    // Redis out of reach: this server's own counts decide.
+  }
   const std::lock_guard guard(lock_);
   now_ = clock_();
   return Recent(by_user_, UserKey(user), limits.window) < static_cast<size_t>(limits.per_user) &&
@@ -62,6 +122,12 @@ bool TSignInLimiter::Allowed(std::string_view user, std::string_view address,
 
 void TSignInLimiter::RecordFailure(std::string_view user, std::string_view address,
                                    const TSignInLimits& limits) {
+  if (TRedisPool* pool = SharedStore()) {
+    TRedis redis(*pool);
+    SharedAdd(redis.Item(), kSharedUserPrefix + UserKey(user), limits.per_user, limits.window);
+    SharedAdd(redis.Item(), kSharedAddressPrefix + std::string(address), limits.per_address,
+              limits.window);
+  }
   const std::lock_guard guard(lock_);
   now_ = clock_();
   Add(by_user_, UserKey(user), limits.per_user, limits.window);
@@ -69,6 +135,7 @@ void TSignInLimiter::RecordFailure(std::string_view user, std::string_view addre
 }
 
 void TSignInLimiter::RecordSuccess(std::string_view user) {
+  if (TRedisPool* pool = SharedStore()) TRedis(*pool).remove(kSharedUserPrefix + UserKey(user));
   const std::lock_guard guard(lock_);
   by_user_.erase(UserKey(user));
 }

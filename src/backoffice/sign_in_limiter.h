@@ -7,6 +7,11 @@
 // the user name's count (not the address's, or a guesser holding one account
 // could reset it).
 //
+// With sessions in Redis (the configuration's SessionToRedis), the failures are
+// counted in that Redis as well and the shared counts decide, so the limits
+// hold across every server on it; while Redis is out of reach, each server's
+// own counts decide.
+//
 // Memory is bounded: each key keeps at most its limit of failure times, and at
 // most kMaxTrackedKeys keys are tracked per kind; past that the entries whose
 // last failure is oldest are forgotten first.

@@ -13,6 +13,8 @@
 #include "common/log.h"
 #include "common/text_lists.h"
 #include "config/config.h"
+#include "redis/redis_startup.h"
+#include "session/redis_records.h"
 
 namespace quorlin {
 
@@ -59,30 +61,46 @@ void TSessionPool::Run(std::chrono::milliseconds sweep_interval) {
 }
 
 std::string TSessionPool::getValueByKey(const std::string& sessionid) const {
-  const std::lock_guard<std::mutex> guard(values_lock_);
-  const auto found = SessionLs_vlue.find(sessionid);
-  return found == SessionLs_vlue.end() ? std::string() : found->second;
+  try {
+    const std::lock_guard<std::mutex> guard(values_lock_);
+    const auto found = SessionLs_vlue.find(sessionid);
+    return found == SessionLs_vlue.end() ? std::string() : found->second;
+  } catch (const std::exception&) {
+    QueueLog("getValueByKey error");
+    return {};
+  }
 }
 
 std::string TSessionPool::getTimeroutByKey(const std::string& sessionid) const {
-  const std::lock_guard<std::mutex> guard(timeouts_lock_);
-  const auto found = SessionLs_timerout.find(sessionid);
-  return found == SessionLs_timerout.end() ? std::string() : found->second;
+  try {
+    const std::lock_guard<std::mutex> guard(timeouts_lock_);
+    const auto found = SessionLs_timerout.find(sessionid);
+    return found == SessionLs_timerout.end() ? std::string() : found->second;
+  } catch (const std::exception&) {
+    QueueLog("getTimeroutByKey error");
+    return {};
+  }
 }
 
 bool TSessionPool::setValueByKey(const std::string& sessionid, const std::string& value) {
-  const std::lock_guard<std::mutex> guard(values_lock_);
-  SessionLs_vlue.insert_or_assign(sessionid, value);
+  try {
+    const std::lock_guard<std::mutex> guard(values_lock_);
+    SessionLs_vlue.insert_or_assign(sessionid, value);
+  } catch (const std::exception&) {
+    QueueLog("session error2");
+  }
   return true;
 }
 
 bool TSessionPool::setTimeroutByKey(const std::string& sessionid, const std::string& timerout) {
   const size_t limit = static_cast<size_t>(std::max(1, Config().session_limit));
   bool over_limit = false;
-  {
+  try {
     const std::lock_guard<std::mutex> guard(timeouts_lock_);
     const bool added = SessionLs_timerout.insert_or_assign(sessionid, timerout).second;
     over_limit = added && SessionLs_timerout.size() > limit;
+  } catch (const std::exception&) {
+    QueueLog("session error1");
   }
   if (over_limit) RemoveEarliest(limit - std::min(limit - 1, limit / 100 + 1));
   return true;
@@ -105,7 +123,7 @@ void TSessionPool::RemoveEarliest(size_t keep) {
   if (by_expiry.size() > keep) {
     const auto cut = by_expiry.begin() + static_cast<std::ptrdiff_t>(by_expiry.size() - keep);
     std::nth_element(by_expiry.begin(), cut, by_expiry.end());
-    for (auto entry = by_expiry.begin(); entry != cut; ++entry) deleteSession(entry->second);
+    for (auto entry = by_expiry.begin(); entry != cut; ++entry) DropListed(entry->second);
   }
   removing_earliest_ = false;
 }
@@ -119,13 +137,18 @@ bool TSessionPool::editTimerOut(const std::string& sessionid, const std::string&
 }
 
 bool TSessionPool::deleteSession(const std::string& key) {
+  bool known = true;
   {
     const std::lock_guard<std::mutex> values_guard(values_lock_);
     const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
-    if (SessionLs_timerout.empty()) return false;
-    SessionLs_timerout.erase(key);
-    SessionLs_vlue.erase(key);
+    known = !SessionLs_timerout.empty();
+    if (known) {
+      SessionLs_timerout.erase(key);
+      SessionLs_vlue.erase(key);
+    }
   }
+  // The Redis record goes even when this server lists no session: another
+  // server behind the same load balancer may have written it.
   if (Config().SessionToRedis) {
     try {
       Records()->Delete(key);
@@ -135,7 +158,16 @@ bool TSessionPool::deleteSession(const std::string& key) {
       return false;
     }
   }
-  return true;
+  return known;
+}
+
+bool TSessionPool::DropListed(const std::string& id) {
+  if (!Config().SessionToRedis) return deleteSession(id);
+  // The Redis record is shared: another server may have served the visitor
+  // since this one last did, and its time to live, which every server pushes
+  // forward, decides when it goes.
+  const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
+  return SessionLs_timerout.erase(id) > 0;
 }
 
 void TSessionPool::delAllSessioin() {
@@ -177,7 +209,7 @@ size_t TSessionPool::RemoveExpired(TDateTime now) {
   for (const auto& [id, expiry] : snapshot) {
     if (TrimText(expiry).empty()) continue;
     const std::optional<TDateTime> moment = TextToDateTime(expiry);
-    if (moment && *moment <= now && deleteSession(id)) ++removed;
+    if (moment && *moment <= now && DropListed(id)) ++removed;
   }
   return removed;
 }
@@ -211,7 +243,11 @@ size_t TSessionPool::Count() const {
 std::shared_ptr<TSessionRecords> TSessionPool::Records() {
   if (!Config().SessionToRedis) return memory_records_;
   const std::lock_guard<std::mutex> guard(redis_lock_);
-  if (!redis_records_) throw std::runtime_error("Redis session store is not available");
+  if (!redis_records_) {
+    TRedisPool* pool = RedisStartup().EnsurePool();
+    if (pool == nullptr) throw std::runtime_error("Redis session store is not available");
+    redis_records_ = std::make_shared<TRedisSessionRecords>(*pool);
+  }
   return redis_records_;
 }
 

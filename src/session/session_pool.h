@@ -5,7 +5,8 @@
 //
 // Where records live is decided per call by the configuration's SessionToRedis
 // switch: in memory mode they stay in this pool; in Redis mode they go to the
-// record store that the Redis client installs with SetRedisRecords.
+// Redis server of the configuration's Redis section (session/redis_records.h),
+// or to the store a test installs with SetRedisRecords.
 //
 // Thread safety: every operation may be called from several threads at once.
 // Each map has its own lock; an operation that needs both takes the values lock
@@ -65,22 +66,25 @@ class TSessionPool {
   // Replaces the expiry text only when the session is present; always true.
   bool editTimerOut(const std::string& sessionid, const std::string& value);
   // Removes one session (its expiry, its memory record and, in Redis mode, its
-  // Redis record). False when no session is known at all, true otherwise, also
-  // for an id that was not present.
+  // Redis record, which goes even when this server lists no session). False
+  // when no session is known at all, true otherwise, also for an id that was
+  // not present.
   bool deleteSession(const std::string& key);
   // Clears both maps (records in Redis are not touched).
   void delAllSessioin();
   // Appends "[n] KEY:<id> TimeOut:<expiry>" for each session, n counting from 0.
   void getAllSession(std::vector<std::string>& list) const;
 
-  // Removes every session whose expiry is not later than `now`; returns how
-  // many were removed. Blank or unreadable expiry texts are skipped.
+  // Removes every session whose expiry is not later than `now` (see
+  // DropListed); returns how many were removed. Blank or unreadable expiry
+  // texts are skipped.
   size_t Sweep(TDateTime now);
   // Number of sessions with an expiry.
   size_t Count() const;
 
-  // The record store in use: the Redis one in Redis mode (throws
-  // std::runtime_error when the Redis client has installed none), else memory.
+  // The record store in use: the Redis one in Redis mode (made on first use
+  // over the process-wide Redis pool; throws std::runtime_error while no Redis
+  // host is configured), else memory.
   std::shared_ptr<TSessionRecords> Records();
   void SetRedisRecords(std::shared_ptr<TSessionRecords> records);
 
@@ -93,6 +97,10 @@ class TSessionPool {
   void ReleaseSpareBuckets();
   // Removes the sessions that expire first until `keep` remain (one caller at a time).
   void RemoveEarliest(size_t keep);
+  // What the sweep and the limit remove of a listed session: in memory mode the
+  // whole session (deleteSession); in Redis mode only this server's expiry
+  // entry, the record being left to its time to live in Redis.
+  bool DropListed(const std::string& id);
 
   mutable std::mutex values_lock_;
   std::unordered_map<std::string, std::string> SessionLs_vlue;

@@ -97,6 +97,15 @@ std::vector<std::string> THttpReply::Headers(std::string_view name) const {
   return values;
 }
 
+bool PortAccepts(uint16_t port) {
+  try {
+    THttpConnection connection(port);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 uint16_t FindFreePort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");

@@ -21,6 +21,8 @@ using THeaders = std::vector<std::pair<std::string, std::string>>;
 
 // A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, released).
 uint16_t FindFreePort();
+// Whether something on 127.0.0.1 accepts connections on `port`.
+bool PortAccepts(uint16_t port);
 
 struct THttpReply {
   int status = 0;

@@ -14,19 +14,6 @@
 
 namespace quorlin::testing {
 
-namespace {
-
-bool Accepts(uint16_t port) {
-  try {
-    THttpConnection connection(port);
-    return true;
-  } catch (const std::exception&) {
-    return false;
-  }
-}
-
-}  // namespace
-
 TNginxProcess::TNginxProcess(
     const std::function<std::string(const TempDir& dir, uint16_t port)>& servers) {
   port_ = FindFreePort();
@@ -71,7 +58,7 @@ TNginxProcess::TNginxProcess(
     ::_exit(127);
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Accepts(port_)) {
+  while (!PortAccepts(port_)) {
     int status = 0;
     if (::waitpid(pid_, &status, WNOHANG) == pid_) {
       pid_ = -1;

@@ -1,0 +1,177 @@
+#include "redis/redis_item.h"
+
+#include <hiredis.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <utility>
+
+#include "common/log.h"
+#include "common/text.h"
+#include "common/tools.h"
+
+namespace quorlin {
+
+namespace {
+
+constexpr int kSocketBufferBytes = 102400;
+// How long stored values live when neither the caller nor the configuration
+// says (a TimeOut of 0 would otherwise delete every value as it is written).
+constexpr int kFallbackMinutes = 30;
+// Connecting gives up after this long when no read timeout is configured.
+constexpr int kConnectSeconds = 5;
+
+std::string Where(const TRedisParams& params) {
+  return params.Host + ":" + std::to_string(params.Port);
+}
+
+}  // namespace
+
+void TRedisItem::ReplyDeleter::operator()(redisReply* reply) const {
+  freeReplyObject(reply);
+}
+
+TRedisItem::TRedisItem(TRedisParams params) : params_(std::move(params)) {}
+
+TRedisItem::~TRedisItem() {
+  freetcp();
+}
+
+void TRedisItem::freetcp() {
+  if (TcpClient != nullptr) redisFree(TcpClient);
+  TcpClient = nullptr;
+  isConn_ = false;
+}
+
+bool TRedisItem::Connected() const {
+  return TcpClient != nullptr && TcpClient->err == 0;
+}
+
+bool TRedisItem::StillOpen() const {
+  // Between commands nothing is due from the server: a readable socket means
+  // it has closed the link (or sent something unasked), so it is not reused.
+  pollfd watch{TcpClient->fd, POLLIN, 0};
+  return ::poll(&watch, 1, 0) == 0;
+}
+
+bool TRedisItem::tryconn() {
+  if (Connected() && StillOpen()) return isConn_ = true;
+  freetcp();
+  const int port = params_.Port > 0 ? params_.Port : 6379;
+  timeval connect_timeout{params_.ReadTimeOut > 0 ? params_.ReadTimeOut : kConnectSeconds, 0};
+  TcpClient = redisConnectWithTimeout(params_.Host.c_str(), port, connect_timeout);
+  if (TcpClient == nullptr || TcpClient->err != 0) {
+    const std::string error = TcpClient != nullptr ? TcpClient->errstr : "out of memory";
+    QueueLog("Redis服务连接失败:" + Where(params_) + " " + error);
+    freetcp();
+    return false;
+  }
+  if (params_.ReadTimeOut > 0) {
+    const timeval read_timeout{params_.ReadTimeOut, 0};
+    if (redisSetTimeout(TcpClient, read_timeout) != REDIS_OK) {
+      QueueLog(std::string("Redis连接服务失败:") + TcpClient->errstr);
+      freetcp();
+      return false;
+    }
+  }
+  for (const int option : {SO_RCVBUF, SO_SNDBUF}) {
+    ::setsockopt(TcpClient->fd, SOL_SOCKET, option, &kSocketBufferBytes, sizeof kSocketBufferBytes);
+  }
+  if (!params_.PassWrod.empty()) {
+    const char* argv[] = {"AUTH", params_.PassWrod.c_str()};
+    const size_t lengths[] = {4, params_.PassWrod.size()};
+    Reply reply(static_cast<redisReply*>(redisCommandArgv(TcpClient, 2, argv, lengths)));
+    if (!reply || reply->type != REDIS_REPLY_STATUS || std::string_view(reply->str) != "OK") {
+      // The reply names the failure; the password itself stays out of the log.
+      QueueLog("Redis服务登录失败请检测登录密码");
+      freetcp();
+      return false;
+    }
+  }
+  return isConn_ = true;
+}
+
+TRedisItem::Reply TRedisItem::Command(const std::vector<std::string_view>& words) {
+  if (!tryconn()) return nullptr;
+  std::vector<const char*> argv;
+  std::vector<size_t> lengths;
+  argv.reserve(words.size());
+  lengths.reserve(words.size());
+  for (const std::string_view word : words) {
+    argv.push_back(word.data());
+    lengths.push_back(word.size());
+  }
+  Reply reply(static_cast<redisReply*>(
+      redisCommandArgv(TcpClient, static_cast<int>(argv.size()), argv.data(), lengths.data())));
+  if (!reply) {
+    QueueLog(std::string("Redis命令失败:") + std::string(words.front()) + " " +
+             (TcpClient->errstr[0] != '\0' ? TcpClient->errstr : "no reply"));
+    freetcp();  // a half-read reply would answer the next command
+    return nullptr;
+  }
+  if (reply->type == REDIS_REPLY_ERROR) {
+    QueueLog("Redis命令失败:" + std::string(words.front()) + " " +
+             std::string(reply->str, reply->len));
+    return nullptr;
+  }
+  return reply;
+}
+
+bool TRedisItem::setText(const std::string& key, const std::string& value, int timerout) {
+  int minutes = timerout > 0 ? timerout : params_.TimeOut;
+  if (minutes <= 0) minutes = kFallbackMinutes;
+  const std::string seconds = std::to_string(static_cast<int64_t>(minutes) * 60);
+  // One command stores the value and its time to live together.
+  return Command({"SET", key, TTool::Base64EncodeBytes(value), "EX", seconds}) != nullptr;
+}
+
+bool TRedisItem::setJSON(const std::string& key, const IJObject& value, int timerout) {
+  if (!value || value->O() == nullptr) return false;
+  return setText(key, value->toJSON(), timerout);
+}
+
+std::string TRedisItem::getText(const std::string& key) {
+  const Reply reply = Command({"GET", key});
+  if (!reply || reply->type != REDIS_REPLY_STRING) return {};
+  std::string value;
+  if (!TTool::Base64DecodeBytes(std::string_view(reply->str, reply->len), value)) {
+    QueueLog("Redis值不是Base64文本");
+    return {};
+  }
+  return value;
+}
+
+IJObject TRedisItem::getJSON(const std::string& key) {
+  if (IsBlank(key)) return nullptr;
+  const std::string text = getText(key);
+  try {
+    return NewJObject(IsBlank(text) ? std::string_view("{}") : std::string_view(text));
+  } catch (const std::exception& error) {
+    QueueLog(std::string("Redis值不是JSON对象:") + error.what());
+    return nullptr;
+  }
+}
+
+int64_t TRedisItem::getCount() {
+  const Reply reply = Command({"DBSIZE"});
+  return reply && reply->type == REDIS_REPLY_INTEGER ? static_cast<int64_t>(reply->integer) : -1;
+}
+
+bool TRedisItem::remove(const std::string& key) {
+  return Command({"DEL", key}) != nullptr;
+}
+
+std::optional<TRedisItem::TReplyValue> TRedisItem::Run(const std::vector<std::string_view>& words) {
+  const Reply reply = Command(words);
+  if (!reply) return std::nullopt;
+  TReplyValue value;
+  value.integer = static_cast<int64_t>(reply->integer);
+  if (reply->str != nullptr) value.text.assign(reply->str, reply->len);
+  return value;
+}
+
+void TRedisItem::setExpire(const std::string& key, int64_t seconds) {
+  Command({"EXPIRE", key, std::to_string(seconds)});
+}
+
+}  // namespace quorlin

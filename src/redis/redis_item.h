@@ -1,0 +1,76 @@
+// TRedisItem: one connection to the Redis server of the configuration's Redis
+// section, opened at the first command (tryconn) and signed in with AUTH when a
+// password is set. A connection the server has closed since its last use (a
+// restart, an idle timeout) is noticed at the next command and opened again;
+// one that failed during a command is dropped, so the next command reconnects.
+//
+// Log lines name the host and the error, never the password.
+//
+// Thread safety: none; one borrower at a time (the pool sees to that).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "redis/redis.h"
+
+struct redisContext;
+struct redisReply;
+
+namespace quorlin {
+
+class TRedisItem : public IRedis {
+ public:
+  explicit TRedisItem(TRedisParams params);
+  ~TRedisItem() override;  // closes the connection
+  TRedisItem(const TRedisItem&) = delete;
+  TRedisItem& operator=(const TRedisItem&) = delete;
+
+  // Makes sure the connection is open and signed in; false (logged) when not.
+  bool tryconn();
+  // Closes the connection, if any.
+  void freetcp();
+  // Whether the last connection check succeeded.
+  bool isConn() const { return isConn_; }
+
+  bool setText(const std::string& key, const std::string& value, int timerout) override;
+  bool setJSON(const std::string& key, const IJObject& value, int timerout) override;
+  std::string getText(const std::string& key) override;
+  IJObject getJSON(const std::string& key) override;
+  int64_t getCount() override;
+  bool remove(const std::string& key) override;
+  void setExpire(const std::string& key, int64_t seconds) override;
+
+  // A command of the caller's own, for data beside the session records (such
+  // as shared counters): the reply's integer or text; nullopt (logged) when
+  // the command fails or the server answers an error.
+  struct TReplyValue {
+    int64_t integer = 0;
+    std::string text;
+  };
+  std::optional<TReplyValue> Run(const std::vector<std::string_view>& words);
+
+ private:
+  struct ReplyDeleter {
+    void operator()(redisReply* reply) const;
+  };
+  using Reply = std::unique_ptr<redisReply, ReplyDeleter>;
+
+  // Sends one command and reads its reply; null (logged, connection dropped)
+  // when the link fails, and an error reply is logged and given back as null too.
+  Reply Command(const std::vector<std::string_view>& words);
+  bool Connected() const;
+  // The live connection is still open at the far end (no close pending).
+  bool StillOpen() const;
+
+  TRedisParams params_;
+  redisContext* TcpClient = nullptr;
+  bool isConn_ = false;
+};
+
+}  // namespace quorlin

@@ -1,0 +1,48 @@
+#include "redis/redis_startup.h"
+
+#include <chrono>
+
+#include "common/text.h"
+#include "config/config.h"
+
+namespace quorlin {
+
+TRedisStartup::TRedisStartup()
+    : task_([this] {
+        std::unique_lock<std::mutex> lock(stop_lock_);
+        if (stop_signal_.wait_for(lock, std::chrono::milliseconds(500),
+                                  [this] { return stopping_; }))
+          return;
+        lock.unlock();
+        EnsurePool();
+      }) {}
+
+TRedisStartup::~TRedisStartup() {
+  {
+    const std::lock_guard<std::mutex> guard(stop_lock_);
+    stopping_ = true;
+  }
+  stop_signal_.notify_all();
+  task_.join();
+  const std::lock_guard<std::mutex> guard(lock_);
+  pool_.reset();
+}
+
+TRedisPool* TRedisStartup::EnsurePool() {
+  const std::lock_guard<std::mutex> guard(lock_);
+  if (pool_) return pool_.get();
+  if (!params_copied_) {
+    params_ = Config().redis;
+    params_copied_ = !IsBlank(params_.Host);
+    if (!params_copied_) return nullptr;
+  }
+  pool_ = std::make_unique<TRedisPool>(params_.InitSize, params_);
+  return pool_.get();
+}
+
+TRedisStartup& RedisStartup() {
+  static TRedisStartup startup;
+  return startup;
+}
+
+}  // namespace quorlin

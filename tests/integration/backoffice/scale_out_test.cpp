@@ -1,0 +1,208 @@
+// Sessions in Redis let several servers share the visitors: two test servers
+// on one PostgreSQL database and one Redis, behind nginx (round robin); and a
+// server whose Redis restarts while requests run.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "backoffice_client.h"
+#include "support/nginx_process.h"
+#include "support/redis_process.h"
+
+namespace quorlin::testing {
+namespace {
+
+std::string Env(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+// Redis mode on `port` of 127.0.0.1.
+void UseRedis(TJsonValue& config, const std::string& port, const std::string& password = {}) {
+  TJsonValue* redis = config.Find("Redis");
+  *redis->Find("SessionToRedis") = TJsonValue::Bool(true);
+  *redis->Find("Host") = TJsonValue::String("127.0.0.1");
+  *redis->Find("Port") = TJsonValue::Number(port);
+  *redis->Find("PassWord") = TJsonValue::String(password);
+  *redis->Find("InitSize") = TJsonValue::Number("2");
+  *redis->Find("ReadTimeOut") = TJsonValue::Number("2");
+}
+
+// The back-office tables of the shared PostgreSQL test database dropped, so
+// --init-db makes them anew with this suite's administrator password.
+void DropBackOfficeTables() {
+  ::setenv("PGPASSWORD", Env("QUORLIN_TEST_PG_PASSWORD").c_str(), 1);
+  int status = -1;
+  const std::string output = RunProgram(
+      {Env("QUORLIN_TEST_PG_BIN") + "/psql", "-q", "-v", "ON_ERROR_STOP=1", "-h",
+       Env("QUORLIN_TEST_PG_HOST"), "-p", Env("QUORLIN_TEST_PG_PORT"), "-U",
+       Env("QUORLIN_TEST_PG_USER"), "-d", Env("QUORLIN_TEST_PG_DATABASE"), "-c",
+       "drop table if exists tb_users, dict_role, dict_menu, dict_vxmenu, dict_icon, tb_model, "
+       "tb_factory, tb_device cascade"},
+      &status);
+  if (status != 0) throw std::runtime_error("psql failed: " + output);
+}
+
+void UsePostgreSQL(TJsonValue& config) {
+  TJsonValue definition = TJsonValue::Object();
+  definition.Add("DriverID", TJsonValue::String("PG"));
+  definition.Add("Server", TJsonValue::String(Env("QUORLIN_TEST_PG_HOST")));
+  definition.Add("Port", TJsonValue::String(Env("QUORLIN_TEST_PG_PORT")));
+  definition.Add("Database", TJsonValue::String(Env("QUORLIN_TEST_PG_DATABASE")));
+  definition.Add("User_Name", TJsonValue::String(Env("QUORLIN_TEST_PG_USER")));
+  definition.Add("Password", TJsonValue::String(Env("QUORLIN_TEST_PG_PASSWORD")));
+  TJsonValue* databases = config.Find("DBConfig");
+  *databases = TJsonValue::Object();
+  databases->Add("MYDB", std::move(definition));
+  // The same signing key on both servers (and --init-db leaves it alone).
+  *config.Find("BackOffice")->Find("TokenKey") = TJsonValue::String(std::string(64, 'k'));
+}
+
+TEST(ScaleOutTest, TwoServersBehindNginxShareSignInsThroughRedis) {
+  if (Env("QUORLIN_TEST_REDIS_HOST").empty() || Env("QUORLIN_TEST_PG_HOST").empty()) {
+    GTEST_SKIP() << "Redis or PostgreSQL is not configured";
+  }
+  DropBackOfficeTables();
+  const std::string redis_port = Env("QUORLIN_TEST_REDIS_PORT");
+  TBackOfficeServerOptions options;
+  options.edit_config = [&](TJsonValue& config) {
+    UseRedis(config, redis_port);
+    UsePostgreSQL(config);
+    // Runs of this suite within one window share the Redis counts of 127.0.0.1.
+    *config.Find("BackOffice")->Find("SignInFailuresPerAddress") = TJsonValue::Number("100000");
+  };
+  const auto first = StartBackOfficeServer(options);
+  const auto second = StartBackOfficeServer(options);
+
+  const TNginxProcess nginx([&](const TempDir&, uint16_t port) {
+    return "upstream quorlin {\n"
+           "  server 127.0.0.1:" +
+           std::to_string(first->port()) +
+           ";\n"
+           "  server 127.0.0.1:" +
+           std::to_string(second->port()) +
+           ";\n"
+           "}\n"
+           "server {\n"
+           "  listen 127.0.0.1:" +
+           std::to_string(port) +
+           ";\n"
+           "  location / {\n"
+           "    proxy_pass http://quorlin;\n"
+           "    proxy_http_version 1.1;\n"
+           "    proxy_set_header Connection \"\";\n"
+           "    proxy_set_header Host $host;\n"
+           "    add_header X-Upstream $upstream_addr always;\n"
+           "  }\n"
+           "}\n";
+  });
+
+  TVisitor browser(nginx.port());
+  ASSERT_EQ(browser.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+
+  std::set<std::string> served_by;
+  for (int i = 0; i < 24; ++i) {
+    const THttpReply reply = browser.Post(i % 2 == 0 ? "/main/getmenu" : "/role/getdata");
+    ASSERT_EQ(reply.status, 200) << "request " << i << " by " << reply.Header("X-Upstream");
+    served_by.insert(reply.Header("X-Upstream"));
+  }
+  EXPECT_EQ(served_by.size(), 2u) << "both servers answered";
+
+  // Failed sign-ins count across both servers: five through nginx, and the
+  // next attempt is refused by either server.
+  const std::string guesser = "guesser-" + std::to_string(::getpid());
+  for (int i = 0; i < 5; ++i) {
+    TVisitor program(nginx.port());
+    const THttpReply reply = program.Post(
+        "/user/getToken", {{"username", guesser}, {"pwd", "wrong-" + std::to_string(i)}});
+    EXPECT_EQ(reply.status, 200) << "attempt " << i;
+  }
+  for (const auto& server : {first.get(), second.get()}) {
+    TVisitor program(server->port());
+    EXPECT_EQ(program.Post("/user/getToken", {{"username", guesser}, {"pwd", "wrong"}}).status, 429)
+        << "server on " << server->port();
+  }
+
+  // Signing out through one server signs the visitor out of both.
+  EXPECT_EQ(browser.Post("/user/index").status, 200);
+  for (const auto& server : {first.get(), second.get()}) {
+    TVisitor direct(server->port());
+    direct.SetSessionId(browser.SessionId());
+    EXPECT_EQ(direct.Post("/main/getmenu").status, 302) << "server on " << server->port();
+  }
+}
+
+TEST(ScaleOutTest, PagesKeepAnsweringWhileRedisRestarts) {
+  TRedisProcess redis("Restart-pw-1");
+  TBackOfficeServerOptions options;
+  options.edit_config = [&](TJsonValue& config) {
+    UseRedis(config, std::to_string(redis.port()), "Restart-pw-1");
+  };
+  const auto server = StartBackOfficeServer(options);
+  TVisitor browser(server->port());
+  ASSERT_EQ(browser.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+  ASSERT_EQ(browser.Post("/main/getmenu").status, 200);
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> answered{0};
+  std::atomic<int> failed{0};
+  std::vector<std::thread> visitors;
+  for (int t = 0; t < 3; ++t) {
+    visitors.emplace_back([&, id = browser.SessionId()] {
+      TVisitor visitor(server->port());
+      visitor.SetSessionId(id);
+      while (!stop) {
+        try {
+          const int status = visitor.Post("/main/getmenu").status;
+          // Signed in (200) or, with the record out of reach, sent to sign in.
+          (status == 200 || status == 302 ? answered : failed)++;
+        } catch (const std::exception&) {
+          failed++;
+        }
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  redis.Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const int while_stopped = answered;
+  redis.Start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  stop = true;
+  for (std::thread& visitor : visitors) visitor.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(answered, while_stopped) << "answers went on after the restart";
+
+  // The restarted server holds no sessions: signing in again works at once.
+  EXPECT_EQ(browser.Post("/main/getmenu").status, 302);
+  ASSERT_EQ(browser.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+  EXPECT_EQ(browser.Post("/main/getmenu").status, 200);
+  EXPECT_FALSE(server->WaitForExit(std::chrono::milliseconds(0)).has_value()) << "still running";
+  EXPECT_EQ(server->LogText().find("Restart-pw-1"), std::string::npos) << "no password in the log";
+}
+
+TEST(ScaleOutTest, RedisModeWithoutAHostSaysWhyAtStart) {
+  TBackOfficeServerOptions options;
+  options.edit_config = [](TJsonValue& config) {
+    *config.Find("Redis")->Find("SessionToRedis") = TJsonValue::Bool(true);
+    *config.Find("Redis")->Find("Host") = TJsonValue::String("");
+  };
+  const auto server = StartBackOfficeServer(options);
+  TVisitor browser(server->port());
+  EXPECT_EQ(browser.Post("/main/getmenu").status, 500);
+  // The log writer writes queued lines about ten times a second.
+  const std::string expected = "Redis.SessionToRedis 已开启但 Redis.Host 为空";
+  for (int i = 0; i < 50 && server->LogText().find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_NE(server->LogText().find(expected), std::string::npos) << server->LogText();
+}
+
+}  // namespace
+}  // namespace quorlin::testing

@@ -1,0 +1,143 @@
+// Sessions in Redis mode on the shared test server: the record of a session
+// is the Redis key of its id, shared by every server on that Redis.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/datetime.h"
+#include "common/tools.h"
+#include "config/config.h"
+#include "redis/redis_pool.h"
+#include "redis_fixture.h"
+#include "session/redis_records.h"
+#include "session/session.h"
+#include "session/session_pool.h"
+#include "support/http_client.h"
+#include "support/http_fixture.h"
+
+namespace quorlin {
+namespace {
+
+using testing::TRequestFixture;
+
+class RedisSessionTest : public testing::SharedRedisTest {
+ protected:
+  void SetUp() override {
+    SharedRedisTest::SetUp();
+    if (IsSkipped()) return;
+    EditConfig([](TConfig& config) {
+      config.session_start = true;
+      config.session_timer = 20;
+      config.sessoin_name = "__guid_session";
+      config.SessionToRedis = true;
+    });
+    SessionPool().delAllSessioin();
+    SessionPool().SetRedisRecords(std::make_shared<TRedisSessionRecords>(pool_));
+  }
+  void TearDown() override {
+    SessionPool().SetRedisRecords(nullptr);
+    EditConfig([](TConfig& config) { config.SessionToRedis = false; });
+  }
+
+  // The stored record text of `id`, read behind the store's back.
+  std::string Stored(const std::string& id) {
+    const std::string value = raw_->Run({"GET", id});
+    return value == "(nil)" ? value : TTool::Base64Decode(value);
+  }
+
+  TRedisPool pool_{1, params_, false};
+};
+
+// A request of the visitor holding `id`.
+TRequestFixture Visit(const std::string& id) {
+  return TRequestFixture("GET", "/", {{"Cookie", "__guid_session=" + id}});
+}
+
+TEST_F(RedisSessionTest, MembersLiveInTheRedisKeyOfTheSession) {
+  auto first = Visit(TTool::GetGUID());
+  TSession session(first.request, first.response);
+  const std::string id = session.getSessionID();
+  EXPECT_EQ(raw_->Run({"EXISTS", id}), "0") << "a visitor who stores nothing costs nothing";
+
+  session.setValue("a", "1");
+  session.setValue("b", "2");
+  session.setValue("a", "3");  // replaced and moved to the end
+  EXPECT_EQ(Stored(id), R"({"b":"2","a":"3"})");
+  EXPECT_EQ(raw_->Run({"TTL", id}), "1800") << "a write lives the Redis TimeOut";
+  EXPECT_EQ(session.text(), "") << "the memory map stays empty";
+
+  // Another request (as on another server) sees the same record, and pushes
+  // the key's time to live session_timer minutes ahead.
+  auto second = Visit(id);
+  TSession again(second.request, second.response);
+  EXPECT_EQ(again.getValue("a"), "3");
+  EXPECT_EQ(raw_->Run({"TTL", id}), "1200");
+
+  const IJObject user = NewJObject(R"({"name":"admin"})");
+  again.setJson("user", user);
+  IJObject copy = again.getJson("user");
+  ASSERT_NE(copy, nullptr);
+  copy->SetS("name", "changed");
+  EXPECT_EQ(again.getValue("user"), R"({"name":"admin"})");
+  EXPECT_EQ(again.getJson("a"), nullptr);
+
+  again.remove("b");
+  EXPECT_EQ(Stored(id), R"({"a":"3","user":{"name":"admin"}})");
+  again.removeAll();
+  EXPECT_EQ(raw_->Run({"EXISTS", id}), "0");
+  EXPECT_EQ(again.getValue("a"), "");
+}
+
+TEST_F(RedisSessionTest, DeleteSessionAndRenewDropTheRedisKey) {
+  auto visit = Visit(TTool::GetGUID());
+  TSession session(visit.request, visit.response);
+  session.setValue("vcode", "abcd");
+  const std::string old_id = session.getSessionID();
+  session.Renew();
+  const std::string new_id = session.getSessionID();
+  EXPECT_EQ(raw_->Run({"EXISTS", old_id}), "0");
+  EXPECT_EQ(Stored(new_id), R"({"vcode":"abcd"})");
+
+  // A key written by another server, which this one does not list, goes too.
+  SessionPool().delAllSessioin();
+  EXPECT_FALSE(SessionPool().deleteSession(new_id));
+  EXPECT_EQ(raw_->Run({"EXISTS", new_id}), "0");
+
+  session.setValue("x", "1");
+  const std::string bystander = TTool::GetGUID();
+  raw_->Run({"SET", bystander, "kept", "EX", "60"});
+  EXPECT_TRUE(SessionPool().deleteSession(new_id));
+  EXPECT_EQ(raw_->Run({"EXISTS", new_id}), "0");
+  EXPECT_EQ(raw_->Run({"GET", bystander}), "kept");
+}
+
+// A session this server listed may have gone on at another server since: the
+// sweep forgets it here and leaves its record to the time to live in Redis.
+TEST_F(RedisSessionTest, TheSweepLeavesSharedRecordsToTheirTimeToLive) {
+  auto visit = Visit(TTool::GetGUID());
+  TSession session(visit.request, visit.response);
+  session.setValue("user", "admin");
+  const std::string id = session.getSessionID();
+  ASSERT_EQ(SessionPool().Count(), 1u);
+  EXPECT_EQ(SessionPool().Sweep(Now() + std::chrono::hours(1)), 1u);
+  EXPECT_EQ(SessionPool().Count(), 0u);
+  EXPECT_EQ(Stored(id), R"({"user":"admin"})");
+  EXPECT_EQ(raw_->Run({"TTL", id}), "1800");
+  SessionPool().deleteSession(id);
+}
+
+TEST_F(RedisSessionTest, AnUnreachableServerGivesEmptyRecordsAndLogs) {
+  TRedisParams nowhere = testing::RedisAt(testing::FindFreePort());
+  TRedisPool unreachable(1, nowhere, false);
+  SessionPool().SetRedisRecords(std::make_shared<TRedisSessionRecords>(unreachable));
+  testing::LogCapture log;
+  auto visit = Visit(TTool::GetGUID());
+  TSession session(visit.request, visit.response);
+  EXPECT_EQ(session.getValue("a"), "");
+  session.setValue("a", "1");  // only logged
+  EXPECT_EQ(session.getJson("a"), nullptr);
+  EXPECT_NE(log.Text().find("Redis服务连接失败"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorlin
