@@ -132,7 +132,8 @@ bool IsBinary(TFieldType type) {
 
 // The SQL type a text value is bound as, by the field type it came from.
 SQLSMALLINT SqlTypeOf(TFieldType type, size_t units) {
-  if (IsIntegerType(type)) return SQL_BIGINT;
+  if (type == TFieldType::ftLargeint) return SQL_BIGINT;
+  if (IsIntegerType(type)) return SQL_INTEGER;
   if (IsDecimalType(type)) return SQL_DOUBLE;
   switch (type) {
     case TFieldType::ftBoolean:
@@ -190,6 +191,13 @@ class OdbcLink final : public TDriverConnection {
       quote_ = static_cast<char>(quote[0]);
     }
     connected_ = true;
+    if (dialect_ == Dialect::kMySQL) {
+      // As on the native link: a backslash in a quoted literal is an ordinary
+      // character, so that doubling single quotes is a complete quoting rule.
+      Run("set session sql_mode = concat_ws(',', nullif(@@session.sql_mode, ''),"
+          " 'NO_BACKSLASH_ESCAPES')",
+          {}, nullptr);
+    }
   }
 
   ~OdbcLink() override {
@@ -260,9 +268,13 @@ class OdbcLink final : public TDriverConnection {
 
   // "{call name(?,...)}" with every parameter bound in its direction (a
   // result parameter as "{? = call ...}"). Rows, when the call returns any,
-  // are read first; output values arrive after the last result.
+  // are read first; output values arrive after the last result. Output values
+  // other than text are fetched as narrow text, which every driver writes
+  // alike. PostgreSQL's driver passes no output parameters to the server, so
+  // there the routine is called as the native driver calls it.
   bool CallProcedure(std::string_view name, std::vector<TProcParam>& params,
                      TDSMemTable& rows) override {
+    if (dialect_ == Dialect::kPostgreSQL) return CallPostgreSQLRoutine(name, params, rows);
     const Handle statement(SQL_HANDLE_STMT, dbc_.get());
     std::vector<TProcParam*> order;
     for (TProcParam& param : params) {
@@ -271,50 +283,103 @@ class OdbcLink final : public TDriverConnection {
     for (TProcParam& param : params) {
       if (param.ParamType != TParamType::ptResult) order.push_back(&param);
     }
-    const std::string call = CallText(name, params);
-    constexpr size_t kOutputUnits = 4000;
-    std::vector<std::u16string> buffers(order.size());
+    constexpr size_t kOutputBytes = 8000;
+    std::vector<std::string> buffers(order.size());
     std::vector<SQLLEN> lengths(order.size());
+    std::vector<bool> wide(order.size());
     for (size_t i = 0; i < order.size(); ++i) {
       const TProcParam& param = *order[i];
       const bool input =
           param.ParamType == TParamType::ptInput || param.ParamType == TParamType::ptInputOutput;
       const auto text = input ? ParamValueText(param.Value) : std::nullopt;
-      buffers[i] = Utf8ToUtf16(text ? BoundText(param.DataType, *text) : std::string());
-      if (param.ParamType != TParamType::ptInput) buffers[i].resize(kOutputUnits);
-      lengths[i] = text ? static_cast<SQLLEN>(Utf8ToUtf16(BoundText(param.DataType, *text)).size() *
-                                              sizeof(char16_t))
-                        : SQL_NULL_DATA;
+      wide[i] = param.ParamType == TParamType::ptInput || !IsNarrowOutput(param.DataType);
+      std::string& buffer = buffers[i];
+      if (text) {
+        const std::string bound = BoundText(param.DataType, *text);
+        if (wide[i]) {
+          const std::u16string units = Utf8ToUtf16(bound);
+          buffer.assign(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+        } else {
+          buffer = bound;
+        }
+      }
+      lengths[i] = text ? static_cast<SQLLEN>(buffer.size()) : SQL_NULL_DATA;
+      if (param.ParamType != TParamType::ptInput) buffer.resize(std::max(buffer.size(), kOutputBytes));
       const SQLSMALLINT direction = param.ParamType == TParamType::ptInput ? SQL_PARAM_INPUT
                                     : param.ParamType == TParamType::ptInputOutput
                                         ? SQL_PARAM_INPUT_OUTPUT
                                         : SQL_PARAM_OUTPUT;
-      const SQLULEN size = std::max<SQLULEN>(buffers[i].size(), 1);
+      const size_t units = wide[i] ? buffer.size() / sizeof(char16_t) : buffer.size();
       Check(statement,
-            SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(i + 1), direction, SQL_C_WCHAR,
-                             SqlTypeOf(param.DataType, buffers[i].size()), size, 0,
-                             buffers[i].data(), static_cast<SQLLEN>(buffers[i].size() * sizeof(char16_t)),
-                             &lengths[i]));
+            SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(i + 1), direction,
+                             wide[i] ? SQL_C_WCHAR : SQL_C_CHAR, SqlTypeOf(param.DataType, units),
+                             std::max<SQLULEN>(units, 1), 0, buffer.data(),
+                             static_cast<SQLLEN>(buffer.size()), &lengths[i]));
     }
-    std::u16string wide = Utf8ToUtf16(call);
-    Check(statement, SQLExecDirectW(statement.get(), Wide(wide), static_cast<SQLINTEGER>(wide.size())));
+    std::u16string call = Utf8ToUtf16(CallText(name, params));
+    Check(statement, SQLExecDirectW(statement.get(), Wide(call), static_cast<SQLINTEGER>(call.size())));
     const bool has_rows = ReadResults(statement, &rows).has_rows;
     for (size_t i = 0; i < order.size(); ++i) {
       TProcParam& param = *order[i];
       if (param.ParamType == TParamType::ptInput) continue;
-      const std::optional<std::string> text =
-          lengths[i] == SQL_NULL_DATA
-              ? std::nullopt
-              : std::optional<std::string>(Utf16ToUtf8(std::u16string_view(
-                    buffers[i].data(),
-                    std::min<size_t>(static_cast<size_t>(lengths[i]) / sizeof(char16_t),
-                                     buffers[i].size()))));
+      std::optional<std::string> text;
+      if (lengths[i] != SQL_NULL_DATA) {
+        const std::string_view bytes(buffers[i].data(),
+                                     std::min<size_t>(static_cast<size_t>(std::max<SQLLEN>(lengths[i], 0)),
+                                                      buffers[i].size()));
+        text = wide[i] ? Utf16ToUtf8(std::u16string_view(
+                             reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2))
+                       : std::string(bytes);
+      }
       param.Value = ParamValueFromText(param.DataType, text);
     }
     return has_rows;
   }
 
  private:
+  // Whether an output value of this type is read as narrow text.
+  static bool IsNarrowOutput(TFieldType type) {
+    return IsIntegerType(type) || IsDecimalType(type) || type == TFieldType::ftBoolean ||
+           IsDateTimeType(type);
+  }
+
+  // A procedure runs with CALL, its output values coming back as one row; a
+  // function with "select * from", its rows being the result. Output values
+  // are copied into the parameters by name.
+  bool CallPostgreSQLRoutine(std::string_view name, std::vector<TProcParam>& params,
+                             TDSMemTable& rows) {
+    TDSMemTable kind;
+    const TBindValue routine{TFieldType::ftString, std::string(name)};
+    Run("select prokind::text from pg_proc where oid = to_regproc(?)::oid"
+        " or (to_regproc(?) is null and proname = lower(?)) limit 1",
+        std::vector<TBindValue>(3, routine), &kind);
+    const bool is_procedure = !kind.IsEmpty() && kind.Fields(0).AsString() == "p";
+    std::vector<TBindValue> values;
+    std::string arguments;
+    for (const TProcParam& param : params) {
+      if (param.ParamType == TParamType::ptResult) continue;
+      const bool is_input =
+          param.ParamType == TParamType::ptInput || param.ParamType == TParamType::ptInputOutput;
+      if (!is_input && !is_procedure) continue;
+      if (!arguments.empty()) arguments += ",";
+      if (is_input) values.push_back({param.DataType, ParamValueText(param.Value)});
+      arguments += is_input ? "?" : "null";
+    }
+    if (is_procedure) {
+      TDSMemTable outputs;
+      if (Run("call " + std::string(name) + "(" + arguments + ")", values, &outputs).has_rows &&
+          !outputs.IsEmpty()) {
+        CopyOutputParams(outputs, params);
+      }
+      return false;
+    }
+    if (!Run("select * from " + std::string(name) + "(" + arguments + ")", values, &rows).has_rows) {
+      return false;
+    }
+    if (!rows.IsEmpty()) CopyOutputParams(rows, params);
+    return true;
+  }
+
   static SQLHANDLE InitEnvironment(const Handle& env) {
     SQLSetEnvAttr(env.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     return env.get();

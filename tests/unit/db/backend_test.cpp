@@ -34,6 +34,13 @@ class BackendTest : public testing::BackendSuite {
 
   Backend Server() const { return testing::ServerOf(GetParam()); }
 
+  // A boolean column's JSON. MariaDB's ODBC driver describes BOOLEAN, a
+  // tinyint(1), as any tinyint, so through it the values read as 1 and 0.
+  std::string Bool(bool value) const {
+    if (GetParam() == Backend::kOdbcMariaDB) return value ? "1" : "0";
+    return value ? "true" : "false";
+  }
+
   std::string Columns() const {
     switch (Server()) {
       case Backend::kSQLite:
@@ -81,8 +88,10 @@ TEST_P(BackendTest, QueryWritesTypedJson) {
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->Count(), 2);
   EXPECT_EQ(rows->toJSONArray(),
-            R"([{"id":1,"name":"p01","age":1,"ok":true,"born":"2024-03-05 07:08:09"},)"
-            R"({"id":2,"name":"p02","age":2,"ok":false,"born":""}])");
+            R"([{"id":1,"name":"p01","age":1,"ok":)" + Bool(true) +
+                R"(,"born":"2024-03-05 07:08:09"},)"
+                R"({"id":2,"name":"p02","age":2,"ok":)" +
+                Bool(false) + R"(,"born":""}])");
   EXPECT_EQ(db_->Query("  "), nullptr);
 }
 
@@ -158,7 +167,7 @@ TEST_P(BackendTest, EditableQueryInsertsAndUpdates) {
   Seed(1);
   TDSQuery* added = db_->Add(table_);
   ASSERT_NE(added, nullptr);
-  added->SetValues(NewJObject(R"({"NAME":"new","age":"30","ok":true})"));
+  added->SetValues(NewJObject(R"({"NAME":"new","age":"30","ok":)" + Bool(true) + "}"));
   added->Post();
   const int32_t id = added->GetI("id");  // the key the database assigned
   EXPECT_EQ(id, 2);
@@ -169,8 +178,8 @@ TEST_P(BackendTest, EditableQueryInsertsAndUpdates) {
   edited->Post();
   const IDataSet row = db_->FindByKey(table_, "id", std::to_string(id));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->toJSONObject(),
-            R"({"id":2,"name":"changed","age":30,"ok":true,"memo":"","born":""})");
+  EXPECT_EQ(row->toJSONObject(), R"({"id":2,"name":"changed","age":30,"ok":)" + Bool(true) +
+                                     R"(,"memo":"","born":""})");
 
   EXPECT_EQ(db_->Edit(table_, "id", "999"), nullptr);
   EXPECT_EQ(db_->Add(" "), nullptr);
