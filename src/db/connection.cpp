@@ -79,6 +79,15 @@ void LoadDateTimeText(TDSMemTable& rows, std::string_view server_text) {
   }
 }
 
+std::string QuotedIdentifier(std::string_view name, char quote) {
+  std::string quoted(1, quote);
+  for (const char c : name) {
+    if (c == quote) quoted += quote;
+    quoted += c;
+  }
+  return quoted + quote;
+}
+
 void CopyOutputParams(const TDSMemTable& result, std::vector<TProcParam>& params) {
   for (TProcParam& param : params) {
     if (param.ParamType == TParamType::ptInput) continue;

@@ -121,6 +121,9 @@ TParamValue ParamValueFromText(TFieldType type, const std::optional<std::string>
 // input-output parameters of the same name (letter case ignored).
 void CopyOutputParams(const TDSMemTable& result, std::vector<TProcParam>& params);
 
+// `name` as an identifier quoted with `quote`, which is doubled inside.
+std::string QuotedIdentifier(std::string_view name, char quote);
+
 // Shared text forms of loaded values.
 // Floating text in the general form with up to 15 significant digits.
 std::string FloatText(double value);

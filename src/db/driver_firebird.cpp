@@ -264,12 +264,7 @@ class FbLink final : public TDriverConnection {
   std::string Placeholder(size_t) const override { return "?"; }
 
   std::string QuoteIdentifier(std::string_view name) const override {
-    std::string quoted = "\"";
-    for (const char c : name) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    return quoted + "\"";
+    return QuotedIdentifier(name, '"');
   }
 
   // "insert ... returning *" is answered with the table's columns listed (the

@@ -243,12 +243,7 @@ class OdbcLink final : public TDriverConnection {
   std::string Placeholder(size_t) const override { return "?"; }
 
   std::string QuoteIdentifier(std::string_view name) const override {
-    std::string quoted(1, quote_);
-    for (const char c : name) {
-      if (c == quote_) quoted += quote_;
-      quoted += c;
-    }
-    return quoted + quote_;
+    return QuotedIdentifier(name, quote_);
   }
 
   bool InsertReturnsRow() const override { return dialect_ == Dialect::kPostgreSQL; }

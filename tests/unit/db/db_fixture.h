@@ -167,7 +167,6 @@ class BackendSuite : public ::testing::TestWithParam<Backend> {
   void SetUp() override {
     UseBackend();
     if (IsSkipped()) return;
-    EditConfig([&](TConfig& config) { config.JsonToLower = GetParam() == Backend::kFirebird; });
     pool_.emplace(false);
     db_.emplace(*pool_);
     ASSERT_TRUE(db_->TryConn());
@@ -183,6 +182,7 @@ class BackendSuite : public ::testing::TestWithParam<Backend> {
     if (definition.empty()) definition = DefinitionOf(GetParam(), dir_);
     if (definition.empty()) GTEST_SKIP() << BackendName(GetParam()) << " is not configured";
     UseDBConfig(R"({"main":)" + definition + "}");
+    EditConfig([&](TConfig& config) { config.JsonToLower = GetParam() == Backend::kFirebird; });
   }
 
   TempDir dir_;
