@@ -189,6 +189,12 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// Installs `db_config` as the configuration's DBConfig and registers it.
+void UseDBConfig(const std::string& db_config) {
+  quorlin::EditConfig([&](quorlin::TConfig& config) { config.DBConfig = db_config; });
+  quorlin::RegisterConnectionDefs(db_config);
+}
+
 // The DBConfig of one server, "main", from its QUORLIN_TEST_<prefix>_* variables.
 std::string ServerConfig(const char* driver, const std::string& prefix) {
   const auto env = [&](const char* name) { return Env(("QUORLIN_TEST_" + prefix + name).c_str()); };
@@ -210,9 +216,8 @@ std::string PagedStatementsText(quorlin::TPageDialect dialect) {
 
 // 10,000 rows to JSON and the paged read on Firebird, against isql-fb.
 void FirebirdFigures() {
-  quorlin::Config().DBConfig = ServerConfig("FB", "FIREBIRD");
-  quorlin::RegisterConnectionDefs(quorlin::Config().DBConfig);
-  TDBPool fb_pool(false);
+  UseDBConfig(ServerConfig("FB", "FIREBIRD"));
+    TDBPool fb_pool(false);
   TDB fb_db(fb_pool);
   Check(fb_db.TryConn(), "cannot reach Firebird");
   fb_db.Conn->ExecSQL(
@@ -260,9 +265,8 @@ int main(int argc, char** argv) {
   const std::string file = dir + "/bench.db";
   CreateTables(file);
 
-  quorlin::Config().DBConfig = R"({"main":{"DriverID":"SQLite","Database":")" + file + R"("}})";
-  quorlin::RegisterConnectionDefs(quorlin::Config().DBConfig);
-  TDBPool pool(false);
+  UseDBConfig(R"({"main":{"DriverID":"SQLite","Database":")" + file + R"("}})");
+    TDBPool pool(false);
   TDB db(pool);
 
   sqlite3* raw = nullptr;
@@ -285,9 +289,8 @@ int main(int argc, char** argv) {
             "sqlite3 " + file + " '" + PagedStatementsText(quorlin::TPageDialect::kSQLite) + "'");
 
   if (!Env("QUORLIN_TEST_PG_HOST").empty()) {
-    quorlin::Config().DBConfig = ServerConfig("PG", "PG");
-    quorlin::RegisterConnectionDefs(quorlin::Config().DBConfig);
-    TDBPool pg_pool(false);
+    UseDBConfig(ServerConfig("PG", "PG"));
+        TDBPool pg_pool(false);
     TDB pg_db(pg_pool);
     Check(pg_db.TryConn(), "cannot reach PostgreSQL");
     pg_db.Conn->ExecSQL(
