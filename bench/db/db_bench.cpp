@@ -217,7 +217,7 @@ std::string PagedStatementsText(quorlin::TPageDialect dialect) {
 // 10,000 rows to JSON and the paged read on Firebird, against isql-fb.
 void FirebirdFigures() {
   UseDBConfig(ServerConfig("FB", "FIREBIRD"));
-    TDBPool fb_pool(false);
+  TDBPool fb_pool(false);
   TDB fb_db(fb_pool);
   Check(fb_db.TryConn(), "cannot reach Firebird");
   fb_db.Conn->ExecSQL(
@@ -233,11 +233,10 @@ void FirebirdFigures() {
       "execute block as declare i integer = 1; begin while (i <= 1000000) do begin"
       " insert into big values (:i, 'name ' || :i); i = i + 1; end end");
 
-  const std::string isql = "isql-fb -q -user " + Env("QUORLIN_TEST_FIREBIRD_USER") +
-                           " -password " + Env("QUORLIN_TEST_FIREBIRD_PASSWORD") + " " +
-                           Env("QUORLIN_TEST_FIREBIRD_HOST") + "/" +
-                           Env("QUORLIN_TEST_FIREBIRD_PORT") + ":" +
-                           Env("QUORLIN_TEST_FIREBIRD_DATABASE");
+  const std::string isql =
+      "isql-fb -q -user " + Env("QUORLIN_TEST_FIREBIRD_USER") + " -password " +
+      Env("QUORLIN_TEST_FIREBIRD_PASSWORD") + " " + Env("QUORLIN_TEST_FIREBIRD_HOST") + "/" +
+      Env("QUORLIN_TEST_FIREBIRD_PORT") + ":" + Env("QUORLIN_TEST_FIREBIRD_DATABASE");
   const auto json = [&] {
     const IDataSet rows = fb_db.Query("select * from people");
     Check(rows && rows->Count() == kRows, "Firebird read gave a wrong result");
@@ -266,7 +265,7 @@ int main(int argc, char** argv) {
   CreateTables(file);
 
   UseDBConfig(R"({"main":{"DriverID":"SQLite","Database":")" + file + R"("}})");
-    TDBPool pool(false);
+  TDBPool pool(false);
   TDB db(pool);
 
   sqlite3* raw = nullptr;
@@ -290,7 +289,7 @@ int main(int argc, char** argv) {
 
   if (!Env("QUORLIN_TEST_PG_HOST").empty()) {
     UseDBConfig(ServerConfig("PG", "PG"));
-        TDBPool pg_pool(false);
+    TDBPool pg_pool(false);
     TDB pg_db(pg_pool);
     Check(pg_db.TryConn(), "cannot reach PostgreSQL");
     pg_db.Conn->ExecSQL(

@@ -53,9 +53,10 @@ std::set<std::string> ExistingTables(TDB& db, std::string_view dialect) {
   if (dialect == "sqlite") {
     sql = "select name from sqlite_master where type='table' and name in (" + names + ")";
   } else if (dialect == "firebird") {
-    sql = "select lower(trim(rdb$relation_name)) as name from rdb$relations"
-          " where lower(trim(rdb$relation_name)) in (" +
-          names + ")";
+    sql =
+        "select lower(trim(rdb$relation_name)) as name from rdb$relations"
+        " where lower(trim(rdb$relation_name)) in (" +
+        names + ")";
   } else {
     const std::string schema = dialect == "mysql" ? "database()" : "current_schema()";
     sql = "select table_name as name from information_schema.tables where table_schema=" + schema +

@@ -142,7 +142,8 @@ std::u16string Utf8ToUtf16(std::string_view text) {
       continue;
     }
     uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k) code = (code << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    for (size_t k = 1; k < length; ++k)
+      code = (code << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
     if (code >= 0x10000) {
       units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
       units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));

@@ -195,7 +195,8 @@ std::optional<std::string> UnservedReason(const TConnectionDef& def) {
   }
   // The driver's name is the first attribute: DRIVER=name or DRIVER={name}.
   std::string driver = connection.substr(7, connection.find(';') - 7);
-  if (driver.starts_with('{')) driver = ReplaceAllText(driver.substr(1, driver.size() - 2), "}}", "}");
+  if (driver.starts_with('{'))
+    driver = ReplaceAllText(driver.substr(1, driver.size() - 2), "}}", "}");
   if (OdbcDriverInstalled(driver)) return std::nullopt;
   return "ODBC 驱动 \"" + driver + "\" 未安装";
 }

@@ -75,8 +75,8 @@ class Status {
 // Text of an error, one line per entry of the status vector.
 std::string ErrorText(const IStatus* status) {
   std::string text(4096, '\0');
-  const unsigned length =
-      Master()->getUtilInterface()->formatStatus(text.data(), text.size(), const_cast<IStatus*>(status));
+  const unsigned length = Master()->getUtilInterface()->formatStatus(text.data(), text.size(),
+                                                                     const_cast<IStatus*>(status));
   text.resize(std::min<size_t>(length, text.size()));
   return std::string(TrimText(text));
 }
@@ -154,8 +154,8 @@ TFieldType TypeOf(unsigned type, int sub_type, int scale, unsigned charset) {
 std::string ScaledText(int64_t value, int scale) {
   if (scale >= 0) return std::to_string(value);
   const bool negative = value < 0;
-  std::string digits = std::to_string(negative ? -static_cast<uint64_t>(value)
-                                               : static_cast<uint64_t>(value));
+  std::string digits =
+      std::to_string(negative ? -static_cast<uint64_t>(value) : static_cast<uint64_t>(value));
   const size_t places = static_cast<size_t>(-scale);
   if (digits.size() <= places) digits.insert(0, places + 1 - digits.size(), '0');
   digits.insert(digits.size() - places, ".");
@@ -179,9 +179,11 @@ class FbLink final : public TDriverConnection {
  public:
   FbLink(const TConnectionDef& def, bool create) : util_(Master()->getUtilInterface()) {
     const TLinkParams link = SplitLinkParams(def);
-    const std::unique_ptr<IXpbBuilder, BuilderDisposer> dpb(util_->getXpbBuilder(status_.get(), IXpbBuilder::DPB, nullptr, 0));
+    const std::unique_ptr<IXpbBuilder, BuilderDisposer> dpb(
+        util_->getXpbBuilder(status_.get(), IXpbBuilder::DPB, nullptr, 0));
     try {
-      if (!link.user.empty()) dpb->insertString(status_.get(), isc_dpb_user_name, link.user.c_str());
+      if (!link.user.empty())
+        dpb->insertString(status_.get(), isc_dpb_user_name, link.user.c_str());
       if (!link.password.empty()) {
         dpb->insertString(status_.get(), isc_dpb_password, link.password.c_str());
       }
@@ -201,9 +203,9 @@ class FbLink final : public TDriverConnection {
       const Ref<Firebird::IProvider> provider_ref(provider);
       const unsigned length = dpb->getBufferLength(status_.get());
       const unsigned char* buffer = dpb->getBuffer(status_.get());
-      attachment_.reset(create
-                            ? provider->createDatabase(status_.get(), address.c_str(), length, buffer)
-                            : provider->attachDatabase(status_.get(), address.c_str(), length, buffer));
+      attachment_.reset(
+          create ? provider->createDatabase(status_.get(), address.c_str(), length, buffer)
+                 : provider->attachDatabase(status_.get(), address.c_str(), length, buffer));
     } catch (const FbException& error) {
       if (!create && IsIoError(error.getStatus())) {
         throw TMissingDatabase(ErrorText(error.getStatus()));
@@ -320,9 +322,14 @@ class FbLink final : public TDriverConnection {
   }
 
   ITransaction* StartTransaction() {
-    static constexpr unsigned char kTpb[] = {isc_tpb_version3, isc_tpb_write,
-                                             isc_tpb_read_committed, isc_tpb_rec_version,
-                                             isc_tpb_wait, isc_tpb_lock_timeout, 1, 10};
+    static constexpr unsigned char kTpb[] = {isc_tpb_version3,
+                                             isc_tpb_write,
+                                             isc_tpb_read_committed,
+                                             isc_tpb_rec_version,
+                                             isc_tpb_wait,
+                                             isc_tpb_lock_timeout,
+                                             1,
+                                             10};
     return attachment_->startTransaction(status_.get(), sizeof kTpb, kTpb);
   }
 
@@ -331,8 +338,7 @@ class FbLink final : public TDriverConnection {
   std::string WithReturnedColumns(std::string_view sql) {
     static constexpr std::string_view kInsert = "insert into ";
     static constexpr std::string_view kReturning = " returning *";
-    if (sql.size() < kInsert.size() + kReturning.size() ||
-        !StartsWithNoCase(sql, kInsert) ||
+    if (sql.size() < kInsert.size() + kReturning.size() || !StartsWithNoCase(sql, kInsert) ||
         !SameText(sql.substr(sql.size() - kReturning.size()), kReturning)) {
       return std::string(sql);
     }
@@ -353,10 +359,9 @@ class FbLink final : public TDriverConnection {
   // The first column of a catalogue query with one parameter, the name of an
   // object: as written when it was created quoted, else in upper case.
   std::vector<std::string> CatalogNames(const std::string& query, std::string_view object) {
-    const std::string unquoted =
-        object.size() > 1 && object.front() == '"' && object.back() == '"'
-            ? std::string(object.substr(1, object.size() - 2))
-            : std::string();
+    const std::string unquoted = object.size() > 1 && object.front() == '"' && object.back() == '"'
+                                     ? std::string(object.substr(1, object.size() - 2))
+                                     : std::string();
     std::vector<std::string> names;
     for (const std::string& candidate :
          {unquoted.empty() ? UpperCase(object) : unquoted, std::string(object)}) {
@@ -380,9 +385,9 @@ class FbLink final : public TDriverConnection {
   TRunResult Execute(ITransaction* transaction, std::string_view sql,
                      std::span<const TBindValue> params, TDSMemTable* rows) {
     const std::string text = WithReturnedColumns(sql);
-    const Ref<IStatement> statement(attachment_->prepare(
-        status_.get(), transaction, static_cast<unsigned>(text.size()), text.c_str(),
-        SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA));
+    const Ref<IStatement> statement(
+        attachment_->prepare(status_.get(), transaction, static_cast<unsigned>(text.size()),
+                             text.c_str(), SQL_DIALECT_V6, IStatement::PREPARE_PREFETCH_METADATA));
     const Ref<IMessageMetadata> declared(statement->getInputMetadata(status_.get()));
     if (declared->getCount(status_.get()) != params.size()) {
       throw TDBError("the statement has " + std::to_string(declared->getCount(status_.get())) +
@@ -432,10 +437,11 @@ class FbLink final : public TDriverConnection {
     std::vector<TFieldDef> defs;
     const unsigned count = meta->getCount(status_.get());
     for (unsigned i = 0; i < count; ++i) {
-      defs.push_back({meta->getAlias(status_.get(), i),
-                      TypeOf(meta->getType(status_.get(), i) & ~1u, meta->getSubType(status_.get(), i),
-                             meta->getScale(status_.get(), i), meta->getCharSet(status_.get(), i)),
-                      static_cast<int32_t>(meta->getLength(status_.get(), i))});
+      defs.push_back(
+          {meta->getAlias(status_.get(), i),
+           TypeOf(meta->getType(status_.get(), i) & ~1u, meta->getSubType(status_.get(), i),
+                  meta->getScale(status_.get(), i), meta->getCharSet(status_.get(), i)),
+           static_cast<int32_t>(meta->getLength(status_.get(), i))});
     }
     return defs;
   }
@@ -451,8 +457,9 @@ class FbLink final : public TDriverConnection {
       is_blob[i] = (declared->getType(status_.get(), i) & ~1u) == SQL_BLOB;
       if (is_blob[i]) continue;
       builder->setType(status_.get(), i, SQL_VARYING + 1);
-      builder->setLength(status_.get(), i,
-                         static_cast<unsigned>(std::max<size_t>(params[i].text.value_or("").size(), 1)));
+      builder->setLength(
+          status_.get(), i,
+          static_cast<unsigned>(std::max<size_t>(params[i].text.value_or("").size(), 1)));
     }
     Ref<IMessageMetadata> input(builder->getMetadata(status_.get()));
     buffer.assign(input->getMessageLength(status_.get()), 0);
@@ -460,7 +467,8 @@ class FbLink final : public TDriverConnection {
       const TBindValue& param = params[i];
       unsigned char* data = buffer.data() + input->getOffset(status_.get(), i);
       const int16_t null_flag = param.text ? 0 : -1;
-      std::memcpy(buffer.data() + input->getNullOffset(status_.get(), i), &null_flag, sizeof null_flag);
+      std::memcpy(buffer.data() + input->getNullOffset(status_.get(), i), &null_flag,
+                  sizeof null_flag);
       if (!param.text) continue;
       // Booleans of the layer are "true"/"false", which the server reads as such.
       const std::string& value = *param.text;
@@ -551,7 +559,8 @@ class FbLink final : public TDriverConnection {
         return;
       case SQL_TEXT: {
         // CHAR(n) comes padded with blanks to its width in bytes.
-        std::string_view value(reinterpret_cast<const char*>(data), meta->getLength(status_.get(), i));
+        std::string_view value(reinterpret_cast<const char*>(data),
+                               meta->getLength(status_.get(), i));
         if (meta->getCharSet(status_.get(), i) != kOctetsCharset) {
           while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
         }

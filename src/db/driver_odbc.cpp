@@ -179,14 +179,15 @@ class OdbcLink final : public TDriverConnection {
         dbc_(SQL_HANDLE_DBC, InitEnvironment(env_)) {
     std::u16string text = Utf8ToUtf16(OdbcConnectionString(def));
     SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(10), 0);
-    Check(dbc_, SQLDriverConnectW(dbc_.get(), nullptr, Wide(text), static_cast<SQLSMALLINT>(text.size()),
-                                  nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
+    Check(dbc_,
+          SQLDriverConnectW(dbc_.get(), nullptr, Wide(text), static_cast<SQLSMALLINT>(text.size()),
+                            nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT));
     // The connection string holds the password; it is not kept.
     std::fill(text.begin(), text.end(), u'\0');
     SQLWCHAR quote[8] = {};
     SQLSMALLINT length = 0;
-    if (SQL_SUCCEEDED(SQLGetInfoW(dbc_.get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote,
-                                  &length)) &&
+    if (SQL_SUCCEEDED(
+            SQLGetInfoW(dbc_.get(), SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)) &&
         quote[0] != u' ' && quote[0] != 0) {
       quote_ = static_cast<char>(quote[0]);
     }
@@ -216,8 +217,8 @@ class OdbcLink final : public TDriverConnection {
       return {};
     }
     if (SameText(text, "COMMIT") || SameText(text, "ROLLBACK")) {
-      const SQLRETURN ended =
-          SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SameText(text, "COMMIT") ? SQL_COMMIT : SQL_ROLLBACK);
+      const SQLRETURN ended = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(),
+                                         SameText(text, "COMMIT") ? SQL_COMMIT : SQL_ROLLBACK);
       Check(dbc_, SQLSetConnectAttrW(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0));
       Check(dbc_, ended);
@@ -231,7 +232,8 @@ class OdbcLink final : public TDriverConnection {
     const SQLRETURN executed =
         SQLExecDirectW(statement.get(), Wide(wide), static_cast<SQLINTEGER>(wide.size()));
     TRunResult outcome;
-    if (executed == SQL_NO_DATA) return outcome;  // a searched update or delete that matched nothing
+    if (executed == SQL_NO_DATA)
+      return outcome;  // a searched update or delete that matched nothing
     Check(statement, executed);
     outcome = ReadResults(statement, rows);
     if (!outcome.has_rows && !InsertReturnsRow() && StartsWithNoCase(text, "insert")) {
@@ -252,7 +254,8 @@ class OdbcLink final : public TDriverConnection {
   // the letter case the server folds unquoted names to.
   std::vector<std::string> PrimaryKey(std::string_view table) override {
     const size_t dot = table.find('.');
-    const std::string schema = dot == std::string_view::npos ? "" : std::string(table.substr(0, dot));
+    const std::string schema =
+        dot == std::string_view::npos ? "" : std::string(table.substr(0, dot));
     const std::string name(dot == std::string_view::npos ? table : table.substr(dot + 1));
     for (const std::string& candidate : {name, UpperCase(name), LowerCase(name)}) {
       std::vector<std::string> key = KeyColumns(schema, candidate);
@@ -293,13 +296,15 @@ class OdbcLink final : public TDriverConnection {
         const std::string bound = BoundText(param.DataType, *text);
         if (wide[i]) {
           const std::u16string units = Utf8ToUtf16(bound);
-          buffer.assign(reinterpret_cast<const char*>(units.data()), units.size() * sizeof(char16_t));
+          buffer.assign(reinterpret_cast<const char*>(units.data()),
+                        units.size() * sizeof(char16_t));
         } else {
           buffer = bound;
         }
       }
       lengths[i] = text ? static_cast<SQLLEN>(buffer.size()) : SQL_NULL_DATA;
-      if (param.ParamType != TParamType::ptInput) buffer.resize(std::max(buffer.size(), kOutputBytes));
+      if (param.ParamType != TParamType::ptInput)
+        buffer.resize(std::max(buffer.size(), kOutputBytes));
       const SQLSMALLINT direction = param.ParamType == TParamType::ptInput ? SQL_PARAM_INPUT
                                     : param.ParamType == TParamType::ptInputOutput
                                         ? SQL_PARAM_INPUT_OUTPUT
@@ -312,16 +317,18 @@ class OdbcLink final : public TDriverConnection {
                              static_cast<SQLLEN>(buffer.size()), &lengths[i]));
     }
     std::u16string call = Utf8ToUtf16(CallText(name, params));
-    Check(statement, SQLExecDirectW(statement.get(), Wide(call), static_cast<SQLINTEGER>(call.size())));
+    Check(statement,
+          SQLExecDirectW(statement.get(), Wide(call), static_cast<SQLINTEGER>(call.size())));
     const bool has_rows = ReadResults(statement, &rows).has_rows;
     for (size_t i = 0; i < order.size(); ++i) {
       TProcParam& param = *order[i];
       if (param.ParamType == TParamType::ptInput) continue;
       std::optional<std::string> text;
       if (lengths[i] != SQL_NULL_DATA) {
-        const std::string_view bytes(buffers[i].data(),
-                                     std::min<size_t>(static_cast<size_t>(std::max<SQLLEN>(lengths[i], 0)),
-                                                      buffers[i].size()));
+        const std::string_view bytes(
+            buffers[i].data(),
+            std::min<size_t>(static_cast<size_t>(std::max<SQLLEN>(lengths[i], 0)),
+                             buffers[i].size()));
         text = wide[i] ? Utf16ToUtf8(std::u16string_view(
                              reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2))
                        : std::string(bytes);
@@ -368,7 +375,8 @@ class OdbcLink final : public TDriverConnection {
       }
       return false;
     }
-    if (!Run("select * from " + std::string(name) + "(" + arguments + ")", values, &rows).has_rows) {
+    if (!Run("select * from " + std::string(name) + "(" + arguments + ")", values, &rows)
+             .has_rows) {
       return false;
     }
     if (!rows.IsEmpty()) CopyOutputParams(rows, params);
@@ -404,12 +412,13 @@ class OdbcLink final : public TDriverConnection {
     for (size_t i = 0; i < params.size(); ++i) {
       const TBindValue& param = params[i];
       if (param.text) values[i] = Utf8ToUtf16(BoundText(param.type, *param.text));
-      lengths[i] = param.text ? static_cast<SQLLEN>(values[i].size() * sizeof(char16_t)) : SQL_NULL_DATA;
+      lengths[i] =
+          param.text ? static_cast<SQLLEN>(values[i].size() * sizeof(char16_t)) : SQL_NULL_DATA;
       const SQLULEN size = std::max<SQLULEN>(values[i].size(), 1);
-      Check(statement, SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(i + 1),
-                                        SQL_PARAM_INPUT, SQL_C_WCHAR,
-                                        SqlTypeOf(param.type, values[i].size()), size, 0,
-                                        values[i].data(), lengths[i], &lengths[i]));
+      Check(statement,
+            SQLBindParameter(statement.get(), static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT,
+                             SQL_C_WCHAR, SqlTypeOf(param.type, values[i].size()), size, 0,
+                             values[i].data(), lengths[i], &lengths[i]));
     }
   }
 
@@ -479,8 +488,8 @@ class OdbcLink final : public TDriverConnection {
     char16_t piece[2048];
     for (;;) {
       SQLLEN length = 0;
-      const SQLRETURN got = SQLGetData(statement.get(), static_cast<SQLUSMALLINT>(column), SQL_C_WCHAR,
-                                       piece, sizeof piece, &length);
+      const SQLRETURN got = SQLGetData(statement.get(), static_cast<SQLUSMALLINT>(column),
+                                       SQL_C_WCHAR, piece, sizeof piece, &length);
       if (got == SQL_NO_DATA) break;
       Check(statement, got);
       if (length == SQL_NULL_DATA) return std::nullopt;
@@ -529,10 +538,10 @@ class OdbcLink final : public TDriverConnection {
     const Handle statement(SQL_HANDLE_STMT, dbc_.get());
     std::u16string wide_schema = Utf8ToUtf16(schema);
     std::u16string wide_table = Utf8ToUtf16(table);
-    Check(statement, SQLPrimaryKeysW(statement.get(), nullptr, 0,
-                                     schema.empty() ? nullptr : Wide(wide_schema),
-                                     static_cast<SQLSMALLINT>(wide_schema.size()), Wide(wide_table),
-                                     static_cast<SQLSMALLINT>(wide_table.size())));
+    Check(statement,
+          SQLPrimaryKeysW(statement.get(), nullptr, 0, schema.empty() ? nullptr : Wide(wide_schema),
+                          static_cast<SQLSMALLINT>(wide_schema.size()), Wide(wide_table),
+                          static_cast<SQLSMALLINT>(wide_table.size())));
     TDSMemTable found;
     ReadResults(statement, &found);
     // COLUMN_NAME is the fourth column and KEY_SEQ the fifth.
@@ -577,7 +586,8 @@ std::string OdbcConnectionString(const TConnectionDef& def) {
     // An Easy Connect address, or the database text as it is (a TNS name).
     std::string address = link.database;
     if (!link.server.empty()) {
-      address = "//" + link.server + (link.port.empty() ? "" : ":" + link.port) + "/" + link.database;
+      address =
+          "//" + link.server + (link.port.empty() ? "" : ":" + link.port) + "/" + link.database;
     }
     pairs.emplace_back("DBQ", address);
   } else {

@@ -226,7 +226,8 @@ class PgLink final : public TDriverConnection {
                                  : "select * from " + std::string(name) + "(" + arguments + ")";
     if (is_procedure) {
       TDSMemTable outputs;
-      if (Run(call, values, &outputs).has_rows && !outputs.IsEmpty()) CopyOutputParams(outputs, params);
+      if (Run(call, values, &outputs).has_rows && !outputs.IsEmpty())
+        CopyOutputParams(outputs, params);
       return false;
     }
     if (!Run(call, values, &rows).has_rows) return false;

@@ -87,11 +87,10 @@ TEST_P(BackendTest, QueryWritesTypedJson) {
       db_->Query("select id, name, age, ok, born from " + table_ + " order by id");
   ASSERT_NE(rows, nullptr);
   EXPECT_EQ(rows->Count(), 2);
-  EXPECT_EQ(rows->toJSONArray(),
-            R"([{"id":1,"name":"p01","age":1,"ok":)" + Bool(true) +
-                R"(,"born":"2024-03-05 07:08:09"},)"
-                R"({"id":2,"name":"p02","age":2,"ok":)" +
-                Bool(false) + R"(,"born":""}])");
+  EXPECT_EQ(rows->toJSONArray(), R"([{"id":1,"name":"p01","age":1,"ok":)" + Bool(true) +
+                                     R"(,"born":"2024-03-05 07:08:09"},)"
+                                     R"({"id":2,"name":"p02","age":2,"ok":)" +
+                                     Bool(false) + R"(,"born":""}])");
   EXPECT_EQ(db_->Query("  "), nullptr);
 }
 
@@ -178,8 +177,8 @@ TEST_P(BackendTest, EditableQueryInsertsAndUpdates) {
   edited->Post();
   const IDataSet row = db_->FindByKey(table_, "id", std::to_string(id));
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->toJSONObject(), R"({"id":2,"name":"changed","age":30,"ok":)" + Bool(true) +
-                                     R"(,"memo":"","born":""})");
+  EXPECT_EQ(row->toJSONObject(),
+            R"({"id":2,"name":"changed","age":30,"ok":)" + Bool(true) + R"(,"memo":"","born":""})");
 
   EXPECT_EQ(db_->Edit(table_, "id", "999"), nullptr);
   EXPECT_EQ(db_->Add(" "), nullptr);

@@ -34,16 +34,18 @@ class FirebirdTest : public testing::BackendSuite {
 TEST_P(FirebirdTest, ColumnTypesInTheResultJson) {
   Run("create table " + table_ +
       " (id bigint, amount numeric(10,2), rate decimal(18,4), small smallint, memo blob sub_type"
-      " text, code char(5), on_day date, at_time time, stamp timestamp, ok boolean, none_ integer)");
+      " text, code char(5), on_day date, at_time time, stamp timestamp, ok boolean, none_ "
+      "integer)");
   Run("insert into " + table_ +
       " values (9007199254740993, 12.5, -0.05, -3, '中文 \"text\"', 'ab', '2024-03-05',"
       " '07:08:09', '2024-03-05 07:08:09.1234', false, null)");
   const IDataSet row = db_->Query("select * from " + table_);
   ASSERT_NE(row, nullptr);
-  EXPECT_EQ(row->toJSONObject(),
-            R"({"id":9007199254740993,"amount":12.50,"rate":-0.0500,"small":-3,)"
-            R"("memo":"\u4E2D\u6587 \"text\"","code":"ab","on_day":"2024-03-05","at_time":"07:08:09",)"
-            R"("stamp":"2024-03-05 07:08:09","ok":false,"none_":0})");
+  EXPECT_EQ(
+      row->toJSONObject(),
+      R"({"id":9007199254740993,"amount":12.50,"rate":-0.0500,"small":-3,)"
+      R"("memo":"\u4E2D\u6587 \"text\"","code":"ab","on_day":"2024-03-05","at_time":"07:08:09",)"
+      R"("stamp":"2024-03-05 07:08:09","ok":false,"none_":0})");
 
   // Bound values reach the same columns, a long text into the blob.
   TDriverConnection& link = db_->Conn->Driver();
@@ -52,8 +54,7 @@ TEST_P(FirebirdTest, ColumnTypesInTheResultJson) {
                                           {TFieldType::ftWideMemo, long_text},
                                           {TFieldType::ftBoolean, std::string("true")},
                                           {TFieldType::ftDateTime, std::nullopt}};
-  link.Run("insert into " + table_ + " (id, memo, ok, stamp) values (?, ?, ?, ?)", values,
-           nullptr);
+  link.Run("insert into " + table_ + " (id, memo, ok, stamp) values (?, ?, ?, ?)", values, nullptr);
   const IDataSet bound = db_->Query("select memo, ok, stamp from " + table_ + " where id = -7");
   ASSERT_NE(bound, nullptr);
   EXPECT_EQ(bound->GetS("memo"), long_text);
@@ -86,8 +87,7 @@ TEST_P(FirebirdTest, MissingDatabaseFileIsCreatedOnce) {
   EXPECT_TRUE(CreateFirebirdDatabaseIfMissing(*def));
   EXPECT_FALSE(CreateFirebirdDatabaseIfMissing(*def));
   TConnection fresh("fresh");
-  EXPECT_EQ(fresh.ExecSQLScalar("select rdb$character_set_name from rdb$database"),
-            "UTF8");
+  EXPECT_EQ(fresh.ExecSQLScalar("select rdb$character_set_name from rdb$database"), "UTF8");
   fresh.Disconnect();
 
   // A folder that is not there is reported, not made.

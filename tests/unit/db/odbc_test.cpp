@@ -23,12 +23,14 @@ TEST(OdbcConnectionStringTest, BuiltFromTheDefinition) {
   };
   const Case cases[] = {
       {"SqlServerDefaults",
-       {"m", "MSSQL",
+       {"m",
+        "MSSQL",
         {"DriverID=MSSQL", "Server=db1", "Port=1433", "Database=shop", "User_Name=sa",
          "Password=secret"}},
        "DRIVER=FreeTDS;SERVER=db1;PORT=1433;DATABASE=shop;UID=sa;PWD=secret"},
       {"SqlServerNamedDriverAndExtras",
-       {"m", "mssql",
+       {"m",
+        "mssql",
         {"Server=db1", "ODBCDriver=ODBC Driver 18 for SQL Server", "TrustServerCertificate=yes",
          "Database=shop"}},
        "DRIVER=ODBC Driver 18 for SQL Server;SERVER=db1;DATABASE=shop;TrustServerCertificate=yes"},
@@ -37,9 +39,10 @@ TEST(OdbcConnectionStringTest, BuiltFromTheDefinition) {
        {"m", "MSSQL", {"User_Name=a;b", "Password=p}w;DRIVER=evil", "Database= lead"}},
        "DRIVER=FreeTDS;DATABASE={ lead};UID={a;b};PWD={p}}w;DRIVER=evil}"},
       {"OracleEasyConnect",
-       {"o", "Ora",
-        {"ODBCDriver=/opt/oracle/libsqora.so.21.1", "Server=ora1", "Port=1521",
-         "Database=ORCLPDB1", "User_Name=scott", "Password=tiger"}},
+       {"o",
+        "Ora",
+        {"ODBCDriver=/opt/oracle/libsqora.so.21.1", "Server=ora1", "Port=1521", "Database=ORCLPDB1",
+         "User_Name=scott", "Password=tiger"}},
        "DRIVER=/opt/oracle/libsqora.so.21.1;DBQ=//ora1:1521/ORCLPDB1;UID=scott;PWD=tiger"},
       {"OracleTnsName",
        {"o", "Ora", {"ODBCDriver=Oracle 21 ODBC driver", "Database=PROD", "User_Name=scott"}},
@@ -54,7 +57,9 @@ TEST(OdbcConnectionStringTest, BuiltFromTheDefinition) {
 }
 
 TEST(OdbcCallTextTest, ProcedureCallEscapes) {
-  const auto param = [](TParamType type) { return TProcParam{"@p", "@p", TFieldType::ftInteger, {}, type}; };
+  const auto param = [](TParamType type) {
+    return TProcParam{"@p", "@p", TFieldType::ftInteger, {}, type};
+  };
   EXPECT_EQ(CallText("p", {}), "{call p()}");
   EXPECT_EQ(CallText("dbo.p", {param(TParamType::ptInput), param(TParamType::ptOutput),
                                param(TParamType::ptInputOutput)}),
@@ -67,12 +72,11 @@ TEST(OdbcCallTextTest, ProcedureCallEscapes) {
 // as they load; the others load silently.
 TEST(UnservedDefinitionTest, LoggedWhenLoaded) {
   testing::LogCapture log;
-  testing::UseDBConfig(
-      R"({"db2":{"DriverID":"DB2","Database":"x"},)"
-      R"("nodriver":{"DriverID":"MSSQL","ODBCDriver":"No Such ODBC Driver"},)"
-      R"("oracle":{"DriverID":"Ora","Database":"PROD"},)"
-      R"("sqlserver":{"DriverID":"MSSQL","Server":"db1"},)"
-      R"("firebird":{"DriverID":"FB","Database":"/x.fdb"}})");
+  testing::UseDBConfig(R"({"db2":{"DriverID":"DB2","Database":"x"},)"
+                       R"("nodriver":{"DriverID":"MSSQL","ODBCDriver":"No Such ODBC Driver"},)"
+                       R"("oracle":{"DriverID":"Ora","Database":"PROD"},)"
+                       R"("sqlserver":{"DriverID":"MSSQL","Server":"db1"},)"
+                       R"("firebird":{"DriverID":"FB","Database":"/x.fdb"}})");
   const std::string text = log.Text();
   EXPECT_NE(text.find("数据库连接定义 db2 无法使用：DriverID \"DB2\" 没有对应的数据库驱动"),
             std::string::npos)
