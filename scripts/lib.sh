@@ -7,7 +7,7 @@ QUORLIN_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 BUILD_PACKAGES=(
   cmake ninja-build g++ pkg-config
   libboost-dev zlib1g-dev libpcre2-dev libssl-dev libargon2-dev
-  libsqlite3-dev libpq-dev libmariadb-dev
+  libsqlite3-dev libpq-dev libmariadb-dev firebird-dev unixodbc-dev
   libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev libhiredis-dev
   # The control-panel window (Qt 6 Widgets); its captions are Chinese, so a CJK font.
   qt6-base-dev fonts-wqy-zenhei
@@ -18,6 +18,7 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev curl sqlite3 systemd openssl
   clang-14 libclang-rt-14-dev wrk nginx
   postgresql mariadb-server redis-server
+  firebird3.0-server tdsodbc odbc-postgresql odbc-mariadb
   chromium
   # The window's screenshots are taken on a virtual X server.
   xvfb xauth

@@ -1,4 +1,4 @@
-# Servers the tests talk to: PostgreSQL, MariaDB and Redis, each on 127.0.0.1
+# Servers the tests talk to: PostgreSQL, MariaDB, Firebird and Redis, each on 127.0.0.1
 # with its own data directory and a free port under one temporary folder.
 # scripts/test.sh sources this file, calls start_test_services before the tests
 # and stop_test_services when it exits (also after a failure).
@@ -12,7 +12,7 @@
 # data), halt_<name> and resume_<name>, for postgresql and mariadb.
 # shellcheck shell=bash
 
-TEST_SERVICES=(postgresql mariadb redis)
+TEST_SERVICES=(postgresql mariadb firebird redis)
 
 # The user, password and database the tests connect with.
 TEST_DB_USER=quorlin
@@ -152,6 +152,66 @@ stop_mariadb() {
   [ -n "${QUORLIN_TEST_MYSQL_PIDFILE:-}" ] && [ -f "$QUORLIN_TEST_MYSQL_PIDFILE" ] || return 0
   stop_pid "$(cat "$QUORLIN_TEST_MYSQL_PIDFILE")"
   unset QUORLIN_TEST_MYSQL_HOST QUORLIN_TEST_MYSQL_PIDFILE
+}
+
+# ---- Firebird: a server of our own, whatever the system one does. Its root
+# folder holds its own firebird.conf (port, bind address, security database)
+# and links to the installed engine, plugins and character sets; its lock
+# files stay in that folder too. The security database is made in embedded
+# mode with the test SYSDBA password; the server then runs as the firebird
+# user (or the current one).
+
+start_firebird() {
+  local root system port os_user
+  system=/usr/lib/x86_64-linux-gnu/firebird/3.0
+  [ -x /usr/sbin/firebird ] && [ -d "$system/plugins" ] ||
+    { echo "Firebird server not found" >&2; return 1; }
+  root=$QUORLIN_SERVICES_DIR/firebird
+  os_user=$( [ "$(id -u)" -eq 0 ] && echo firebird || id -un)
+  port=$(free_port) || return 1
+  mkdir -p "$root/lock" "$root/data"
+  local entry
+  for entry in plugins intl UDF lib firebird.msg plugins.conf fbtrace.conf; do
+    ln -s "$system/$entry" "$root/$entry"
+  done
+  cat >"$root/firebird.conf" <<EOF
+RemoteServicePort = $port
+RemoteBindAddress = 127.0.0.1
+SecurityDatabase = $root/security3.fdb
+ServerMode = Super
+UdfAccess = None
+EOF
+  echo "security.db = $root/security3.fdb" >"$root/databases.conf"
+  if [ "$(id -u)" -eq 0 ]; then chown -R "$os_user" "$root"; fi
+  (cd "$root" && run_as "$os_user" env FIREBIRD="$root" FIREBIRD_LOCK="$root/lock" \
+    isql-fb -q -bail >"$root/init.log" 2>&1 <<EOF
+create database '$root/security3.fdb' user SYSDBA;
+create user SYSDBA password '$TEST_DB_PASSWORD' using plugin Srp;
+commit;
+EOF
+  ) || { cat "$root/init.log" >&2; return 1; }
+  # The shell writes its own pid, which the exec hands on to the server.
+  (cd "$root" && run_as "$os_user" env FIREBIRD="$root" FIREBIRD_LOCK="$root/lock" \
+    sh -c 'echo $$ >server.pid; exec /usr/sbin/firebird' >"$root/server.log" 2>&1) &
+  if ! wait_for bash -c "exec 3<>/dev/tcp/127.0.0.1/$port"; then
+    cat "$root/server.log" >&2
+    return 1
+  fi
+  isql-fb -q -bail -user SYSDBA -password "$TEST_DB_PASSWORD" >"$root/create.log" 2>&1 <<EOF ||
+create database '127.0.0.1/$port:$root/data/$TEST_DB_NAME.fdb' default character set UTF8;
+EOF
+    { cat "$root/create.log" >&2; return 1; }
+  export QUORLIN_TEST_FIREBIRD_HOST=127.0.0.1 QUORLIN_TEST_FIREBIRD_PORT=$port
+  export QUORLIN_TEST_FIREBIRD_DATABASE=$root/data/$TEST_DB_NAME.fdb
+  export QUORLIN_TEST_FIREBIRD_USER=SYSDBA QUORLIN_TEST_FIREBIRD_PASSWORD=$TEST_DB_PASSWORD
+  QUORLIN_TEST_FIREBIRD_PIDFILE=$root/server.pid
+}
+
+stop_firebird() {
+  [ -n "${QUORLIN_TEST_FIREBIRD_PIDFILE:-}" ] && [ -f "$QUORLIN_TEST_FIREBIRD_PIDFILE" ] ||
+    return 0
+  stop_pid "$(cat "$QUORLIN_TEST_FIREBIRD_PIDFILE")"
+  unset QUORLIN_TEST_FIREBIRD_HOST QUORLIN_TEST_FIREBIRD_PIDFILE
 }
 
 # ---- Redis: in memory only.

@@ -8,6 +8,9 @@
 //    table on SQLite and, when QUORLIN_TEST_PG_* name a server, PostgreSQL,
 //    against the same two statements run by the database's own command-line
 //    client (sqlite3, psql; their process start included).
+// 3. When QUORLIN_TEST_FIREBIRD_* name a server: 10,000 rows of the same table to
+//    JSON, and the paged read, on Firebird, each against isql-fb running the same
+//    statements (its process start included).
 //
 // Usage: db_bench [seconds per measurement, default 2]
 #include <sqlite3.h>
@@ -186,10 +189,69 @@ std::string Env(const char* name) {
   return value ? value : "";
 }
 
+// Installs `db_config` as the configuration's DBConfig and registers it.
+void UseDBConfig(const std::string& db_config) {
+  quorlin::EditConfig([&](quorlin::TConfig& config) { config.DBConfig = db_config; });
+  quorlin::RegisterConnectionDefs(db_config);
+}
+
+// The DBConfig of one server, "main", from its QUORLIN_TEST_<prefix>_* variables.
+std::string ServerConfig(const char* driver, const std::string& prefix) {
+  const auto env = [&](const char* name) { return Env(("QUORLIN_TEST_" + prefix + name).c_str()); };
+  quorlin::TJObject def;
+  def.SetS("DriverID", driver);
+  def.SetS("Server", env("_HOST"));
+  def.SetS("Port", env("_PORT"));
+  def.SetS("Database", env("_DATABASE"));
+  def.SetS("User_Name", env("_USER"));
+  def.SetS("Password", env("_PASSWORD"));
+  return "{\"main\":" + def.toJSON() + "}";
+}
+
 std::string PagedStatementsText(quorlin::TPageDialect dialect) {
   const quorlin::TPagedStatements statements = quorlin::PagedStatements(
       dialect, "select id,name", " from big", " order by id", kPageNumber, kPageSize);
   return statements.count + ";" + statements.page + ";";
+}
+
+// 10,000 rows to JSON and the paged read on Firebird, against isql-fb.
+void FirebirdFigures() {
+  UseDBConfig(ServerConfig("FB", "FIREBIRD"));
+  TDBPool fb_pool(false);
+  TDB fb_db(fb_pool);
+  Check(fb_db.TryConn(), "cannot reach Firebird");
+  fb_db.Conn->ExecSQL(
+      "create table people (id integer primary key, name varchar(40), age integer,"
+      " score double precision, ok boolean, born timestamp)");
+  fb_db.Conn->ExecSQL("create table big (id integer primary key, name varchar(40))");
+  fb_db.Conn->ExecSQL(
+      "execute block as declare i integer = 1; begin while (i <= 10000) do begin"
+      " insert into people values (:i, 'user' || lpad(:i, 5, '0'), mod(:i, 90), :i * 0.25 + 0.1,"
+      " mod(:i, 2) = 1, dateadd(mod(:i, 28) day to timestamp '2024-01-01 10:00:00'));"
+      " i = i + 1; end end");
+  fb_db.Conn->ExecSQL(
+      "execute block as declare i integer = 1; begin while (i <= 1000000) do begin"
+      " insert into big values (:i, 'name ' || :i); i = i + 1; end end");
+
+  const std::string isql =
+      "isql-fb -q -user " + Env("QUORLIN_TEST_FIREBIRD_USER") + " -password " +
+      Env("QUORLIN_TEST_FIREBIRD_PASSWORD") + " " + Env("QUORLIN_TEST_FIREBIRD_HOST") + "/" +
+      Env("QUORLIN_TEST_FIREBIRD_PORT") + ":" + Env("QUORLIN_TEST_FIREBIRD_DATABASE");
+  const auto json = [&] {
+    const IDataSet rows = fb_db.Query("select * from people");
+    Check(rows && rows->Count() == kRows, "Firebird read gave a wrong result");
+    return rows->toJSONArray();
+  };
+  const size_t bytes = json().size();
+  const double ours_ms = MedianMs(15, [&] { json(); });
+  const double client_ms =
+      MedianMs(15, [&] { RunCommand("echo 'select * from people;' | " + isql); });
+  std::printf("%-28s quorlin %8.2f ms   client %8.2f ms   ratio %.2fx   (%zu bytes)\n",
+              "Firebird 10,000 rows -> JSON", ours_ms, client_ms, client_ms / ours_ms, bytes);
+  PagedRead("Firebird page 1000 of 20", fb_db,
+            "echo '" + PagedStatementsText(quorlin::TPageDialect::kFirebird) + "' | " + isql);
+  fb_db.Conn->ExecSQL("drop table big");
+  fb_db.Conn->ExecSQL("drop table people");
 }
 
 }  // namespace
@@ -202,8 +264,7 @@ int main(int argc, char** argv) {
   const std::string file = dir + "/bench.db";
   CreateTables(file);
 
-  quorlin::Config().DBConfig = R"({"main":{"DriverID":"SQLite","Database":")" + file + R"("}})";
-  quorlin::RegisterConnectionDefs(quorlin::Config().DBConfig);
+  UseDBConfig(R"({"main":{"DriverID":"SQLite","Database":")" + file + R"("}})");
   TDBPool pool(false);
   TDB db(pool);
 
@@ -227,15 +288,7 @@ int main(int argc, char** argv) {
             "sqlite3 " + file + " '" + PagedStatementsText(quorlin::TPageDialect::kSQLite) + "'");
 
   if (!Env("QUORLIN_TEST_PG_HOST").empty()) {
-    quorlin::TJObject pg;
-    pg.SetS("DriverID", "PG");
-    pg.SetS("Server", Env("QUORLIN_TEST_PG_HOST"));
-    pg.SetS("Port", Env("QUORLIN_TEST_PG_PORT"));
-    pg.SetS("Database", Env("QUORLIN_TEST_PG_DATABASE"));
-    pg.SetS("User_Name", Env("QUORLIN_TEST_PG_USER"));
-    pg.SetS("Password", Env("QUORLIN_TEST_PG_PASSWORD"));
-    quorlin::Config().DBConfig = "{\"main\":" + pg.toJSON() + "}";
-    quorlin::RegisterConnectionDefs(quorlin::Config().DBConfig);
+    UseDBConfig(ServerConfig("PG", "PG"));
     TDBPool pg_pool(false);
     TDB pg_db(pg_pool);
     Check(pg_db.TryConn(), "cannot reach PostgreSQL");
@@ -250,6 +303,8 @@ int main(int argc, char** argv) {
     PagedRead("PostgreSQL page 1000 of 20", pg_db, psql);
     pg_db.Conn->ExecSQL("drop table big");
   }
+
+  if (!Env("QUORLIN_TEST_FIREBIRD_HOST").empty()) FirebirdFigures();
 
   std::filesystem::remove_all(dir);
   if (sink == 0) return 2;

@@ -1,17 +1,17 @@
 #!/usr/bin/env bash
-# Builds db_bench, starts a PostgreSQL server for the paged read (the test
-# servers of scripts/test-services.sh), runs the benchmark and stops the server.
+# Builds db_bench, starts a PostgreSQL and a Firebird server (the test servers
+# of scripts/test-services.sh), runs the benchmark and stops the servers.
 # Usage: bench/db/run.sh [seconds per measurement]
 set -euo pipefail
 source "$(dirname "$0")/../../scripts/lib.sh"
 source "$QUORLIN_ROOT/scripts/test-services.sh"
 
-install_missing "${BUILD_PACKAGES[@]}" sqlite3 postgresql
+install_missing "${BUILD_PACKAGES[@]}" sqlite3 postgresql firebird3.0-server
 cmake -S "$QUORLIN_ROOT" -B "$QUORLIN_ROOT/build-bench-db" -G Ninja -DQUORLIN_BENCH=ON \
   -DQUORLIN_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$QUORLIN_ROOT/build-bench-db" --target db_bench
 
-TEST_SERVICES=(postgresql)
+TEST_SERVICES=(postgresql firebird)
 start_test_services
 trap stop_test_services EXIT
 "$QUORLIN_ROOT/build-bench-db/bench/db/db_bench" "${1:-2}"

@@ -15,6 +15,7 @@
 #include "backoffice/password.h"
 #include "backoffice/token_key.h"
 #include "config/config.h"
+#include "db/driver.h"
 #include "db/transaction.h"
 
 namespace quorlin {
@@ -39,6 +40,7 @@ std::string DialectOf(std::string driver_id) {
   if (driver_id == "sqlite") return "sqlite";
   if (driver_id == "pg") return "postgresql";
   if (driver_id == "mysql") return "mysql";
+  if (driver_id == "fb") return "firebird";
   return {};
 }
 
@@ -50,6 +52,11 @@ std::set<std::string> ExistingTables(TDB& db, std::string_view dialect) {
   std::string sql;
   if (dialect == "sqlite") {
     sql = "select name from sqlite_master where type='table' and name in (" + names + ")";
+  } else if (dialect == "firebird") {
+    sql =
+        "select lower(trim(rdb$relation_name)) as name from rdb$relations"
+        " where lower(trim(rdb$relation_name)) in (" +
+        names + ")";
   } else {
     const std::string schema = dialect == "mysql" ? "database()" : "current_schema()";
     sql = "select table_name as name from information_schema.tables where table_schema=" + schema +
@@ -153,10 +160,28 @@ std::vector<std::string> SplitSqlScript(std::string_view script) {
 
 namespace {
 
+// Firebird: the database file of the default definition, made when it is not
+// there yet. False (reported on `out`) when making it failed.
+bool CreateDatabaseFile(TDB& db, std::ostream& out) {
+  if (db.Conn == nullptr || DialectOf(db.DriverName()) != "firebird") return true;
+  const auto def = DBManager().Find(db.Conn->ConnectionDefName());
+  if (!def) return true;
+  try {
+    if (CreateFirebirdDatabaseIfMissing(*def)) {
+      out << "init-db: created the database " << def->Param("Database").value_or("") << '\n';
+    }
+    return true;
+  } catch (const TDBError& error) {
+    out << "init-db: the database could not be created: " << error.what() << '\n';
+    return false;
+  }
+}
+
 // The tables and their first rows; the exit status of InitBackOfficeDatabase.
 int InitTables(std::ostream& out) {
   IConn conn = NewConn();
   TDB& db = conn->DB();
+  if (!CreateDatabaseFile(db, out)) return 1;
   if (!db.TryConn()) {
     out << "init-db: the default database cannot be reached (see the log)\n";
     return 1;
@@ -191,9 +216,20 @@ int InitTables(std::ostream& out) {
     const bool generated = given == nullptr || *given == '\0';
     const std::string password = generated ? GeneratePassword() : std::string(given);
 
+    // Firebird makes a table usable only once the transaction that created it
+    // has committed, so there the tables come first, each on its own.
+    const bool tables_apart = dialect == "firebird";
+    if (tables_apart) {
+      for (const std::string& statement : statements) {
+        // Straight on the link, so that a failure ends the run with its message.
+        if (StartsWithNoCase(statement, "create")) db.Conn->ExecSQL(statement);
+      }
+    }
     {
       TTransaction tx(db);
-      for (const std::string& statement : statements) tx.ExecSQL(statement);
+      for (const std::string& statement : statements) {
+        if (!tables_apart || !StartsWithNoCase(statement, "create")) tx.ExecSQL(statement);
+      }
       AddAdministrator(db, password);
       tx.commit();
     }

@@ -65,4 +65,10 @@ std::string Utf8OrEmpty(std::string_view bytes);
 inline constexpr size_t kLoggedTextLimit = 512;
 std::string EscapeForLog(std::string_view text, size_t max_bytes = kLoggedTextLimit);
 
+// UTF-8 text as UTF-16 code units; a byte that starts no valid sequence gives
+// U+FFFD.
+std::u16string Utf8ToUtf16(std::string_view text);
+// UTF-16 code units as UTF-8; a lone surrogate gives U+FFFD.
+std::string Utf16ToUtf8(std::u16string_view units);
+
 }  // namespace quorlin

@@ -82,6 +82,26 @@ void LoadDateTimeText(TDSMemTable& rows, std::string_view server_text) {
   }
 }
 
+std::string QuotedIdentifier(std::string_view name, char quote) {
+  std::string quoted(1, quote);
+  for (const char c : name) {
+    if (c == quote) quoted += quote;
+    quoted += c;
+  }
+  return quoted + quote;
+}
+
+void CopyOutputParams(const TDSMemTable& result, std::vector<TProcParam>& params) {
+  for (TProcParam& param : params) {
+    if (param.ParamType == TParamType::ptInput) continue;
+    const TField* field = result.FindField(param.Name);
+    if (field == nullptr) continue;
+    param.Value = ParamValueFromText(
+        param.DataType,
+        field->IsNull() ? std::nullopt : std::optional<std::string>(field->AsString()));
+  }
+}
+
 void LoadServerText(TDSMemTable& rows, TFieldType type, std::string_view text,
                     std::string_view server_false) {
   switch (type) {
@@ -200,6 +220,39 @@ void ReportUnknownParam(std::string_view def_name, std::string_view param) {
   QueueLog(std::string(def_name) + " 的连接参数 " + std::string(param) + " 未被识别，已忽略");
 }
 
+// ---- drivers
+
+TDriverKind DriverKindOf(const TConnectionDef& def) {
+  if (def.Param(kOdbcDriverParam)) return TDriverKind::kODBC;
+  const std::string driver = LowerCase(def.DriverID);
+  if (driver == "sqlite") return TDriverKind::kSQLite;
+  if (driver == "pg") return TDriverKind::kPostgreSQL;
+  if (driver == "mysql") return TDriverKind::kMySQL;
+  if (driver == "fb") return TDriverKind::kFirebird;
+  if (driver == "mssql" || driver == "ora") return TDriverKind::kODBC;
+  return TDriverKind::kNone;
+}
+
+std::optional<std::string> UnservedReason(const TConnectionDef& def) {
+  const TDriverKind kind = DriverKindOf(def);
+  if (kind == TDriverKind::kNone) {
+    return "DriverID \"" + def.DriverID + "\" 没有对应的数据库驱动";
+  }
+  if (kind != TDriverKind::kODBC) return std::nullopt;
+  std::string connection;
+  try {
+    connection = OdbcConnectionString(def);
+  } catch (const TDBError& error) {
+    return error.what();
+  }
+  // The driver's name is the first attribute: DRIVER=name or DRIVER={name}.
+  std::string driver = connection.substr(7, connection.find(';') - 7);
+  if (driver.starts_with('{'))
+    driver = ReplaceAllText(driver.substr(1, driver.size() - 2), "}}", "}");
+  if (OdbcDriverInstalled(driver)) return std::nullopt;
+  return "ODBC 驱动 \"" + driver + "\" 未安装";
+}
+
 // ---- registry
 
 void TDefRegistry::Deactivate() {
@@ -253,20 +306,27 @@ void TConnection::Connect() {
   Disconnect();
   const auto def = registry_.Find(def_name_);
   if (!def) throw TDBError("connection definition '" + def_name_ + "' is not registered");
-  const std::string driver = LowerCase(def->DriverID);
   std::unique_ptr<TDriverConnection> (*open)(const TConnectionDef&) = nullptr;
-  if (driver == "sqlite") {
-    // A file in this process: there is no server to wait for.
-    gate_.reset();
-    driver_ = OpenSQLite(*def);
-    return;
-  }
-  if (driver == "pg") {
-    open = OpenPostgreSQL;
-  } else if (driver == "mysql") {
-    open = OpenMySQL;
-  } else {
-    throw TDBError("driver '" + def->DriverID + "' is not available");
+  switch (DriverKindOf(*def)) {
+    case TDriverKind::kSQLite:
+      // A file in this process: there is no server to wait for.
+      gate_.reset();
+      driver_ = OpenSQLite(*def);
+      return;
+    case TDriverKind::kPostgreSQL:
+      open = OpenPostgreSQL;
+      break;
+    case TDriverKind::kMySQL:
+      open = OpenMySQL;
+      break;
+    case TDriverKind::kFirebird:
+      open = OpenFirebird;
+      break;
+    case TDriverKind::kODBC:
+      open = OpenODBC;
+      break;
+    case TDriverKind::kNone:
+      throw TDBError("driver '" + def->DriverID + "' is not available");
   }
   gate_ = LinkGateFor(*def);
   const auto wait = std::chrono::milliseconds(std::max<int64_t>(0, Config().db_reconnect_wait));

@@ -90,6 +90,39 @@ void ReportUnknownParam(std::string_view def_name, std::string_view param);
 std::unique_ptr<TDriverConnection> OpenSQLite(const TConnectionDef& def);
 std::unique_ptr<TDriverConnection> OpenPostgreSQL(const TConnectionDef& def);
 std::unique_ptr<TDriverConnection> OpenMySQL(const TConnectionDef& def);
+std::unique_ptr<TDriverConnection> OpenFirebird(const TConnectionDef& def);
+std::unique_ptr<TDriverConnection> OpenODBC(const TConnectionDef& def);
+
+// The driver that serves a definition: by its driver ID, except that a
+// definition naming an ODBC driver (kOdbcDriverParam) goes through ODBC
+// whatever its kind. kNone when no driver serves the driver ID.
+enum class TDriverKind { kNone, kSQLite, kPostgreSQL, kMySQL, kFirebird, kODBC };
+TDriverKind DriverKindOf(const TConnectionDef& def);
+// Why a definition cannot connect on this machine whatever its server does (no
+// driver for its driver ID, its ODBC driver not installed); nullopt when a
+// driver serves it.
+std::optional<std::string> UnservedReason(const TConnectionDef& def);
+
+// Firebird: creates the database file a definition names when attaching fails
+// because the file is not there (with the definition's character set, UTF8 by
+// default); true when it made one. Throws TDBError.
+bool CreateFirebirdDatabaseIfMissing(const TConnectionDef& def);
+
+// ODBC: the definition parameter naming the ODBC driver (its name in
+// odbcinst.ini or the path of its library).
+inline constexpr std::string_view kOdbcDriverParam = "ODBCDriver";
+// The DSN-less connection string of a definition: DRIVER, then SERVER, PORT and
+// DATABASE (for Oracle, DBQ=//server:port/database, or the database text as a
+// TNS name), UID, PWD, then the definition's other parameters as they are.
+// Values are braced where the string's syntax needs it. Throws TDBError when
+// no ODBC driver is named and the kind has no default.
+std::string OdbcConnectionString(const TConnectionDef& def);
+// Whether the ODBC driver manager knows a driver by this name, or the name is
+// the path of a library file.
+bool OdbcDriverInstalled(std::string_view driver);
+// The ODBC call escape for a procedure: "{call name(?,?)}", or with a result
+// parameter "{? = call name(?)}"; one marker per other parameter, in order.
+std::string CallText(std::string_view name, const std::vector<TProcParam>& params);
 
 // Whether the server has closed its end of a link's socket (a restart, an
 // idle timeout, an administrator ending the session), so that a statement
@@ -98,6 +131,12 @@ bool PeerClosedSocket(int socket);
 
 // An output parameter's value from the text the server gave, typed by `type`.
 TParamValue ParamValueFromText(TFieldType type, const std::optional<std::string>& text);
+// Copies the values of the current row of `result` into the output and
+// input-output parameters of the same name (letter case ignored).
+void CopyOutputParams(const TDSMemTable& result, std::vector<TProcParam>& params);
+
+// `name` as an identifier quoted with `quote`, which is doubled inside.
+std::string QuotedIdentifier(std::string_view name, char quote);
 
 // Shared text forms of loaded values.
 // Floating text in the general form with up to 15 significant digits.

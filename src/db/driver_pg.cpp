@@ -237,11 +237,12 @@ class PgLink final : public TDriverConnection {
                                  : "select * from " + std::string(name) + "(" + arguments + ")";
     if (is_procedure) {
       TDSMemTable outputs;
-      if (Run(call, values, &outputs).has_rows && !outputs.IsEmpty()) CopyOutputs(outputs, params);
+      if (Run(call, values, &outputs).has_rows && !outputs.IsEmpty())
+        CopyOutputParams(outputs, params);
       return false;
     }
     if (!Run(call, values, &rows).has_rows) return false;
-    if (!rows.IsEmpty()) CopyOutputs(rows, params);
+    if (!rows.IsEmpty()) CopyOutputParams(rows, params);
     return true;
   }
 
@@ -283,17 +284,6 @@ class PgLink final : public TDriverConnection {
         " or (to_regproc($1) is null and proname = lower($1)) limit 1",
         {&routine, 1}, &kind);
     return kind.IsEmpty() ? "f" : kind.Fields(0).AsString();
-  }
-
-  static void CopyOutputs(const TDSMemTable& result, std::vector<TProcParam>& params) {
-    for (TProcParam& param : params) {
-      if (param.ParamType == TParamType::ptInput) continue;
-      const TField* field = result.FindField(param.Name);
-      if (field == nullptr) continue;
-      param.Value = ParamValueFromText(
-          param.DataType,
-          field->IsNull() ? std::nullopt : std::optional<std::string>(field->AsString()));
-    }
   }
 
   std::unique_ptr<PGconn, ConnCloser> conn_;

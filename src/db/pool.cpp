@@ -7,6 +7,7 @@
 #include "common/tools.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "db/driver.h"
 
 namespace quorlin {
 namespace {
@@ -52,6 +53,10 @@ void RegisterConnectionDefs(std::string_view db_config, TDefRegistry& registry) 
             params[database_line] = "Database=" + SQLitePath(database);
             database.clear();
           }
+        }
+        const TConnectionDef def{name, driver, params};
+        if (const auto reason = UnservedReason(def)) {
+          QueueLog("数据库连接定义 " + name + " 无法使用：" + *reason);
         }
         registry.AddConnectionDef(name, driver, std::move(params));
       }

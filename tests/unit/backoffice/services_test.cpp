@@ -1,6 +1,6 @@
-// The back-office services and --init-db, run alike on SQLite, PostgreSQL and
-// MariaDB (the servers are skipped when scripts/test-services.sh has not
-// described them): sign-in and registration, the menu trees and their editing,
+// The back-office services and --init-db, run alike on SQLite, PostgreSQL,
+// MariaDB and Firebird (the servers are skipped when scripts/test-services.sh
+// has not described them): sign-in and registration, the menu trees and their editing,
 // the role tree, workers, models, factories and devices, and request text that
 // holds quotes, backslashes, wildcards and SQL words.
 #include <gtest/gtest.h>
@@ -38,8 +38,11 @@ std::string SchemaDialect(Backend backend) {
       return "postgresql";
     case Backend::kMySQL:
       return "mysql";
+    case Backend::kFirebird:
+      return "firebird";
+    default:
+      return {};
   }
-  return {};
 }
 
 std::string SiteDir() {
@@ -117,22 +120,26 @@ class BackOfficeTest : public testing::BackendSuite {
   }
 
   // Empty tables made by the schema script (its first rows left out), in one
-  // transaction where the database allows it.
+  // transaction where the database allows it (Firebird wants each table
+  // dropped and made in a transaction of its own).
   void ResetTables() {
-    Db().StartTransaction();
+    const bool one_transaction = GetParam() != Backend::kFirebird;
+    if (one_transaction) Db().StartTransaction();
     DropTables();
     for (const std::string& statement : SplitSqlScript(SchemaScript())) {
       if (statement.starts_with("create")) Run(statement);
     }
-    Db().Commit();
+    if (one_transaction) Db().Commit();
   }
 
   void TearDown() override {
     if (conn_ && Db().TryConn()) {
-      Db().StartTransaction();
+      const bool one_transaction = GetParam() != Backend::kFirebird;
+      if (one_transaction) Db().StartTransaction();
       DropTables();
-      Db().Commit();
+      if (one_transaction) Db().Commit();
     }
+    BackendSuite::TearDown();
   }
 
   TDB& Db() { return conn_->DB(); }
@@ -143,7 +150,7 @@ class BackOfficeTest : public testing::BackendSuite {
   }
 
   void DropTables() {
-    for (const char* table : kTables) Run(std::string("drop table if exists ") + table);
+    for (const char* table : kTables) Run(testing::DropTableIfExists(GetParam(), table));
   }
 
   // Runs a statement straight on the link; a failure fails the case.
@@ -945,7 +952,8 @@ TEST_P(BackOfficeTest, InitDbShowsAGeneratedPasswordOnceAndNeverLogsIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, BackOfficeTest,
-                         ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL, Backend::kMySQL),
+                         ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL, Backend::kMySQL,
+                                           Backend::kFirebird),
                          [](const auto& info) { return testing::BackendName(info.param); });
 
 }  // namespace

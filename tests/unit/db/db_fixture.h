@@ -1,7 +1,9 @@
-// Shared pieces of the data-access suites: capturing log lines, and the three
-// database servers the suites run on. SQLite needs nothing; PostgreSQL and
-// MariaDB are described by QUORLIN_TEST_PG_* and QUORLIN_TEST_MYSQL_* (set by
-// scripts/test-services.sh) and are skipped when those are absent.
+// Shared pieces of the data-access suites: capturing log lines, and the
+// databases the suites run on. SQLite needs nothing; PostgreSQL, MariaDB and
+// Firebird are described by QUORLIN_TEST_PG_*, QUORLIN_TEST_MYSQL_* and
+// QUORLIN_TEST_FIREBIRD_* (set by scripts/test-services.sh) and are skipped
+// when those are absent. PostgreSQL and MariaDB are reached a second time
+// through their ODBC drivers, so that the ODBC driver runs on real servers.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -56,7 +58,7 @@ inline std::string Env(const char* name) {
   return value ? value : "";
 }
 
-enum class Backend { kSQLite, kPostgreSQL, kMySQL };
+enum class Backend { kSQLite, kPostgreSQL, kMySQL, kFirebird, kOdbcPostgreSQL, kOdbcMariaDB };
 
 inline std::string BackendName(Backend backend) {
   switch (backend) {
@@ -66,8 +68,40 @@ inline std::string BackendName(Backend backend) {
       return "PostgreSQL";
     case Backend::kMySQL:
       return "MariaDB";
+    case Backend::kFirebird:
+      return "Firebird";
+    case Backend::kOdbcPostgreSQL:
+      return "OdbcPostgreSQL";
+    case Backend::kOdbcMariaDB:
+      return "OdbcMariaDB";
   }
   return {};
+}
+
+// The server behind a backend, for statement texts that differ by server.
+inline Backend ServerOf(Backend backend) {
+  switch (backend) {
+    case Backend::kOdbcPostgreSQL:
+      return Backend::kPostgreSQL;
+    case Backend::kOdbcMariaDB:
+      return Backend::kMySQL;
+    default:
+      return backend;
+  }
+}
+
+// Every backend, for INSTANTIATE_TEST_SUITE_P.
+inline auto AllBackends() {
+  return ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL, Backend::kMySQL,
+                           Backend::kFirebird, Backend::kOdbcPostgreSQL, Backend::kOdbcMariaDB);
+}
+
+// "drop table if exists", which Firebird 3 spells as a block.
+inline std::string DropTableIfExists(Backend backend, const std::string& table) {
+  if (backend != Backend::kFirebird) return "drop table if exists " + table;
+  return "execute block as begin if (exists(select 1 from rdb$relations where rdb$relation_name = "
+         "upper('" +
+         table + "'))) then execute statement 'drop table " + table + "'; end";
 }
 
 // The DBConfig member for a server backend from its QUORLIN_TEST_<prefix>_*
@@ -85,6 +119,16 @@ inline std::string ServerDefinition(const char* driver, const std::string& prefi
   return def.toJSON();
 }
 
+// A server backend's member reached through the named ODBC driver.
+inline std::string OdbcDefinition(const char* driver, const std::string& prefix,
+                                  const char* odbc_driver) {
+  const std::string native = ServerDefinition(driver, prefix);
+  if (native.empty()) return {};
+  const IJObject def = NewJObject(native);
+  def->SetS("ODBCDriver", odbc_driver);
+  return def->toJSON();
+}
+
 // The DBConfig member of `backend` (a SQLite file under `dir`); empty when the
 // backend's server is not configured.
 inline std::string DefinitionOf(Backend backend, const TempDir& dir) {
@@ -95,6 +139,12 @@ inline std::string DefinitionOf(Backend backend, const TempDir& dir) {
       return ServerDefinition("PG", "PG");
     case Backend::kMySQL:
       return ServerDefinition("MySQL", "MYSQL");
+    case Backend::kFirebird:
+      return ServerDefinition("FB", "FIREBIRD");
+    case Backend::kOdbcPostgreSQL:
+      return OdbcDefinition("PG", "PG", "PostgreSQL Unicode");
+    case Backend::kOdbcMariaDB:
+      return OdbcDefinition("MySQL", "MYSQL", "MariaDB Unicode");
   }
   return {};
 }
@@ -109,7 +159,9 @@ inline void UseDBConfig(const std::string& db_config) {
 // the backend's definition as the database "main" and opens a pool of the
 // suite's own (no threads) with a connected handle; a backend whose server is
 // not configured is skipped. A derived SetUp calls this one first and returns
-// when IsSkipped() or HasFatalFailure().
+// when IsSkipped() or HasFatalFailure(). On Firebird, which folds unquoted
+// names to upper case, JSON field names are written in lower case
+// (JsonToLower), as a Firebird site would configure it.
 class BackendSuite : public ::testing::TestWithParam<Backend> {
  protected:
   void SetUp() override {
@@ -120,12 +172,17 @@ class BackendSuite : public ::testing::TestWithParam<Backend> {
     ASSERT_TRUE(db_->TryConn());
   }
 
+  void TearDown() override {
+    EditConfig([](TConfig& config) { config.JsonToLower = false; });
+  }
+
   // Registers `definition`, or when it is empty the backend's own, as "main";
   // skips the test when the backend's server is not configured.
   void UseBackend(std::string definition = {}) {
     if (definition.empty()) definition = DefinitionOf(GetParam(), dir_);
     if (definition.empty()) GTEST_SKIP() << BackendName(GetParam()) << " is not configured";
     UseDBConfig(R"({"main":)" + definition + "}");
+    EditConfig([&](TConfig& config) { config.JsonToLower = GetParam() == Backend::kFirebird; });
   }
 
   TempDir dir_;
