@@ -595,8 +595,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     }
     // Whatever the handler made of it, a request with too many fields is refused.
     if (api.FieldLimitExceeded()) RefuseFields(api);
-    if (IsBodiless(head_.Status())) body_.clear();
-    head_.Finish(body_.size(), keep_alive, http10);
+    if (IsBodiless(head_.Status())) ClearBody();
+    head_.Finish(Body().size(), keep_alive, http10);
     Write(keep_alive, is_head);
   }
 
@@ -628,7 +628,13 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // An answer of the status alone, without headers or body.
   void StartBarren(http::status status) {
     head_.Start(static_cast<unsigned>(status));
+    ClearBody();
+  }
+
+  std::string_view Body() const { return shared_body_ ? *shared_body_ : body_; }
+  void ClearBody() {
     body_.clear();
+    shared_body_.reset();
   }
 
   void BuildAnswer(THttpApi& api, std::string_view accept_encoding) {
@@ -639,6 +645,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
         return StartBarren(http::status::not_found);  // the named file is gone
       }
       body_ = std::move(bytes);
+    } else if (auto shared = api.TakeSharedBody()) {
+      shared_body_ = std::move(shared);
     } else {
       body_ = api.TakeBody();
     }
@@ -646,7 +654,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     head_.Start(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
     const TContentCoding coding =
         settings_->compress
-            ? ChooseCoding(accept_encoding, api.OutHeaderValue("Content-Type"), body_.size())
+            ? ChooseCoding(accept_encoding, api.OutHeaderValue("Content-Type"), Body().size())
             : TContentCoding::kIdentity;
     const bool compressed = coding != TContentCoding::kIdentity;
     for (const auto& [name, value] : api.OutHeaders()) {
@@ -654,7 +662,9 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       if (IsHeaderName(name) && !IsFramingHeader(name) && !replaced) head_.Add(name, value);
     }
     if (compressed) {
-      body_ = CompressBody(body_, coding);
+      std::string compressed_body = CompressBody(Body(), coding);
+      ClearBody();
+      body_ = std::move(compressed_body);
       head_.Add("Content-Encoding", coding == TContentCoding::kGzip ? "gzip" : "deflate");
       head_.Add("Vary", "Accept-Encoding");
     }
@@ -663,9 +673,10 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   void Write(bool keep_alive, bool is_head) {
     BeginPhase(TPhase::kTransfer);
     const std::array<net::const_buffer, 2> answer = {
-        net::buffer(head_.Text()), is_head ? net::const_buffer() : net::buffer(body_)};
+        net::buffer(head_.Text()), is_head ? net::const_buffer() : net::buffer(Body())};
     net::async_write(socket_, answer,
                      [self = this->shared_from_this(), keep_alive](error_code ec, size_t) {
+                       self->shared_body_.reset();
                        std::string().swap(self->body_);  // an idle connection holds no body
                        if (self->EndedByDeadline()) return;
                        if (ec) return self->Close();
@@ -731,7 +742,9 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   beast::flat_buffer buffer_;
   std::unique_ptr<TRequestParser> parser_;  // while a request is read and answered
   TAnswerHead head_;
+  // The answer's body: its own bytes, or bytes shared with a cache.
   std::string body_;
+  std::shared_ptr<const std::string> shared_body_;
   std::string remote_ip_;
 };
 
