@@ -96,6 +96,8 @@ done
 echo "$(load_average) after"
 bench_result "JSON action, requests/s vs Express" "$(bench_mean rps json-quorlin)" \
   "$(bench_mean rps json-express)" ">=" 10
+bench_result "JSON action, CPU us/request vs Express" "$(bench_mean cpu json-quorlin)" \
+  "$(bench_mean cpu json-express)" "<=" 0.1
 bench_result "JSON action, requests/s vs bare handler" "$(bench_mean rps json-quorlin)" \
   "$(bench_mean rps json-bare)" ">=" 0.8
 bench_result "JSON action, CPU us/request vs bare handler" "$(bench_mean cpu json-quorlin)" \
