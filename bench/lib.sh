@@ -16,6 +16,27 @@ free_port() {
   python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'
 }
 
+# answers COUNT URL WRK-COMMAND...: runs the wrk command (with its options, and
+# a taskset prefix when wanted) against URL until COUNT answers have come, in
+# short runs that each stop at the number still missing (wrk cannot end a run
+# early by itself); prints the number of answers.
+answers() {
+  local count=$1 url=$2 answered=0 out
+  shift 2
+  while [ "$answered" -lt "$count" ]; do
+    cat >"$WORK/stop.lua" <<LUA
+local answers = 0
+response = function()
+  answers = answers + 1
+  if answers >= $((count - answered)) then wrk.thread:stop() end
+end
+LUA
+    out=$("$@" -d3s -s "$WORK/stop.lua" "$url")
+    answered=$((answered + $(awk '/requests in/ {print $1}' <<<"$out")))
+  done
+  echo "$answered"
+}
+
 # wait_for PORT [PATH]: until an HTTP answer comes from 127.0.0.1:PORT (10 s at most).
 wait_for() {
   for _ in $(seq 200); do

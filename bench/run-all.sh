@@ -53,6 +53,7 @@ run conn "$ROOT/bench/conn/run.sh" 10000
 run mvc "$ROOT/bench/mvc/run.sh" "$DURATION" "$ROUNDS"
 run backoffice-http "$ROOT/bench/backoffice/http_run.sh" "$DURATION" "$ROUNDS"
 run net "$ROOT/bench/net/run.sh" "$ROUNDS" 10000
+QUORLIN_EDGE_SERVER=$QUORLIN_BENCH_BUILD/quorlin run edge "$ROOT/bench/edge/run.sh" 30
 
 # The table, from the "FIGURE: OURS / PEER = RATIOx (target OP Tx, met)" lines.
 echo

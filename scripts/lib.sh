@@ -9,6 +9,8 @@ BUILD_PACKAGES=(
   libboost-dev zlib1g-dev libpcre2-dev libssl-dev libargon2-dev
   libsqlite3-dev libpq-dev libmariadb-dev
   libfreetype-dev fonts-dejavu-core libcurl4-openssl-dev
+  # The control-panel window (Qt 6 Widgets); its captions are Chinese, so a CJK font.
+  qt6-base-dev fonts-wqy-zenhei
 )
 
 # What running every test needs besides the build.
@@ -16,7 +18,9 @@ TEST_PACKAGES=(
   libgtest-dev libgmock-dev curl sqlite3 systemd openssl
   clang-14 libclang-rt-14-dev wrk nginx
   postgresql mariadb-server redis-server
-  chromium fonts-wqy-zenhei
+  chromium
+  # The window's screenshots are taken on a virtual X server.
+  xvfb xauth
 )
 
 # What the benchmarks (bench/run-all.sh) need besides the build:

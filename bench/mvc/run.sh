@@ -119,21 +119,9 @@ rss() { awk '/^VmRSS:/ {print $2}' "/proc/$MEM_PID/status"; }
 # pools have their working size; that is the starting value.
 taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d10s -H "$COOKIE" "http://127.0.0.1:$MEM_PORT/bench/json" >/dev/null
 START=$(rss)
-# 100,000 answers without a cookie, in short wrk runs that each stop at the
-# number still missing (wrk cannot end a run early by itself).
-ANSWERED=0
-while [ "$ANSWERED" -lt 100000 ]; do
-  cat >"$WORK/stop.lua" <<LUA
-local answers = 0
-response = function()
-  answers = answers + 1
-  if answers >= $((100000 - ANSWERED)) then wrk.thread:stop() end
-end
-LUA
-  out=$(taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d3s -s "$WORK/stop.lua" \
-    "http://127.0.0.1:$MEM_PORT/bench/json")
-  ANSWERED=$((ANSWERED + $(awk '/requests in/ {print $1}' <<<"$out")))
-done
+# 100,000 answers without a cookie.
+ANSWERED=$(answers 100000 "http://127.0.0.1:$MEM_PORT/bench/json" \
+  taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS)
 PEAK=$(rss)
 sleep 80  # one minute of lifetime, one sweep (10 s), a margin
 AFTER=$(rss)

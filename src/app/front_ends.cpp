@@ -2,9 +2,12 @@
 
 #include <signal.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "app/mvc_app.h"
 #include "app/service_install.h"
@@ -30,6 +33,22 @@ std::unique_ptr<THTTPServer>& RunningServer() {
   return server;
 }
 
+// How long a stop signal may take to end the process. The server gives the
+// requests in flight a few seconds (THTTPLimits::stop_grace), then waits for
+// its I/O threads; a handler that does not return (a slow query, a stuck
+// peer) would hold the process for good, so past this deadline it ends at once.
+constexpr auto kStopDeadline = std::chrono::seconds(10);
+
+void EndProcessAfterStopDeadline() {
+  std::thread([] {
+    std::this_thread::sleep_for(kStopDeadline);
+    LogThread().Flush();
+    WriteLogNow("服务停止超时: a request handler did not return within " +
+                std::to_string(kStopDeadline.count()) + " s; the process ends without it");
+    std::_Exit(1);
+  }).detach();
+}
+
 int RunService(std::string_view password, std::string_view base_path) {
   MVCApp().Prepare(password, base_path);
   TWINService service;
@@ -45,6 +64,7 @@ int RunService(std::string_view password, std::string_view base_path) {
   sigaddset(&stop_signals, SIGINT);
   int received = 0;
   sigwait(&stop_signals, &received);
+  EndProcessAfterStopDeadline();
   service.ServiceStop();
   return 0;
 }
@@ -88,7 +108,8 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
     case FrontEnd::kControlPanel:
       break;
   }
-  return MVCApp().Run(password, base_path) ? 0 : 1;
+  const bool allow_window = front_end == FrontEnd::kControlPanel;
+  return MVCApp().Run(password, base_path, allow_window) ? 0 : 1;
 }
 
 std::string StartServer() {

@@ -11,14 +11,19 @@
 #include "app/win_service.h"
 #include "common/log.h"
 #include "config/config.h"
+#ifdef QUORLIN_WITH_PANEL
+#include "panel/mvc_main.h"
+#endif
 
 namespace {
 
 constexpr std::string_view kUsage =
     "usage: quorlin [--console | --service | --init-db | --install-service |\n"
     "                --uninstall-service] [--base DIR]\n"
-    "  (no flag)   control panel (the console prompt when no window is available)\n"
-    "  --console   start the server when auto_start is set, then the prompt until \"q:\"\n"
+    "  (no flag)   control panel: the window when DISPLAY or WAYLAND_DISPLAY is set,\n"
+    "              else the console prompt\n"
+    "  --console   start the server when auto_start is set, then the command prompt\n"
+    "              (\"help\" lists the commands, \"q:\" quits)\n"
     "  --service   start the server at once and run until SIGTERM or SIGINT\n"
     "  --init-db   create the back-office tables and first rows in the default database\n"
     "  --install-service    write a systemd unit that runs this program with --service\n"
@@ -72,6 +77,9 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
   }
+#ifdef QUORLIN_WITH_PANEL
+  quorlin::SetWindowFrontEnd(&quorlin::RunPanelWindow);
+#endif
   quorlin::CreateProcessObjects();
   return quorlin::RunFrontEnd(options.front_end, quorlin::ConfigKeyFromEnvironment(),
                               options.base_path);

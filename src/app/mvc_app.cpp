@@ -6,12 +6,14 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/console_commands.h"
 #include "app/ini_file.h"
 #include "common/crypto.h"
 #include "common/log.h"
@@ -34,6 +36,11 @@ bool EndsWithSeparator(std::string_view path) {
 // The message-box stand-in outside a window: one line on standard error.
 void ShowMessage(std::string_view text) {
   std::cerr << "提示: " << text << std::endl;
+}
+
+TWindowFrontEnd& WindowFrontEnd() {
+  static TWindowFrontEnd run = nullptr;
+  return run;
 }
 
 std::string Sha256Hex(std::string_view text) {
@@ -69,8 +76,9 @@ bool TMVCApp::Command(std::istream& in, std::ostream& out) {
   std::string line;
   if (!std::getline(in, line)) return false;  // end of input closes like "q:"
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  for (char& c : line) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return line != "q:";
+  if (LowerCase(line) == "q:") return false;
+  RunConsoleLine(line, out);
+  return true;
 }
 
 void TMVCApp::Prepare(std::string_view password, std::string_view base_path) {
@@ -80,7 +88,7 @@ void TMVCApp::Prepare(std::string_view password, std::string_view base_path) {
   EditConfig([&](TConfig& config) { config.setPassword(password); });
 }
 
-bool TMVCApp::Run(std::string_view password, std::string_view base_path) {
+bool TMVCApp::Run(std::string_view password, std::string_view base_path, bool allow_window) {
   Prepare(password, base_path);
   if (!IsAdministrator()) {
     ShowMessage(kNotAdministrator);
@@ -94,7 +102,7 @@ bool TMVCApp::Run(std::string_view password, std::string_view base_path) {
     return false;
   }
   LoadServiceSettings();
-  return RunControlPanel();
+  return RunControlPanel(allow_window);
 }
 
 bool TMVCApp::LoadServiceSettings() {
@@ -107,27 +115,41 @@ bool TMVCApp::LoadServiceSettings() {
   }
 }
 
-bool TMVCApp::RunControlPanel() {
+bool TMVCApp::RunControlPanel(bool allow_window) {
   const TConfig& config = Config();
-  const std::string title = "[" + config.Port + "]" + config.AppTitle;
+  Title = "[" + config.Port + "]" + config.AppTitle;
   if (!TakeInstanceLock(config.AppTitle)) {
     QueueLog(config.AppTitle + "已启动");
     ShowMessage(config.AppTitle + "已启动");
     return false;
   }
-  std::cout << title << std::endl;
-  if (config.auto_start) {
-    const std::string port = StartServer();
-    if (port == "-1") {
-      std::cerr << "服务启动失败" << std::endl;
-    } else {
-      std::cout << "http://localhost:" << port << "/" << std::endl;
-    }
+  if (allow_window && WindowFrontEnd() != nullptr && DisplayAvailable()) {
+    const int status = WindowFrontEnd()();
+    StopServer();
+    return status == 0;
   }
+  RunConsole();
+  return true;
+}
+
+void TMVCApp::RunConsole() {
+  std::cout << Title << std::endl;
+  if (Config().auto_start) StartFromConsole(std::cout);
   while (Command(std::cin, std::cout)) {
   }
   StopServer();
-  return true;
+}
+
+void SetWindowFrontEnd(TWindowFrontEnd run) {
+  WindowFrontEnd() = run;
+}
+
+bool DisplayAvailable() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
 }
 
 bool IsAdministrator() {

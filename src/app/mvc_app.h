@@ -1,6 +1,7 @@
 // The host object: finds the resource base path, registers the routes, checks
-// the rights, loads the configuration and hands over to a front end (console
-// prompt or control panel). StartServer/StopServer start and stop the one HTTP
+// the rights, loads the configuration and hands over to a front end (the
+// control-panel window when the program has one and a display is there, else
+// the console prompt). StartServer/StopServer start and stop the one HTTP
 // server of the process.
 //
 // Thread safety: everything here runs on the main thread (or, in the service
@@ -22,15 +23,19 @@ class TMVCApp {
   TMVCApp& operator=(const TMVCApp&) = delete;
 
   // The whole start-up: ReadIni, route registration, password, rights check,
-  // configuration, then the control panel. Returns false when start-up was
-  // refused (the reason is logged and printed on standard error).
-  bool Run(std::string_view password, std::string_view base_path);
+  // configuration, then the control panel: the window when `allow_window`, a
+  // window front end is set and a display is available; else the console
+  // prompt. Returns false when start-up was refused (the reason is logged and
+  // printed on standard error).
+  bool Run(std::string_view password, std::string_view base_path, bool allow_window = false);
 
   // Sets Config().BasePath from the argument or, when it is blank, from mvc.ini
   // in the app path (written with an empty Path when missing or "false").
   void ReadIni(std::string_view base_path);
 
-  // Console prompt: prints "input 'q:' Close Server", reads one line; false for "q:".
+  // Console prompt: prints "input 'q:' Close Server", reads one line; false for
+  // "q:" (any case) and at the end of input; otherwise runs the line as a
+  // console command (console_commands.h), writes its answer and returns true.
   bool Command(std::istream& in, std::ostream& out);
 
   // Steps of Run shared with the service front end, which skips the rights check
@@ -45,10 +50,26 @@ class TMVCApp {
   // The service registration settings (WinService of config.json).
   TMVCWinService Service;
 
+  // The application title: "[" + Port + "]" + AppTitle when the control panel
+  // opened; the window shows it as its caption.
+  std::string Title;
+
  private:
-  // Single-instance guard, application title, then the console prompt loop.
-  bool RunControlPanel();
+  // Single-instance guard, application title, then the window or the console
+  // prompt loop.
+  bool RunControlPanel(bool allow_window);
+  void RunConsole();
 };
+
+// The control-panel window: shows it, runs the GUI loop until it closes (the
+// server stopped) and returns the loop's exit status. The entry point sets it
+// when the program is built with the window.
+using TWindowFrontEnd = int (*)();
+void SetWindowFrontEnd(TWindowFrontEnd run);
+
+// True when a graphical display is there to show a window on (DISPLAY or
+// WAYLAND_DISPLAY is set).
+bool DisplayAvailable();
 
 // True when the process runs as root or as a member of sudo, wheel or admin.
 bool IsAdministrator();

@@ -12,6 +12,8 @@ class TMenuController : public TBaseController {
   // Renders the template named after the action.
   void index() {}
   void getmenu() { ShowJSON(Service.Menu.getmenu(UserInfo.ID)); }
+  // The editor's tree: every entry, top entries without children included.
+  void gettree() { ShowJSON(Service.Menu.gettree()); }
   void getvxmenu() { ShowJSON(Service.Menu.getvxmenu(UserInfo.ID, Input("menuname"))); }
   void geticon() { ShowJSON(Service.Menu.geticon()); }
   void save() { ShowJSON(Service.Menu.save(InputToJSON())); }
@@ -37,6 +39,7 @@ QUORLIN_CONTROLLER(TMenuController, TBaseController) {
   c.Route("menu", "menu");
   c.Action("index", &TMenuController::index);
   c.Action("getmenu", &TMenuController::getmenu);
+  c.Action("gettree", &TMenuController::gettree);
   c.Action("getvxmenu", &TMenuController::getvxmenu);
   c.Action("geticon", &TMenuController::geticon);
   c.Action("save", &TMenuController::save);

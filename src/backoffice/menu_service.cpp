@@ -235,6 +235,13 @@ std::string TMenuService::getmenu(std::string_view userid) const {
   return TreeJson(conn->DB(), kMenuTable, RoleFilter(conn->DB(), userid, "menus"));
 }
 
+std::string TMenuService::gettree() const {
+  IConn conn = NewConn();
+  TTreeFilter filter;
+  filter.keep_childless = true;
+  return TreeJson(conn->DB(), kMenuTable, filter);
+}
+
 std::string TMenuService::getvxmenu(std::string_view userid, std::string_view menuname) const {
   IConn conn = NewConn();
   TTreeFilter filter = RoleFilter(conn->DB(), userid, "vxmenus");

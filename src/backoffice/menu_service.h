@@ -34,6 +34,11 @@ class TMenuService {
   // unknown user, or a role with an empty list, sees "[]". Throws
   // TServiceError when a query fails.
   std::string getmenu(std::string_view userid) const;
+  // The whole dict_menu tree for its editor: every top entry with all its
+  // children, a top entry without children keeping an empty "submenu" (so
+  // that a new top entry can be given children or deleted there). Throws
+  // TServiceError when a query fails.
+  std::string gettree() const;
   // The same for dict_vxmenu and the role's `vxmenus` column; a non-blank
   // `menuname` keeps only the top entries of that name.
   std::string getvxmenu(std::string_view userid, std::string_view menuname) const;

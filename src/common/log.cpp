@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/text.h"
 #include "common/tools.h"
 
 namespace quorlin {
@@ -43,7 +44,7 @@ void CopyToJournal(const std::vector<std::string>& messages) {
   if (!enabled) return;
   std::string block;
   for (const std::string& message : messages) {
-    block += message;
+    block += EscapeForLog(message, kMaxLogMessageBytes);
     block += '\n';
   }
   size_t done = 0;
@@ -64,7 +65,7 @@ void AppendLines(const std::vector<std::string>& messages) {
   for (const std::string& message : messages) {
     block += FormatLocal(Now(), "%Y-%m-%d %H:%M:%S");
     block += "  ";
-    block += message;
+    block += EscapeForLog(message, kMaxLogMessageBytes);
     block += "\r\n";
   }
   std::error_code ignored;
@@ -77,6 +78,36 @@ void AppendLines(const std::vector<std::string>& messages) {
 
 }  // namespace
 
+bool TRepeatFilter::Admit(const std::string& message, TClock::time_point now,
+                          std::vector<std::string>& summaries) {
+  Close(now, summaries);
+  if (!window_open_) {
+    window_open_ = true;
+    window_start_ = now;
+  }
+  const auto seen = repeats_.find(message);
+  if (seen != repeats_.end()) {
+    ++seen->second;
+    return false;
+  }
+  if (repeats_.size() < kMaxTracked) repeats_.emplace(message, 0);
+  return true;
+}
+
+void TRepeatFilter::Close(TClock::time_point now, std::vector<std::string>& summaries) {
+  if (!window_open_ || now - window_start_ < kWindow) return;
+  Summarise(summaries);
+}
+
+void TRepeatFilter::Summarise(std::vector<std::string>& summaries) {
+  for (const auto& [message, count] : repeats_) {
+    if (count == 0) continue;
+    summaries.push_back("(repeated " + std::to_string(count) + " more times) " + message);
+  }
+  repeats_.clear();
+  window_open_ = false;
+}
+
 TLogThread::TLogThread() : thread_([this] { Run(); }) {}
 
 TLogThread::~TLogThread() {
@@ -86,8 +117,13 @@ TLogThread::~TLogThread() {
   }
   wake_.notify_all();
   thread_.join();
-  // Lines queued during an orderly shutdown (the server's stop line) are kept.
-  Flush();
+  // Lines queued during an orderly shutdown (the server's stop line) are kept,
+  // and so are the counts of repeated lines.
+  std::unique_lock<std::mutex> lock(mutex_);
+  std::vector<std::string> summaries;
+  repeats_.Summarise(summaries);
+  for (std::string& summary : summaries) pending_.push_back(std::move(summary));
+  DrainLocked(lock);
 }
 
 std::string TLogThread::Directory() {
@@ -111,8 +147,12 @@ void TLogThread::WriteNow(std::string_view message) {
 
 void TLogThread::Queue(std::string_view message) {
   if (!queue_enabled_.load()) return;
+  std::string line(message);
+  std::vector<std::string> summaries;
   std::lock_guard<std::mutex> lock(mutex_);
-  pending_.emplace_back(message);
+  const bool admitted = repeats_.Admit(line, TRepeatFilter::TClock::now(), summaries);
+  for (std::string& summary : summaries) pending_.push_back(std::move(summary));
+  if (admitted) pending_.push_back(std::move(line));
 }
 
 void TLogThread::Flush() {
@@ -121,6 +161,9 @@ void TLogThread::Flush() {
 }
 
 void TLogThread::DrainLocked(std::unique_lock<std::mutex>& /*held*/) {
+  std::vector<std::string> summaries;
+  repeats_.Close(TRepeatFilter::TClock::now(), summaries);
+  for (std::string& summary : summaries) pending_.push_back(std::move(summary));
   if (pending_.empty()) return;
   std::vector<std::string> batch(std::make_move_iterator(pending_.begin()),
                                  std::make_move_iterator(pending_.end()));

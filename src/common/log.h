@@ -12,21 +12,64 @@
 //
 // Thread safety: all three procedures may be called from any thread at once;
 // one lock serialises the queue and every file write.
+//
+// A message is one line: control characters in it are written escaped
+// ("\\r", "\\n", "\\xHH"; see EscapeForLog in common/text.h), so no message,
+// whatever text it carries, can write a line of its own, and a message is cut
+// after kMaxLogMessageBytes. Callers still pass outside text through
+// EscapeForLog with its shorter limit. A queued message identical to one
+// queued less than a second before is counted instead of queued; at the end of
+// that second one line "(repeated N more times) " + message follows.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
 namespace quorlin {
+
+inline constexpr size_t kMaxLogMessageBytes = 8192;
 
 void WriteLogNow(std::string_view message);
 void QueueLog(std::string_view message);
 inline void DebugLog(std::string_view) {}
+
+// Counts repeated messages within windows of one second. The window opens
+// with the first message admitted after the previous one closed; a message seen
+// before in the open window is counted and refused. When the window closes
+// (noticed at the next Admit or Close with a later `now`), each counted message
+// yields one summary line. At most kMaxTracked distinct messages are tracked
+// per window; beyond that, messages are admitted without counting.
+//
+// Not thread-safe: TLogThread calls it under its lock.
+class TRepeatFilter {
+ public:
+  using TClock = std::chrono::steady_clock;
+  static constexpr size_t kMaxTracked = 1024;
+  static constexpr TClock::duration kWindow = std::chrono::seconds(1);
+
+  // True when `message` should be written. Summaries of a window that has
+  // closed by `now` are appended to `summaries` first.
+  bool Admit(const std::string& message, TClock::time_point now,
+             std::vector<std::string>& summaries);
+  // Appends the summaries of the open window when it has closed by `now`.
+  void Close(TClock::time_point now, std::vector<std::string>& summaries);
+  // Closes the open window now, whatever its age (at exit).
+  void Summarise(std::vector<std::string>& summaries);
+
+ private:
+  std::unordered_map<std::string, size_t> repeats_;  // message -> refused copies
+  TClock::time_point window_start_{};
+  bool window_open_ = false;
+};
 
 // The process-wide writer. Created first at start-up and destroyed last: its
 // destructor stops the thread, then writes anything still queued.
@@ -57,6 +100,7 @@ class TLogThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> pending_;
+  TRepeatFilter repeats_;
   std::atomic<bool> queue_enabled_{false};
   bool stopping_ = false;
   std::thread thread_;

@@ -5,6 +5,7 @@
 // Stateless; every function may be called from several threads at once.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -55,5 +56,13 @@ void AppendUtf8(std::string& out, char32_t cp);
 bool IsValidUtf8(std::string_view bytes);
 // `bytes` when they are valid UTF-8, "" otherwise.
 std::string Utf8OrEmpty(std::string_view bytes);
+
+// Outside text (a request path, a header, a value a client sent) made safe for
+// one log line: control characters become "\\r", "\\n", "\\t" or "\\xHH", so no
+// text can start a line of its own; bytes that are not UTF-8 become "\\xHH";
+// and at most the first `max_bytes` bytes of `text` are kept (never splitting a
+// character), followed by "...[cut, N bytes]" naming the full length.
+inline constexpr size_t kLoggedTextLimit = 512;
+std::string EscapeForLog(std::string_view text, size_t max_bytes = kLoggedTextLimit);
 
 }  // namespace quorlin

@@ -96,6 +96,7 @@ void TConfig::SetDefaults() {
   ThreadCount = 10;
   MaxBodySize = kDefaultMaxBodySize;
   MaxFields = kDefaultMaxFields;
+  MaxBodyMemory = kDefaultMaxBodyMemory;
   document_charset = "utf-8";
   open_log = true;
   session_start = true;
@@ -178,6 +179,7 @@ void TConfig::setParams(const IJObject& json) {
     };
     read_positive("MaxBodySize", MaxBodySize);
     read_positive("MaxFields", MaxFields);
+    read_positive("MaxBodyMemory", MaxBodyMemory);
   }
 
   if (const TJsonValue* redis_object = root.Object("Redis")) {
@@ -357,6 +359,14 @@ class TPublishedConfigs {
     return true;
   }
 
+  IJObject Apply() {
+    const std::lock_guard guard(publish_lock_);
+    TConfig applied = Current();
+    IJObject json = applied.read_config();
+    if (json != nullptr) PublishLocked(std::move(applied));
+    return json;
+  }
+
  private:
   void PublishLocked(TConfig config) {
     kept_.push_back(std::make_unique<const TConfig>(std::move(config)));
@@ -391,6 +401,12 @@ bool LoadConfig() {
   if (!Published().Load()) return false;
   LogThread().SetQueueEnabled(Config().open_log);
   return true;
+}
+
+IJObject ApplyConfigFile() {
+  IJObject json = Published().Apply();
+  LogThread().SetQueueEnabled(Config().open_log);
+  return json;
 }
 
 }  // namespace quorlin

@@ -58,6 +58,8 @@ struct TBackOfficeParams {
 
 // Server.MaxFields when config.json does not set it.
 inline constexpr int64_t kDefaultMaxFields = 10000;
+// Server.MaxBodyMemory when config.json does not set it: 256 MiB.
+inline constexpr int64_t kDefaultMaxBodyMemory = 256LL * 1024 * 1024;
 
 class TConfig {
  public:
@@ -92,8 +94,9 @@ class TConfig {
   std::string Compress;
   int32_t HTTPQueueLength = 0;
   int32_t ThreadCount = 0;
-  int64_t MaxBodySize = 0;  // Server.MaxBodySize, bytes
-  int64_t MaxFields = 0;    // Server.MaxFields: fields per list of one request
+  int64_t MaxBodySize = 0;    // Server.MaxBodySize, bytes
+  int64_t MaxFields = 0;      // Server.MaxFields: fields per list of one request
+  int64_t MaxBodyMemory = 0;  // Server.MaxBodyMemory: request bodies held at once, bytes
   bool SessionToRedis = false;
   TRedisParams redis;
   std::string go_url;
@@ -151,5 +154,11 @@ void EditConfig(const std::function<void(TConfig&)>& change);
 // config.json loaded; then switches the log queue by open_log. On failure the
 // current snapshot stays and the reasons are in the log. Returns whether it loaded.
 bool LoadConfig();
+
+// Applies config.json (read_config, without defaults and without mime.json)
+// to a copy of the current snapshot and publishes it when the file loaded, so
+// an edited file takes effect at once. Returns the parsed file, or null when
+// it did not load (the current snapshot stays; the reasons are in the log).
+IJObject ApplyConfigFile();
 
 }  // namespace quorlin

@@ -172,4 +172,11 @@ void StoreConfigString(const std::string& path, std::string_view section, std::s
   ReplaceFileAtomically(path, changed, mode);
 }
 
+void StoreSettingsText(const std::string& path, std::string_view text) {
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  struct stat old_file {};
+  const mode_t mode = ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : 0600;
+  ReplaceFileAtomically(path, std::string(kUtf8Bom) + std::string(text), mode);
+}
+
 }  // namespace quorlin

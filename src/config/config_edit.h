@@ -4,6 +4,9 @@
 //
 // Not for concurrent use on the same file; the server reads config.json only
 // at start, so a change applies at the next server start.
+//
+// StoreSettingsText writes a whole settings file as the control panel's
+// editors save it.
 #pragma once
 
 #include <string>
@@ -25,5 +28,11 @@ std::string WithConfigString(std::string_view text, std::string_view section,
 // parsed or written.
 void StoreConfigString(const std::string& path, std::string_view section, std::string_view member,
                        std::string_view value);
+
+// Replaces the file at `path` atomically with the UTF-8 byte-order mark and
+// `text` (a mark already leading `text` is not doubled). An existing file
+// keeps its permissions; a new one is made readable by its owner only. Throws
+// std::runtime_error when the file cannot be written.
+void StoreSettingsText(const std::string& path, std::string_view text);
 
 }  // namespace quorlin

@@ -77,6 +77,15 @@ std::string PercentDecode(std::string_view text, bool plus_is_blank) {
   return out;
 }
 
+bool HasOnlyValidPercentEscapes(std::string_view text) {
+  for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
+    if (at + 2 >= text.size() || HexDigit(text[at + 1]) < 0 || HexDigit(text[at + 2]) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::string PercentEncode(std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;

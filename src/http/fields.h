@@ -80,6 +80,9 @@ class TTooManyFields : public std::runtime_error {
 // `plus_is_blank`; a "%" not followed by two hexadecimal digits stays as it is.
 std::string PercentDecode(std::string_view text, bool plus_is_blank);
 
+// True when every "%" in `text` is followed by two hexadecimal digits.
+bool HasOnlyValidPercentEscapes(std::string_view text);
+
 // Percent-encodes every byte except A-Z, a-z, 0-9 and "-_.~" (upper-case hex).
 // PercentDecode reverses it exactly.
 std::string PercentEncode(std::string_view bytes);

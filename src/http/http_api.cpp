@@ -18,7 +18,9 @@ THttpApi::THttpApi(TIncomingRequest request) : request_(std::move(request)) {
   host_ = GetHeader("HOST");
   const std::string_view target = request_.target;
   const size_t question = target.find('?');
-  path_info_ = PercentDecode(target.substr(0, question), false);
+  const std::string_view raw_path = target.substr(0, question);
+  path_info_ = PercentDecode(raw_path, false);
+  path_well_formed_ = HasOnlyValidPercentEscapes(raw_path) && IsValidUtf8(path_info_);
   if (question != std::string_view::npos) {
     query_string_ = JoinUrlPairs(DecodeUrlPairs(target.substr(question + 1)));
   }

@@ -41,6 +41,9 @@ class THttpApi {
   const std::string& URL() const { return request_.target; }
   // The path, percent-decoded, without the query ("+" stays).
   const std::string& PathInfo() const { return path_info_; }
+  // False when the raw path holds a "%" not followed by two hexadecimal
+  // digits, or its decoded bytes are not UTF-8.
+  bool PathWellFormed() const { return path_well_formed_; }
   // The query rebuilt from its decoded pairs: names decoded, values re-encoded.
   const std::string& QueryString() const { return query_string_; }
   const std::string& Anchor() const { return anchor_; }  // always ""
@@ -117,6 +120,7 @@ class THttpApi {
   TIncomingRequest request_;
   std::string host_;
   std::string path_info_;
+  bool path_well_formed_ = true;
   std::string query_string_;
   std::string anchor_;
 

@@ -39,6 +39,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "config/config.h"
+#include "http/body_budget.h"
 #include "http/compress.h"
 #include "http/http_api.h"
 #include "http/request.h"
@@ -162,9 +163,11 @@ bool IsPlainChunked(std::string_view codings) {
 // pipeline does not serve (501; TRACE 405), and a Transfer-Encoding other than
 // plain "chunked" or in an HTTP/1.0 request (400), which would otherwise let a
 // body smuggle a second request past a proxy. Refused() then names the status.
+// Its body counts against the process's body budget (503 when that is spent)
+// until ReleaseBody.
 class TRequestParser final : public http::basic_parser<true> {
  public:
-  TRequestParser(size_t max_head_bytes, uint64_t max_body_size) {
+  TRequestParser(size_t max_head_bytes, uint64_t max_body_size) : body_share_(RequestBodyBudget()) {
     header_limit(static_cast<std::uint32_t>(max_head_bytes));
     body_limit(max_body_size);
     eager(true);
@@ -179,6 +182,8 @@ class TRequestParser final : public http::basic_parser<true> {
   // True while the parser waits for a chunk-size line or the trailer section
   // (not inside chunk data), where every line must end in CR LF.
   bool InChunkFraming() const { return in_chunk_framing_; }
+  // The request has been answered: its body no longer counts.
+  void ReleaseBody() { body_share_.Release(); }
 
  private:
   void Refuse(http::status status, error_code& ec) {
@@ -217,9 +222,12 @@ class TRequestParser final : public http::basic_parser<true> {
       return Refuse(http::status::bad_request, ec);
     }
     in_chunk_framing_ = chunked();
+    // An announced length counts from the head on, before any body byte arrives.
+    const boost::optional<std::uint64_t> length = content_length();
+    if (length && !body_share_.Grow(*length)) Refuse(http::status::service_unavailable, ec);
   }
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) request_.body.reserve(static_cast<size_t>(*length));  // within the body limit
+    if (length) request_.body.reserve(static_cast<size_t>(*length));  // within both limits
   }
   size_t on_body_impl(std::string_view bytes, error_code&) override {
     request_.body.append(bytes);
@@ -228,7 +236,11 @@ class TRequestParser final : public http::basic_parser<true> {
   void on_chunk_header_impl(std::uint64_t size, std::string_view, error_code&) override {
     in_chunk_framing_ = size == 0;  // the last chunk is followed by the trailer
   }
-  size_t on_chunk_body_impl(std::uint64_t remain, std::string_view bytes, error_code&) override {
+  size_t on_chunk_body_impl(std::uint64_t remain, std::string_view bytes, error_code& ec) override {
+    if (!body_share_.Grow(bytes.size())) {
+      Refuse(http::status::service_unavailable, ec);
+      return 0;
+    }
     request_.body.append(bytes);
     if (bytes.size() == remain) in_chunk_framing_ = true;  // the chunk is complete
     return bytes.size();
@@ -236,6 +248,7 @@ class TRequestParser final : public http::basic_parser<true> {
   void on_finish_impl(error_code&) override { in_chunk_framing_ = false; }
 
   TIncomingRequest request_;
+  TBodyReservation body_share_;
   std::string transfer_codings_;
   int version_ = 11;
   unsigned refused_ = 0;
@@ -597,6 +610,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (api.FieldLimitExceeded()) RefuseFields(api);
     if (IsBodiless(head_.Status())) ClearBody();
     head_.Finish(Body().size(), keep_alive, http10);
+    parser_->ReleaseBody();
     Write(keep_alive, is_head);
   }
 
@@ -609,18 +623,15 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   // An error that escaped the handler: logged, and answered 500.
   void FailRequest(const THttpApi& api, std::string_view reason) {
-    QueueLog(api.Method() + " " + api.URL() + "  " + std::string(reason));
+    QueueLog(api.Method() + " " + EscapeForLog(api.URL()) + "  " + EscapeForLog(reason));
     StartBarren(http::status::internal_server_error);
   }
 
   // A field list of the request held more than Server.MaxFields fields: 413,
   // and one log line (the target cut short, so that the line stays small).
   void RefuseFields(const THttpApi& api) {
-    constexpr size_t kLoggedTarget = 200;
-    std::string target = api.URL().substr(0, kLoggedTarget);
-    if (api.URL().size() > kLoggedTarget) target += "...";
-    QueueLog("413: a field list of " + api.Method() + " " + target + " from " + api.RemoteIP() +
-             " holds more than " + std::to_string(api.FieldLimitExceeded()) +
+    QueueLog("413: a field list of " + api.Method() + " " + EscapeForLog(api.URL()) + " from " +
+             api.RemoteIP() + " holds more than " + std::to_string(api.FieldLimitExceeded()) +
              " fields (Server.MaxFields)");
     StartBarren(http::status::payload_too_large);
   }
@@ -690,8 +701,13 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // An error answer, then the connection closes. A 405 names the methods
   // that are served.
   void SendError(http::status status) {
+    if (parser_) parser_->ReleaseBody();  // what arrives from now on is dropped
     StartBarren(status);
     if (status == http::status::method_not_allowed) head_.Add("Allow", kAllowedMethods);
+    if (status == http::status::service_unavailable) {
+      QueueLog("503: request bodies in memory would pass Server.MaxBodyMemory");
+      head_.Add("Retry-After", "5");
+    }
     head_.Finish(0, false, false);
     BeginPhase(TPhase::kTransfer);
     net::async_write(socket_, net::buffer(head_.Text()),
@@ -884,6 +900,8 @@ void THTTPServer::Start() {
         std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     settings->compress = CompressionEnabled(config.Compress);
     if (config.MaxBodySize > 0) settings->max_body_size = static_cast<uint64_t>(config.MaxBodySize);
+    RequestBodyBudget().SetLimit(static_cast<uint64_t>(
+        config.MaxBodyMemory > 0 ? config.MaxBodyMemory : kDefaultMaxBodyMemory));
     const int thread_count = std::max(1, config.ThreadCount);
     const uint16_t port = ParsePort(config.Port);
 

@@ -7,7 +7,9 @@
 //
 // The server guards itself against slow or hostile clients: a request head of
 // more than 64 KiB is answered 431, a body above Server.MaxBodySize (64 MiB
-// when unset) 413, a head not complete in time 408, a malformed request 400;
+// when unset) 413, a large body that the process-wide budget for bodies in
+// memory (http/body_budget.h, Server.MaxBodyMemory) cannot hold 503 with
+// Retry-After, a head not complete in time 408, a malformed request 400;
 // each of these closes the connection. An idle keep-alive connection is closed.
 // Framing is strict, so that no body can carry a second request past a proxy:
 // a Transfer-Encoding other than the single coding "chunked" (or any

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "common/text_lists.h"
 #include "common/tools.h"
 #include "config/config.h"
@@ -43,7 +44,7 @@ std::string ExceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const std::exception& e) {
-    return e.what();
+    return EscapeForLog(e.what());  // may quote what the client sent
   } catch (...) {
     return "unknown error";
   }
@@ -58,7 +59,7 @@ T ParseNumber(std::string_view text, const char* kind) {
   T value{};
   const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || stop != digits.data() + digits.size()) {
-    QueueLog("'" + std::string(trimmed) + "' is not a valid " + kind + " value");
+    QueueLog("'" + EscapeForLog(trimmed) + "' is not a valid " + kind + " value");
     return 0;
   }
   return value;
@@ -215,22 +216,51 @@ bool IsSafeRequestPath(std::string_view path) {
   return true;
 }
 
+std::string NormaliseRequestPath(std::string_view path) {
+  std::string out = "/";
+  size_t start = 0;
+  while (start < path.size()) {
+    const size_t end = std::min(path.find_first_of("/\\", start), path.size());
+    const std::string_view segment = path.substr(start, end - start);
+    if (!segment.empty() && segment != ".") {
+      out += segment;
+      out += '/';
+    }
+    start = end + 1;
+  }
+  // The trailing separator stays only where the path had one (or ended in ".").
+  const bool directory =
+      !path.empty() && (path.back() == '/' || path.back() == '\\' || path.ends_with("/.") ||
+                        path.ends_with("\\.") || path == ".");
+  if (out.size() > 1 && !directory) out.pop_back();
+  return out;
+}
+
 void DispatchRequest(TRequest& request, TResponse& response) {
   const TConfig& config = Config();
   const std::string method = request.Method();
-  const std::string decoded = request.PathInfo();
+  if (!request.Api().PathWellFormed()) {
+    // A bad escape or bytes that are not UTF-8: no path of this site has them.
+    response.SetStatusCode(400);
+    response.SetContentType(ContentTypeWithCharset("text/plain"));
+    response.SetContent("Bad Request");
+    response.SendResponse();
+    return;
+  }
+  const std::string& decoded = request.Api().PathInfo();
   if (method == "OPTIONS") {
     SetCrossOriginHeaders(response);
     response.SetStatusCode(200);
     response.SendResponse();
     return;
   }
-  std::string path = TTool::UrlFmt(decoded);
+  // The directory rules and the route table see one spelling of each path.
+  std::string path = NormaliseRequestPath(decoded);
   if (!IsSafeRequestPath(decoded)) {
     Error404(response, path);
     return;
   }
-  if (!config.App.empty()) path = TTool::UrlFmt(ReplaceAllText(path, config.App, ""));
+  if (!config.App.empty()) path = NormaliseRequestPath(ReplaceAllText(path, config.App, ""));
   if (!TrimText(config.suffix).empty() && path.ends_with(config.suffix) &&
       !IsRegularFile(TTool::PathFmt(config.BasePath + config.WebRoot + path))) {
     path = ReplaceAllText(path, config.suffix, "");

@@ -3,7 +3,8 @@
 // or a template file rendered on the way), a controller action, a template page
 // named by the path, and an error page (404 or 500). Every request is answered
 // once. A request path that could leave the web root (a ".." segment, a NUL, a
-// backslash) is answered 404 before any file is touched.
+// backslash) is answered 404 before any file is touched; a path with a bad
+// percent-escape or bytes that are not UTF-8 is answered 400.
 //
 // Host contract: after Route().RegisterRoutes() (route/route.h), make the HTTP
 // server with DispatchRequest as its request handler.
@@ -70,6 +71,13 @@ std::string GetMimeType(std::string_view ext);
 // trimmed text (blank is 0; unparseable text gives 0 and a log line), text
 // stays as it is. Requires `type` not to be JObject.
 TArgValue ConvertParam(std::string_view text, TArgType type);
+
+// The one spelling of a decoded request path that the directory rules and the
+// route table see: backslashes read as "/", empty and "." segments dropped, a
+// leading "/" and a trailing "/" only where the path ended with a separator
+// (or a "." segment). ".." segments are kept, for IsSafeRequestPath to refuse.
+// "//view/./a.html", "/\\view/a.html" and "view/a.html" all become "/view/a.html".
+std::string NormaliseRequestPath(std::string_view path);
 
 // True when a decoded request path stays below the web root: no NUL, no
 // backslash followed by "..", and no ".." segment.

@@ -162,6 +162,37 @@ test("adds, edits, moves and deletes a menu entry", async () => {
   await editor.locator("#menu-table tr", { hasText: name }).waitFor({ state: "detached" });
 });
 
+// A top entry without children shows in the editor, where it can be given a
+// child and deleted (the tree of role rights leaves such entries out).
+test("lists a new top entry without children, which can then be deleted", async () => {
+  const { page } = admin;
+  const editor = await openSection(page, "menu");
+  const name = `E2E顶级${stamp}`;
+
+  await editor.locator("#add-top").click();
+  await editor.locator("#menu-name").fill(name);
+  await editor.locator(".dialog-foot").getByText("保存").click();
+  await expectToast(editor, "添加成功");
+  const top = editor.locator("#menu-table tr.parent", { hasText: name });
+  await top.waitFor();
+  await editor.locator("#reload").click();
+  await top.waitFor();
+  await shot(page, "04b-menu-childless-top");
+
+  await top.getByText("添加子菜单").click();
+  await editor.locator("#menu-name").fill(`${name}子`);
+  await editor.locator("#menu-url").fill("/e2e/child");
+  await editor.locator(".dialog-foot").getByText("保存").click();
+  await expectToast(editor, "添加成功");
+  await editor.locator("#menu-table tr.child", { hasText: `${name}子` }).waitFor();
+
+  await top.getByText("删除").click();
+  await editor.locator(".dialog-foot").getByText("删除").click();
+  await expectToast(editor, "删除成功");
+  await editor.locator("#menu-table tr", { hasText: name }).first().waitFor({ state: "detached" });
+  assert.deepEqual(admin.failures, []);
+});
+
 const roleName = `E2E角色${stamp}`;
 let grantedEntry;
 

@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -24,6 +25,12 @@
 #include "support/temp_dir.h"
 
 namespace quorlin::testing {
+
+// Copies the shipped site/ (found through QUORLIN_SOURCE_DIR) into `base`.
+void CopyShippedSite(const TempDir& base);
+
+// Parses the config.json under `base`, lets `edit` change it and writes it back.
+void EditSiteConfig(const TempDir& base, const std::function<void(TJsonValue& config)>& edit);
 
 // Sends SIGTERM to the child `pid`, waits up to `grace` for it to end, then
 // kills it; returns its raw wait status.
@@ -48,6 +55,9 @@ class TServerProcess {
     std::chrono::milliseconds start_timeout{std::chrono::seconds(20)};
     // The server program; blank: "quorlin" in the build folder.
     std::string executable;
+    // The front end it runs; "--console" also makes its standard input a pipe
+    // that Input writes to (closed by Stop, which the prompt takes as "q:").
+    std::string front_end = "--service";
   };
 
   // Throws std::runtime_error (with the process output) when the server does
@@ -63,6 +73,15 @@ class TServerProcess {
   std::string base() const { return base_.path(); }
   pid_t pid() const { return pid_; }
 
+  // Writes `text` to the console's standard input; false when it cannot.
+  bool Input(std::string_view text);
+  // Closes the console's standard input (end of input).
+  void CloseInput();
+  // Waits until the output holds `text` after its first `from` bytes; true
+  // when it did within `timeout`.
+  bool WaitForOutput(std::string_view text, size_t from = 0,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+
   // Sends SIGTERM and waits; returns the exit status (or 128 + signal).
   int Stop();
   // Waits for the process to end by itself; its exit status, or nullopt when
@@ -77,6 +96,7 @@ class TServerProcess {
   TempDir base_;
   uint16_t port_ = 0;
   pid_t pid_ = -1;
+  int input_fd_ = -1;
 };
 
 }  // namespace quorlin::testing

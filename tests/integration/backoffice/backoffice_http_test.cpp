@@ -113,7 +113,7 @@ const std::vector<std::string> kAdminActions = {
     "/device/delfactory",  "/device/getdetail",
     "/device/getone",      "/device/add",
     "/device/edit",        "/device/savedevice",
-    "/device/deldevice",
+    "/device/deldevice",   "/menu/gettree",
 };
 
 TEST_F(BackOfficeHttpTest, EveryActionSendsAVisitorWithoutSignInToTheStartPage) {
@@ -215,6 +215,7 @@ TEST_F(BackOfficeHttpTest, RoleWithoutTheMenuEntryIsRefusedAndNothingChanges) {
         {"/device/getfactory", {}},
         {"/model/getdata", {}},
         {"/vxmenu/getmenu", {}},
+        {"/menu/gettree", {}},
     };
     for (const auto& r : refused) {
       const THttpReply reply = clerk->Post(r.action, r.form);
@@ -224,6 +225,31 @@ TEST_F(BackOfficeHttpTest, RoleWithoutTheMenuEntryIsRefusedAndNothingChanges) {
   }
   EXPECT_EQ(Admin().Post("/role/getmenu").body, menu_before);
   EXPECT_EQ(Admin().Post("/role/getdata").body, roles_before);
+}
+
+// The editor's tree lists a new top entry that has no children yet (the tree
+// of role rights, which only grants children, leaves it out), so the editor
+// can give it children or delete it.
+TEST_F(BackOfficeHttpTest, EditorTreeListsTopEntriesWithoutChildren) {
+  TVisitor admin = Admin();
+  ASSERT_EQ(AnswerOf(admin.Post("/menu/save",
+                                {{"id", "0"}, {"menuname", "Lonely"}, {"url", ""}, {"pid", "0"}}))
+                .code,
+            "0");
+  const auto top_named = [](const TJsonValue& tree, std::string_view name) -> const TJsonValue* {
+    for (const TJsonValue& top : tree.items()) {
+      if (Member(top, "menuname") == name) return &top;
+    }
+    return nullptr;
+  };
+  const TJsonValue editor_tree = Json(admin.Post("/menu/gettree"));
+  const TJsonValue* lonely = top_named(editor_tree, "Lonely");
+  ASSERT_NE(lonely, nullptr) << editor_tree.ToJson();
+  EXPECT_TRUE(lonely->Find("submenu")->items().empty());
+  EXPECT_NE(top_named(editor_tree, "系统管理"), nullptr) << editor_tree.ToJson();
+  EXPECT_EQ(top_named(Json(admin.Post("/role/getmenu")), "Lonely"), nullptr);
+  EXPECT_EQ(AnswerOf(admin.Post("/menu/Del", {{"id", Member(*lonely, "id")}})).code, "0");
+  EXPECT_EQ(top_named(Json(admin.Post("/menu/gettree")), "Lonely"), nullptr);
 }
 
 TEST_F(BackOfficeHttpTest, MenuRightIsMatchedWithoutLetterCase) {

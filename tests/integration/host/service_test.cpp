@@ -463,6 +463,29 @@ TEST(ServiceStopTest, SigtermUnderLoadAnswersWhatArrivedBeforeIt) {
   EXPECT_TRUE(Ends(LastLogLine(server.LogText()), "  服务停止")) << server.LogText();
 }
 
+// A handler that does not return (here one that sleeps for ten minutes) does
+// not keep a stopping process alive: SIGTERM ends it within a few seconds
+// after the server's grace for requests in flight, with a log line saying so.
+TEST(ServiceStopTest, SigtermEndsTheProcessWhileAHandlerHangs) {
+  TServerProcess::TOptions options;
+  options.executable = QUORLIN_NET_TEST_SERVER;
+  TServerProcess server(options);
+  testing::THttpConnection connection(server.port());
+  ASSERT_TRUE(connection.Send(testing::BuildRequest("GET", "/test/stall?seconds=600")));
+  std::this_thread::sleep_for(500ms);  // the handler is running
+
+  const auto signalled = std::chrono::steady_clock::now();
+  ::kill(server.pid(), SIGTERM);
+  const std::optional<int> status = server.WaitForExit(30s);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  ASSERT_TRUE(status.has_value()) << "still running 30 s after SIGTERM";
+  EXPECT_EQ(*status, 1);  // the stalled request was abandoned, not finished
+  EXPECT_LT(took, 15s);
+  const std::string log = server.LogText();
+  EXPECT_TRUE(Contains(log, "  服务停止\r\n")) << log;
+  EXPECT_TRUE(Contains(log, "服务停止超时")) << log;
+}
+
 // Log lines go to standard error too when it is the journal's stream, which
 // JOURNAL_STREAM names by device and inode; an inherited variable that names
 // another file changes nothing.

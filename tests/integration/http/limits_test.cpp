@@ -3,6 +3,9 @@
 // on serving others.
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "http/body_budget.h"
 #include "server_fixture.h"
 #include "support/http_client.h"
 
@@ -154,6 +157,67 @@ TEST_F(LimitsTest, ChunkedInAnyLetterCaseAndEveryServedMethodPass) {
     ASSERT_TRUE(reply) << method;
     EXPECT_EQ(reply->status, 200) << method;
   }
+}
+
+// Request bodies held at once share one budget (Server.MaxBodyMemory, 3 MiB
+// here): a large body that would pass it gets 503 with Retry-After, whether
+// its length is announced or it grows chunk by chunk; small bodies pass
+// whatever is held; and a body's share comes back once it has been answered.
+class BodyBudgetTest : public ServerTest {
+ protected:
+  static constexpr size_t kMiB = 1024 * 1024;
+  void SetUp() override {
+    EditConfig([&](TConfig& config) { config.MaxBodyMemory = 3 * kMiB; });
+    Serve([](TRequest& request, TResponse& response) {
+      response.SetContent("got " + std::to_string(request.RawContent().size()));
+      response.SendResponse();
+    });
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    EditConfig([&](TConfig& config) { config.MaxBodyMemory = 0; });
+  }
+  static std::string Head(size_t length) {
+    return "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+  }
+};
+
+TEST_F(BodyBudgetTest, LargeBodiesPastTheBudgetGet503) {
+  // 2 MiB announced and partly sent: held from the head on.
+  THttpConnection holder(port_);
+  ASSERT_TRUE(holder.Send(Head(2 * kMiB) + "abc"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+  THttpConnection refused(port_);
+  const auto announced = refused.Request(Head(2 * kMiB));
+  ASSERT_TRUE(announced);
+  EXPECT_EQ(announced->status, 503);
+  EXPECT_EQ(announced->Header("Retry-After"), "5");
+  EXPECT_TRUE(refused.WaitForClose(std::chrono::seconds(5)));
+
+  // Chunked: the first MiB is always taken, the rest does not fit.
+  THttpConnection chunked(port_);
+  const std::string chunk = std::string(256 * 1024, 'c');
+  std::string raw = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 6; ++i) raw += "40000\r\n" + chunk + "\r\n";
+  raw += "0\r\n\r\n";
+  chunked.Send(raw);
+  const auto grown = chunked.Read(std::chrono::seconds(5));
+  ASSERT_TRUE(grown);
+  EXPECT_EQ(grown->status, 503);
+
+  const auto small = Fetch(port_, "POST", "/", {}, std::string(100 * 1024, 's'));
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->body, "got 102400");
+
+  // The held body completes and is answered; its share comes back.
+  const auto held = holder.Request(std::string(2 * kMiB - 3, 'h'));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "got 2097152");
+  const auto again = Fetch(port_, "POST", "/", {}, std::string(2 * kMiB, 'a'));
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "got 2097152");
+  EXPECT_EQ(RequestBodyBudget().Held(), 0u);
 }
 
 }  // namespace

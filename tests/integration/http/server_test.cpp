@@ -164,14 +164,16 @@ TEST_F(ServerTest, FieldListsBeyondMaxFieldsGet413AndOneLogLine) {
     }
     return body + "--b--\r\n";
   };
+  // Each list on a path of its own, so that the four log lines differ (the log
+  // counts identical lines instead of repeating them).
   const auto request = [&](std::string_view list, size_t count) {
-    if (list == "query") return BuildRequest("GET", "/?" + fields(count, "&"));
-    if (list == "cookie") return BuildRequest("GET", "/", {{"Cookie", fields(count, "; ")}});
+    if (list == "query") return BuildRequest("GET", "/query?" + fields(count, "&"));
+    if (list == "cookie") return BuildRequest("GET", "/cookie", {{"Cookie", fields(count, "; ")}});
     if (list == "form") {
-      return BuildRequest("POST", "/", {{"Content-Type", "application/x-www-form-urlencoded"}},
+      return BuildRequest("POST", "/form", {{"Content-Type", "application/x-www-form-urlencoded"}},
                           fields(count, "&"));
     }
-    return BuildRequest("POST", "/", {{"Content-Type", "multipart/form-data; boundary=b"}},
+    return BuildRequest("POST", "/multipart", {{"Content-Type", "multipart/form-data; boundary=b"}},
                         multipart(count));
   };
   for (const char* list : {"query", "form", "cookie", "multipart"}) {

@@ -6,12 +6,17 @@
 //                                       the cookie __guid_session=ID when asked
 //   /test/blank                         200 with an empty body
 //   /test/moved?to=URL&session=ID       302 to URL, with the cookie when asked
+//   /test/stall?seconds=N               answers "done" after N seconds (a handler
+//                                       that holds its I/O thread, for stop tests)
+#include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/json.h"
+#include "common/text_lists.h"
 #include "common/tools.h"
 #include "route/controller.h"
-#include "common/text_lists.h"
 
 namespace quorlin::testing {
 
@@ -43,6 +48,12 @@ class TTestEchoController : public TController {
 
   std::string blank() { return ""; }
 
+  std::string stall() {
+    const int seconds = std::stoi("0" + Request->QueryFields().Values("seconds"));
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(seconds, 600)));
+    return "done";
+  }
+
   void moved() {
     SetSessionCookie();
     Response->SetContentType("text/plain");
@@ -65,6 +76,7 @@ QUORLIN_CONTROLLER(TTestEchoController, TController) {
   c.Route("test", "test");
   c.Action("echo", &TTestEchoController::echo);
   c.Action("blank", &TTestEchoController::blank);
+  c.Action("stall", &TTestEchoController::stall);
   c.Action("moved", &TTestEchoController::moved);
 }
 

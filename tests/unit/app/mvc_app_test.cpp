@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "app/console_commands.h"
 #include "app/ini_file.h"
 #include "common/tools.h"
 #include "config/config.h"
@@ -71,17 +72,21 @@ TEST_F(MvcIniTest, PathValues) {
 }
 
 TEST(CommandTest, OnlyQColonEndsThePrompt) {
+  const std::string prompt = "input 'q:' Close Server\n";
+  const std::string help = std::string(kConsoleHelp) + "\n";
   struct Case {
     const char* input;
     bool goes_on;
+    std::string answer;  // written after the prompt
   };
-  const Case cases[] = {{"q:\n", false}, {"Q:\n", false}, {"q:\r\n", false}, {"q\n", true},
-                        {" q:\n", true}, {"\n", true},    {"", false}};
+  const Case cases[] = {{"q:\n", false, ""}, {"Q:\n", false, ""},   {"q:\r\n", false, ""},
+                        {"q\n", true, help}, {" q:\n", true, help}, {"\n", true, ""},
+                        {"", false, ""}};
   for (const Case& c : cases) {
     std::istringstream in(c.input);
     std::ostringstream out;
     EXPECT_EQ(MVCApp().Command(in, out), c.goes_on) << '"' << c.input << '"';
-    EXPECT_EQ(out.str(), "input 'q:' Close Server\n");
+    EXPECT_EQ(out.str(), prompt + c.answer) << '"' << c.input << '"';
   }
 }
 

@@ -136,5 +136,63 @@ TEST_F(LogWriter, LinesFromManyThreadsAreWrittenWhole) {
   }
 }
 
+// A message is one line whatever it carries: a CR LF from a request path is
+// written escaped, and a message is cut after kMaxLogMessageBytes.
+TEST_F(LogWriter, AMessageIsOneLineOfBoundedLength) {
+  QueueLog("GET /x\r\n2026-01-01 00:00:00  forged");
+  QueueLog(std::string(kMaxLogMessageBytes + 100, 'L'));
+  LogThread().Flush();
+  WriteLogNow("now\nforged");
+  const std::vector<std::string> messages = Messages();
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[0], "GET /x\\r\\n2026-01-01 00:00:00  forged");
+  EXPECT_EQ(messages[1], std::string(kMaxLogMessageBytes, 'L') + "...[cut, " +
+                             std::to_string(kMaxLogMessageBytes + 100) + " bytes]");
+  EXPECT_EQ(messages[2], "now\\nforged");
+}
+
+// A flood of one error line writes it once, then one count of the copies.
+TEST_F(LogWriter, RepeatedLinesAreCountedNotRepeated) {
+  // Lines of earlier tests may have opened a window: let it close first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  LogThread().Flush();
+  const size_t earlier = Messages().size();
+  for (int i = 0; i < 1000; ++i) QueueLog("same error");
+  QueueLog("other error");
+  // The count follows once the second has passed.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  LogThread().Flush();
+  const std::vector<std::string> messages = Messages();
+  EXPECT_EQ(std::vector<std::string>(messages.begin() + static_cast<std::ptrdiff_t>(earlier),
+                                     messages.end()),
+            (std::vector<std::string>{"same error", "other error",
+                                      "(repeated 999 more times) same error"}));
+}
+
+// The counting itself, on a clock the test moves.
+TEST(RepeatFilter, CountsCopiesWithinOneSecondWindows) {
+  using namespace std::chrono_literals;
+  TRepeatFilter filter;
+  const TRepeatFilter::TClock::time_point start{};
+  std::vector<std::string> summaries;
+  EXPECT_TRUE(filter.Admit("a", start, summaries));
+  EXPECT_FALSE(filter.Admit("a", start + 100ms, summaries));
+  EXPECT_TRUE(filter.Admit("b", start + 200ms, summaries));
+  EXPECT_FALSE(filter.Admit("a", start + 999ms, summaries));
+  EXPECT_TRUE(summaries.empty());
+  // A new window: the counts of the last one come out first, and "a" is new again.
+  EXPECT_TRUE(filter.Admit("a", start + 1000ms, summaries));
+  EXPECT_EQ(summaries, std::vector<std::string>{"(repeated 2 more times) a"});
+  summaries.clear();
+  filter.Close(start + 1500ms, summaries);
+  EXPECT_TRUE(summaries.empty());  // the window that began at 1000 ms is still open
+  filter.Close(start + 2000ms, summaries);
+  EXPECT_TRUE(summaries.empty());  // nothing was repeated in it
+  // Distinct messages past the tracked number are all admitted.
+  for (size_t i = 0; i < TRepeatFilter::kMaxTracked + 10; ++i) {
+    EXPECT_TRUE(filter.Admit("m" + std::to_string(i), start + 3s, summaries));
+  }
+}
+
 }  // namespace
 }  // namespace quorlin

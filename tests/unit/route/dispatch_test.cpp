@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -286,10 +287,69 @@ TEST_F(DispatchTest, TheApplicationPrefixIsRemovedFromPaths) {
   EXPECT_EQ(redirect.Header("Location"), "/shop/demo/text");
 }
 
-TEST_F(DispatchTest, RefusedDirectoriesAnswer404) {
-  const TAnswer answer = Dispatch("GET", "/view/about.html");
-  EXPECT_EQ(answer.status, 404);
-  EXPECT_EQ(answer.body.find("about page"), std::string::npos);
+// The directory rules see the path in one spelling, however the client wrote it.
+TEST_F(DispatchTest, RefusedDirectoriesAnswer404HoweverSpelled) {
+  for (const char* target :
+       {"/view/about.html", "/./view/about.html", "/%2e/view/about.html", "/%2E/view/about.html",
+        "/\\view/about.html", "/%5cview/about.html", "//view/about.html", "///view//about.html",
+        "/.//./view/about.html", "/view/./about.html", "/css/%2e%2e/view/about.html"}) {
+    const TAnswer answer = Dispatch("GET", target);
+    EXPECT_EQ(answer.status, 404) << target;
+    EXPECT_EQ(answer.body.find("about page"), std::string::npos) << target;
+  }
+  // Other paths still reach their files and actions through the same spellings.
+  EXPECT_EQ(Dispatch("GET", "//css/./app.css").body, "body{}");
+  EXPECT_EQ(Dispatch("GET", "/demo//text").body, "ok");
+}
+
+TEST(NormaliseRequestPath, OneSpellingPerPath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "/"},
+      {"/", "/"},
+      {".", "/"},
+      {"/./", "/"},
+      {"view/a.html", "/view/a.html"},
+      {"//view/./a.html", "/view/a.html"},
+      {"/\\view\\a.html", "/view/a.html"},
+      {"/demo/", "/demo/"},
+      {"/demo/.", "/demo/"},
+      {"/demo//", "/demo/"},
+      {"/a/../b", "/a/../b"},  // ".." stays for the safety check to refuse
+      {"/a/.../b", "/a/.../b"},
+  };
+  for (const auto& [path, expected] : cases) {
+    EXPECT_EQ(NormaliseRequestPath(path), expected) << path;
+  }
+}
+
+// A path no site can have: a broken escape, or bytes that are not UTF-8 (which
+// used to be emptied into the start page).
+TEST_F(DispatchTest, MalformedPathsAnswer400) {
+  for (const char* target : {"/%FF%FE", "/css/app.css%FF", "/%c0%ae%c0%ae/secret.txt", "/%zz",
+                             "/demo/text%", "/demo/text%4", "/%ED%A0%80"}) {
+    const TAnswer answer = Dispatch("GET", target);
+    EXPECT_EQ(answer.status, 400) << target;
+    EXPECT_EQ(answer.body, "Bad Request") << target;
+  }
+  EXPECT_EQ(Dispatch("GET", "/demo/text?q=%FF").status, 200);  // the query is not the path
+  EXPECT_EQ(Dispatch("GET", "/nothing-%E4%B8%AD").status, 404);
+}
+
+// A flood of long, bad paths: a route miss writes nothing; a value that fails
+// to convert writes one cut, escaped line (a CR LF in it forges no line).
+TEST_F(DispatchTest, BadPathsWriteABoundedLog) {
+  const size_t logged = LogText().size();
+  const std::string junk(30000, 'A');
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(Dispatch("GET", "/nowhere/" + junk + std::to_string(i)).status, 404);
+    EXPECT_EQ(Dispatch("GET", "/menu/Del/1/" + junk + std::to_string(i)).status, 404);
+  }
+  EXPECT_EQ(LogText().size(), logged) << LogText().substr(logged);
+  Dispatch("GET", "/demo/add?a=x%0d%0a2026-01-01%2000:00:00%20%20forged" + junk);
+  const std::string added = LogText().substr(logged);
+  EXPECT_EQ(std::count(added.begin(), added.end(), '\n'), 1) << added;
+  EXPECT_NE(added.find("x\\r\\n2026-01-01"), std::string::npos) << added;
+  EXPECT_LT(added.size(), 700u);
 }
 
 TEST_F(DispatchTest, PathsThatLeaveTheWebRootAnswer404) {
