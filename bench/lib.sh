@@ -47,16 +47,151 @@ wait_for() {
   exit 1
 }
 
-# wrk_round URL HEADER: one wrk run of DURATION seconds with CONNECTIONS kept-alive
-# connections on CPU CLIENT_CPU, sending HEADER; prints "requests/s p50 p99 errors".
+# "load average 1.23 1.10 0.98" from /proc/loadavg, printed beside every figure.
+load_average() {
+  echo "load average $(cut -d' ' -f1-3 /proc/loadavg)"
+}
+
+# CPU time (user + system, in clock ticks) a process has used so far.
+cpu_ticks() {
+  awk '{print $14 + $15}' "/proc/$1/stat"
+}
+
+# wrk_round URL PID [wrk options...]: one wrk run (CPU $CLIENT_CPU, $CONNECTIONS
+# kept-alive connections, $DURATION seconds) against the server process PID;
+# prints "requests/s p50 p99 errors cpu-us-per-request". The CPU time per
+# request is what the server itself spent (user + system from /proc), which is
+# steadier than the rate when other load shares the machine.
 wrk_round() {
-  local out
-  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNECTIONS" -d"${DURATION}s" --latency -H "$2" "$1")
-  local rps p50 p99 errors
+  local url=$1 pid=$2
+  shift 2
+  local out before after
+  before=$(cpu_ticks "$pid")
+  out=$(taskset -c "$CLIENT_CPU" wrk -t1 -c"$CONNECTIONS" -d"${DURATION}s" --latency "$@" "$url")
+  after=$(cpu_ticks "$pid")
+  local rps p50 p99 errors requests
   rps=$(awk '/^Requests\/sec:/ {print $2}' <<<"$out")
   p50=$(awk '$1 == "50%" {print $2}' <<<"$out")
   p99=$(awk '$1 == "99%" {print $2}' <<<"$out")
+  # "Socket errors: connect 0, read 0, write 0, timeout 0" and "Non-2xx or 3xx responses: N"
   errors=$(awk '/Socket errors/ {for (i = 1; i <= NF; i++) if ($i ~ /^[0-9]+,?$/) n += $i}
                 /Non-2xx/ {n += $NF} END {print n + 0}' <<<"$out")
-  echo "$rps $p50 $p99 $errors"
+  requests=$(awk '/requests in/ {print $1}' <<<"$out")
+  echo "$rps $p50 $p99 $errors $(awk -v t="$((after - before))" -v hz="$(getconf CLK_TCK)" \
+    -v n="$requests" 'BEGIN {printf "%.2f", (n > 0 ? t * 1e6 / hz / n : 0)}')"
+}
+
+# Rounds of several servers in turns, so that load from elsewhere weighs on all
+# alike. bench_round ROUND NAME URL PID [wrk options...] prints one line and adds
+# the round to the totals that bench_mean reads.
+declare -A BENCH_RPS BENCH_CPU BENCH_ROUNDS
+BENCH_FORMAT='%-6s %-14s %12s %9s %9s %7s %11s\n'
+bench_header() {
+  printf "$BENCH_FORMAT" round server "requests/s" p50 p99 errors "cpu us/req"
+}
+bench_round() {
+  local round=$1 name=$2 url=$3 pid=$4
+  shift 4
+  local rps p50 p99 errors cpu
+  read -r rps p50 p99 errors cpu < <(wrk_round "$url" "$pid" "$@")
+  printf "$BENCH_FORMAT" "$round" "$name" "$rps" "$p50" "$p99" "$errors" "$cpu"
+  BENCH_RPS[$name]=$(awk -v a="${BENCH_RPS[$name]:-0}" -v b="$rps" 'BEGIN {print a + b}')
+  BENCH_CPU[$name]=$(awk -v a="${BENCH_CPU[$name]:-0}" -v b="$cpu" 'BEGIN {print a + b}')
+  BENCH_ROUNDS[$name]=$((${BENCH_ROUNDS[$name]:-0} + 1))
+}
+# bench_mean rps|cpu NAME: the mean over the rounds measured.
+bench_mean() {
+  local sum
+  if [ "$1" = rps ]; then sum=${BENCH_RPS[$2]}; else sum=${BENCH_CPU[$2]}; fi
+  awk -v s="$sum" -v n="${BENCH_ROUNDS[$2]}" 'BEGIN {printf "%.2f", s / n}'
+}
+
+# bench_result FIGURE OURS PEER OP TARGET prints
+#   FIGURE: OURS / PEER = RATIOx (target OP TARGETx, met|NOT met)
+# the line bench/run-all.sh gathers into its table (bench/bench_result.h
+# prints the same from the C++ programs). OP is ">=" for figures where more is
+# better, "<=" where less is.
+bench_result() {
+  awk -v f="$1" -v o="$2" -v p="$3" -v op="$4" -v t="$5" 'BEGIN {
+    r = p > 0 ? o / p : 0
+    met = (op == ">=") ? (r >= t) : (r <= t)
+    printf "%s: %.2f / %.2f = %.2fx (target %s %.2fx, %s)\n", f, o, p, r, op, t, met ? "met" : "NOT met"
+  }'
+}
+
+# nginx_start PORT LOCATIONS...: nginx with one worker on CPU $SERVER_CPU, set up
+# the way it is run in production for static files and small answers: sendfile,
+# tcp_nopush, an open-file cache, no access log, a kept-alive connection may
+# serve any number of requests and stay idle for five minutes. LOCATIONS are
+# the server block's contents. Sets NGINX_PID.
+nginx_start() {
+  local port=$1
+  shift
+  mkdir -p "$WORK/nginx/logs"
+  cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes 1;
+worker_rlimit_nofile 20000;
+daemon off;
+master_process off;
+error_log $WORK/nginx/logs/error.log warn;
+pid $WORK/nginx/nginx.pid;
+events { worker_connections 12000; }
+http {
+  access_log off;
+  sendfile on;
+  tcp_nopush on;
+  tcp_nodelay on;
+  open_file_cache max=1000 inactive=20s;
+  open_file_cache_valid 30s;
+  open_file_cache_min_uses 1;
+  open_file_cache_errors on;
+  keepalive_requests 1000000;
+  keepalive_timeout 300s;
+  server_tokens off;
+  client_body_temp_path $WORK/nginx/body;
+  proxy_temp_path $WORK/nginx/proxy;
+  fastcgi_temp_path $WORK/nginx/fastcgi;
+  uwsgi_temp_path $WORK/nginx/uwsgi;
+  scgi_temp_path $WORK/nginx/scgi;
+  types { text/css css; text/html html; application/x-javascript js; }
+  server {
+    listen 127.0.0.1:$port;
+    $*
+  }
+}
+CONF
+  taskset -c "$SERVER_CPU" nginx -p "$WORK/nginx" -e "$WORK/nginx/logs/error.log" \
+    -c "$WORK/nginx/nginx.conf" &
+  NGINX_PID=$!
+  PIDS+=("$NGINX_PID")
+}
+
+# hello_servers BUILD: our bare server (BUILD/bench/http/http_bench_server, one
+# I/O thread) and nginx, both answering "Hello, World!" as text/plain, on CPU
+# $SERVER_CPU. Returns once both answer; sets OUR_PORT, OUR_PID, NGINX_PORT and
+# NGINX_PID.
+hello_servers() {
+  OUR_PORT=$(free_port)
+  NGINX_PORT=$(free_port)
+  taskset -c "$SERVER_CPU" "$1/bench/http/http_bench_server" "$OUR_PORT" 1 &
+  OUR_PID=$!
+  PIDS+=("$OUR_PID")
+  nginx_start "$NGINX_PORT" 'location / { default_type text/plain; return 200 "Hello, World!"; }'
+  wait_for "$OUR_PORT"
+  wait_for "$NGINX_PORT"
+  [ "$(curl -s "http://127.0.0.1:$OUR_PORT/")" = "Hello, World!" ]
+  [ "$(curl -s "http://127.0.0.1:$NGINX_PORT/")" = "Hello, World!" ]
+}
+
+# bench_build DIR TARGETS...: configures DIR (Release, benchmarks on, tests off)
+# when needed and builds the targets; QUORLIN_BENCH_BUILD names one build folder
+# for every benchmark (bench/run-all.sh builds once).
+bench_build() {
+  local dir=$1
+  shift
+  if [ ! -f "$dir/build.ninja" ]; then
+    cmake -S "$ROOT" -B "$dir" -G Ninja -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
+      -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  cmake --build "$dir" -j2 --target "$@"
 }

@@ -24,6 +24,14 @@ TEST_PACKAGES=(
   xvfb xauth
 )
 
+# What the benchmarks (bench/run-all.sh) need besides the build:
+# the peers (nlohmann::json, RapidJSON, Jinja2, nginx, SQLite and PostgreSQL clients)
+# and the load generator. Node.js comes from nodejs (with npm) only when `node`
+# is missing.
+BENCH_PACKAGES=(
+  nlohmann-json3-dev rapidjson-dev python3-jinja2 wrk nginx sqlite3 postgresql
+)
+
 # Installs the Debian packages of the arguments that are not installed yet;
 # `apt-get update` runs once, and only when something is missing.
 install_missing() {

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "../bench_result.h"
 #include "backoffice/init_db.h"
 #include "backoffice/password.h"
 #include "backoffice/service_map.h"
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
               kPasswordTimeCost, kPasswordParallelism, verify * 1e3);
   std::printf("Users.Login:                    %8.3f ms   ratio %.2fx of one verification\n",
               login * 1e3, login / verify);
+  PrintBenchResult("Worker.getdata page 1000 of 10, ms vs its two statements", getdata * 1e3,
+                   statements * 1e3, false, 2.0);
   std::fprintf(stderr, "(%zu)\n", sink);
   std::remove(file.c_str());
   return 0;

@@ -24,15 +24,11 @@ SERVER_CPU=1
 CLIENT_CPU=0
 SERVER=$BUILD/quorlin
 
-if [ ! -x "$SERVER" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORLIN_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" -j2 --target quorlin
-fi
+source "$ROOT/bench/lib.sh"
+bench_build "$BUILD" quorlin
 if [ ! -d "$HERE/express/node_modules" ]; then
   (cd "$HERE/express" && npm ci --no-audit --no-fund >/dev/null)
 fi
-
-source "$(dirname "$0")/../lib.sh"
 
 OUR_PORT=$(free_port)
 EXPRESS_PORT=$(free_port)
@@ -59,9 +55,11 @@ TOKEN_KEY=$(python3 -c "import json,sys; print(json.load(open(sys.argv[1]))['Bac
   "$SITE/Resources/config.json")
 
 taskset -c $SERVER_CPU "$SERVER" --service --base "$SITE" &
-PIDS+=($!)
+OUR_PID=$!
+PIDS+=($OUR_PID)
 taskset -c $SERVER_CPU node "$HERE/express/server.js" "$EXPRESS_PORT" "$DB" "$TOKEN_KEY" &
-PIDS+=($!)
+EXPRESS_PID=$!
+PIDS+=($EXPRESS_PID)
 wait_for "$OUR_PORT"
 wait_for "$EXPRESS_PORT"
 
@@ -82,27 +80,16 @@ if ours != peer:
 PY
 done
 
-# One wrk round; prints "requests/s p50 p99 errors".
-measure() { wrk_round "$1" "$AUTH"; }
-
-declare -A TOTAL
-run_round() {  # round name url
-  local rps p50 p99 errors
-  read -r rps p50 p99 errors < <(measure "$3")
-  printf '%-6s %-16s %12s %9s %9s %7s\n' "$1" "$2" "$rps" "$p50" "$p99" "$errors"
-  TOTAL[$2]=$(python3 -c "print(${TOTAL[$2]:-0} + $rps)")
-}
-
-printf '%-6s %-16s %12s %9s %9s %7s\n' round server "requests/s" p50 p99 errors
+echo "$(load_average) before"
+bench_header
 for round in $(seq "$ROUNDS"); do
-  run_round "$round" "workers-quorlin" "http://127.0.0.1:$OUR_PORT$WORKERS"
-  run_round "$round" "workers-express" "http://127.0.0.1:$EXPRESS_PORT$WORKERS"
-  run_round "$round" "menu-quorlin" "http://127.0.0.1:$OUR_PORT$MENU"
-  run_round "$round" "menu-express" "http://127.0.0.1:$EXPRESS_PORT$MENU"
+  bench_round "$round" workers-quorlin "http://127.0.0.1:$OUR_PORT$WORKERS" "$OUR_PID" -H "$AUTH"
+  bench_round "$round" workers-express "http://127.0.0.1:$EXPRESS_PORT$WORKERS" "$EXPRESS_PID" -H "$AUTH"
+  bench_round "$round" menu-quorlin "http://127.0.0.1:$OUR_PORT$MENU" "$OUR_PID" -H "$AUTH"
+  bench_round "$round" menu-express "http://127.0.0.1:$EXPRESS_PORT$MENU" "$EXPRESS_PID" -H "$AUTH"
 done
-python3 - <<PY
-t = {"wq": ${TOTAL[workers-quorlin]}, "we": ${TOTAL[workers-express]},
-     "mq": ${TOTAL[menu-quorlin]}, "me": ${TOTAL[menu-express]}}
-print(f"/worker/getdata / Express: {t['wq'] / t['we']:.2f}x (target 2x)")
-print(f"/main/getmenu / Express:   {t['mq'] / t['me']:.2f}x (target 2x)")
-PY
+echo "$(load_average) after"
+bench_result "/worker/getdata, requests/s vs Express" "$(bench_mean rps workers-quorlin)" \
+  "$(bench_mean rps workers-express)" ">=" 2.0
+bench_result "/main/getmenu, requests/s vs Express" "$(bench_mean rps menu-quorlin)" \
+  "$(bench_mean rps menu-express)" ">=" 2.0

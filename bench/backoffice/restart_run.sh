@@ -102,5 +102,6 @@ for round in $(seq "$ROUNDS"); do
   printf '%-6s %-12s %10s %8s %8s %8s\n' "$round" "one restart" "$requests" "$failed" "$errors" "$p99"
   restart_total=$((restart_total + requests))
 done
-python3 -c "print(f'throughput with a restart / without: {$restart_total / $calm_total:.2f}x (target 0.9x)')"
+bench_result "back-office reads through a database restart, requests" \
+  "$restart_total" "$calm_total" ">=" 0.9
 grep -h "数据库链接\|SQL执行异常" "$QUORLIN_LOG_DIR"/*.txt || true

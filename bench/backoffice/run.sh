@@ -5,8 +5,8 @@
 #   bench/backoffice/run.sh [seconds per measurement, default 2]
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$root/build-bench-backoffice"
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_BENCH=ON \
-  -DQUORLIN_TESTS=OFF >/dev/null
+build="${QUORLIN_BENCH_BUILD:-$root/build-bench-backoffice}"
+[ -f "$build/build.ninja" ] || cmake -S "$root" -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF >/dev/null
 cmake --build "$build" -j2 --target backoffice_bench
 QUORLIN_LOG_DIR="$(mktemp -d)" "$build/bench/backoffice/backoffice_bench" "$root/site/" "${1:-2}"

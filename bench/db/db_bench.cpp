@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "../bench_result.h"
 #include "common/json.h"
 #include "config/config.h"
 #include "db/db.h"
@@ -283,6 +284,8 @@ int main(int argc, char** argv) {
       "SQLite 10,000 rows -> JSON    quorlin %8.1f/s   raw sqlite3 %8.1f/s   ratio %.2fx"
       "   (%zu bytes)\n",
       ours_rate, raw_rate, ratio, expected.size());
+  PrintBenchResult("SQLite 10,000 rows to JSON, reads/s vs raw sqlite3 loop", ours_rate, raw_rate,
+                   true, 0.7);
 
   PagedRead("SQLite page 1000 of 20", db,
             "sqlite3 " + file + " '" + PagedStatementsText(quorlin::TPageDialect::kSQLite) + "'");

@@ -7,11 +7,12 @@ source "$(dirname "$0")/../../scripts/lib.sh"
 source "$QUORLIN_ROOT/scripts/test-services.sh"
 
 install_missing "${BUILD_PACKAGES[@]}" sqlite3 postgresql firebird3.0-server
-cmake -S "$QUORLIN_ROOT" -B "$QUORLIN_ROOT/build-bench-db" -G Ninja -DQUORLIN_BENCH=ON \
+BUILD=${QUORLIN_BENCH_BUILD:-$QUORLIN_ROOT/build-bench-db}
+[ -f "$BUILD/build.ninja" ] || cmake -S "$QUORLIN_ROOT" -B "$BUILD" -G Ninja -DQUORLIN_BENCH=ON \
   -DQUORLIN_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$QUORLIN_ROOT/build-bench-db" --target db_bench
+cmake --build "$BUILD" --target db_bench
 
 TEST_SERVICES=(postgresql firebird)
 start_test_services
 trap stop_test_services EXIT
-"$QUORLIN_ROOT/build-bench-db/bench/db/db_bench" "${1:-2}"
+"$BUILD/bench/db/db_bench" "${1:-2}"

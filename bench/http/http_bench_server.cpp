@@ -7,7 +7,6 @@
 #include <string>
 
 #include "config/config.h"
-#include "http/handler.h"
 #include "http/server.h"
 
 int main(int argc, char** argv) {
@@ -21,16 +20,16 @@ int main(int argc, char** argv) {
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the I/O threads inherit the mask
 
-  quorlin::TConfig& config = quorlin::Config();
-  config.Port = argv[1];
-  config.ThreadCount = argc > 2 ? std::stoi(argv[2]) : 1;
-  config.Compress = "";
-  quorlin::SetRequestHandler([](quorlin::TRequest&, quorlin::TResponse& response) {
+  quorlin::EditConfig([&](quorlin::TConfig& config) {
+    config.Port = argv[1];
+    config.ThreadCount = argc > 2 ? std::stoi(argv[2]) : 1;
+    config.Compress = "";
+  });
+  quorlin::THTTPServer server([](quorlin::TRequest&, quorlin::TResponse& response) {
     response.SetContentType("text/plain");
     response.SetContent("Hello, World!");
     response.SendResponse();
   });
-  quorlin::THTTPServer server;
   server.Start();
   if (!server.Action()) {
     std::fprintf(stderr, "the server did not start on port %s\n", argv[1]);

@@ -1,8 +1,12 @@
-// Parse + compact-write throughput of our JSON values against nlohmann::ordered_json,
-// measured in the same run on the same texts. Both write the escaped ASCII form.
+// Parse + compact-write throughput of our JSON values against nlohmann::ordered_json
+// and against RapidJSON's DOM, measured in the same run on the same texts. All
+// three write the escaped ASCII form.
 //
 // Usage: json_bench [seconds per measurement, default 1]
 
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
@@ -14,7 +18,9 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 
+#include "../bench_result.h"
 #include "common/json.h"
 
 namespace {
@@ -92,25 +98,43 @@ Rates Measure(const std::function<size_t()>& ours, const std::function<size_t()>
   return {static_cast<double>(runs) / ours_time, static_cast<double>(runs) / peer_time};
 }
 
-bool Compare(const char* name, const std::string& text, double seconds) {
-  const auto ours = [&text]() -> size_t {
-    quorlin::TJsonValue value;
-    if (!quorlin::ParseJson(text, value)) std::abort();
-    return value.ToJson().size();
-  };
-  const auto peer = [&text]() -> size_t {
-    const auto value = nlohmann::ordered_json::parse(text);
-    return value.dump(-1, ' ', true).size();
-  };
+size_t OurRoundTrip(const std::string& text) {
+  quorlin::TJsonValue value;
+  if (!quorlin::ParseJson(text, value)) std::abort();
+  return value.ToJson().size();
+}
+
+size_t NlohmannRoundTrip(const std::string& text) {
+  const auto value = nlohmann::ordered_json::parse(text);
+  return value.dump(-1, ' ', true).size();
+}
+
+// RapidJSON's DOM (its pool allocator, numbers converted to binary and back) and
+// its Writer with ASCII output, which escapes everything from U+0080 up.
+size_t RapidJsonRoundTrip(const std::string& text) {
+  rapidjson::Document document;
+  document.Parse(text.data(), text.size());
+  if (document.HasParseError()) std::abort();
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer, rapidjson::UTF8<>, rapidjson::ASCII<>> writer(buffer);
+  document.Accept(writer);
+  return buffer.GetSize();
+}
+
+// Prints one line and returns true when the ratio reaches `target`.
+bool Compare(const char* name, const char* peer_name, const std::string& text,
+             size_t (*peer_trip)(const std::string&), double target, double seconds) {
+  const auto ours = [&text]() { return OurRoundTrip(text); };
+  const auto peer = [&text, peer_trip]() { return peer_trip(text); };
   const Rates rates = Measure(ours, peer, seconds);
   const double megabytes = static_cast<double>(text.size()) / 1e6;
   const double ratio = rates.ours / rates.peer;
-  std::printf(
-      "%-12s %7zu bytes  quorlin %8.0f/s %6.1f MB/s  nlohmann %8.0f/s %6.1f MB/s  "
-      "ratio %.2fx\n",
-      name, text.size(), rates.ours, rates.ours * megabytes, rates.peer, rates.peer * megabytes,
-      ratio);
-  return ratio >= 1.5;
+  std::printf("%-8s %7zu bytes  quorlin %8.0f/s %6.1f MB/s  %-9s %8.0f/s %6.1f MB/s  ratio %.2fx\n",
+              name, text.size(), rates.ours, rates.ours * megabytes, peer_name, rates.peer,
+              rates.peer * megabytes, ratio);
+  const std::string figure =
+      std::string("JSON parse + write, ") + name + ", round trips/s vs " + peer_name;
+  return PrintBenchResult(figure.c_str(), rates.ours, rates.peer, true, target);
 }
 
 int Run(double seconds) {
@@ -126,10 +150,13 @@ int Run(double seconds) {
       return 2;
     }
   }
-  std::printf("parse + compact write, target ratio >= 1.50x\n");
-  const bool session_ok = Compare("session", session, seconds);
-  const bool rows_ok = Compare("rows", rows, seconds);
-  return session_ok && rows_ok ? 0 : 1;
+  bool met = true;
+  std::printf("parse + compact write, round trips per second\n");
+  for (const auto& [name, text] : {std::pair{"session", &session}, std::pair{"rows", &rows}}) {
+    met = Compare(name, "nlohmann", *text, NlohmannRoundTrip, 1.5, seconds) && met;
+    met = Compare(name, "rapidjson", *text, RapidJsonRoundTrip, 1.0, seconds) && met;
+  }
+  return met ? 0 : 1;
 }
 
 }  // namespace

@@ -14,7 +14,6 @@
 #include <string_view>
 
 #include "config/config.h"
-#include "http/handler.h"
 #include "http/server.h"
 #include "route/controller.h"
 #include "route/dispatch.h"
@@ -65,29 +64,30 @@ int main(int argc, char** argv) {
   }
 
   quorlin::Route().RegisterRoutes();
-  quorlin::TConfig& config = quorlin::Config();
-  config.BasePath = argv[1];
-  if (!config.BasePath.ends_with('/')) config.BasePath += '/';
-  if (!config.initParams()) {
+  quorlin::EditConfig([&](quorlin::TConfig& config) {
+    config.BasePath = argv[1];
+    if (!config.BasePath.ends_with('/')) config.BasePath += '/';
+  });
+  if (!quorlin::LoadConfig()) {
     std::fprintf(stderr, "no configuration under %s\n", argv[1]);
     return 1;
   }
-  config.Port = argv[2];
-  config.ThreadCount = argc > 3 ? std::stoi(argv[3]) : 1;
-  config.Compress = "";
-  config.open_debug = false;
-  if (session_minutes > 0) config.session_timer = session_minutes;
+  quorlin::EditConfig([&](quorlin::TConfig& config) {
+    config.Port = argv[2];
+    config.ThreadCount = argc > 3 ? std::stoi(argv[3]) : 1;
+    config.Compress = "";
+    config.open_debug = false;
+    if (session_minutes > 0) config.session_timer = session_minutes;
+  });
 
-  if (bare) {
-    quorlin::SetRequestHandler([](quorlin::TRequest&, quorlin::TResponse& response) {
-      response.SetContentType("application/json; charset=utf-8");
-      response.SetContent(Json200());
-      response.SendResponse();
-    });
-  } else {
-    quorlin::InstallDispatcher();
-  }
-  quorlin::THTTPServer server;
+  const quorlin::TRequestHandler bare_handler = [](quorlin::TRequest&,
+                                                   quorlin::TResponse& response) {
+    response.SetContentType("application/json; charset=utf-8");
+    response.SetContent(Json200());
+    response.SendResponse();
+  };
+  quorlin::THTTPServer server(bare ? bare_handler
+                                   : quorlin::TRequestHandler(quorlin::DispatchRequest));
   server.Start();
   if (!server.Action()) {
     std::fprintf(stderr, "the server did not start on port %s\n", argv[2]);

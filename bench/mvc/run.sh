@@ -28,16 +28,11 @@ SERVER_CPU=1
 CLIENT_CPU=0
 SERVER=$BUILD/bench/mvc/mvc_bench_server
 
-if [ ! -x "$SERVER" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-  cmake --build "$BUILD" -j2 --target mvc_bench_server
-fi
+source "$ROOT/bench/lib.sh"
+bench_build "$BUILD" mvc_bench_server
 if [ ! -d "$HERE/express/node_modules" ]; then
   (cd "$HERE/express" && npm ci --no-audit --no-fund >/dev/null)
 fi
-
-source "$(dirname "$0")/../lib.sh"
 
 # The resource base: the shipped configuration and a 2 KB style sheet.
 SITE=$WORK/site
@@ -53,45 +48,27 @@ EXPRESS_PORT=$(free_port)
 NGINX_PORT=$(free_port)
 
 taskset -c $SERVER_CPU "$SERVER" "$SITE" "$OUR_PORT" 1 &
-PIDS+=($!)
+OUR_PID=$!
+PIDS+=($OUR_PID)
 taskset -c $SERVER_CPU "$SERVER" "$SITE" "$BARE_PORT" 1 --bare &
-PIDS+=($!)
+BARE_PID=$!
+PIDS+=($BARE_PID)
 taskset -c $SERVER_CPU node "$HERE/express/server.js" "$EXPRESS_PORT" &
-PIDS+=($!)
+EXPRESS_PID=$!
+PIDS+=($EXPRESS_PID)
 
-# nginx with the caching headers our static files carry.
-mkdir -p "$WORK/nginx/logs"
-cat >"$WORK/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-master_process off;
-error_log $WORK/nginx/logs/error.log warn;
-pid $WORK/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  types { text/css css; }
-  charset utf-8;
-  charset_types text/css;
-  server {
-    listen 127.0.0.1:$NGINX_PORT;
-    root $SITE/WebRoot;
+# nginx as it is run for static files (see bench/lib.sh), with the headers our
+# static files carry: Content-Type with its charset, Cache-Control (from
+# `expires`), Pragma, Last-Modified and Expires; no ETag or Accept-Ranges.
+nginx_start "$NGINX_PORT" "root $SITE/WebRoot;
+    charset utf-8;
+    charset_types text/css;
+    etag off;
+    max_ranges 0;
     location / {
       expires 1d;
-      add_header Cache-Control "max-age=31536000";
-      add_header Pragma "public";
-    }
-  }
-}
-CONF
-taskset -c $SERVER_CPU nginx -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
-PIDS+=($!)
+      add_header Pragma public;
+    }"
 
 wait_for "$OUR_PORT" /bench/json
 wait_for "$BARE_PORT" /
@@ -106,33 +83,29 @@ cmp -s <(curl -s "http://127.0.0.1:$NGINX_PORT/css/app.css") "$SITE/WebRoot/css/
 # browser's would after its first answer.
 COOKIE="Cookie: __guid_session=0123456789ABCDEF0123456789ABCDEF"
 
-# One wrk round; prints "requests/s p50 p99 errors".
-measure() { wrk_round "$1" "$COOKIE"; }
-
-declare -A TOTAL
-run_round() {  # round name url
-  local rps p50 p99 errors
-  read -r rps p50 p99 errors < <(measure "$3")
-  printf '%-6s %-14s %12s %9s %9s %7s\n' "$1" "$2" "$rps" "$p50" "$p99" "$errors"
-  TOTAL[$2]=$(python3 -c "print(${TOTAL[$2]:-0} + $rps)")
-}
-
 if [ "$ROUNDS" -gt 0 ]; then
-printf '%-6s %-14s %12s %9s %9s %7s\n' round server "requests/s" p50 p99 errors
+echo "json action and static file, $(load_average) before"
+bench_header
 for round in $(seq "$ROUNDS"); do
-  run_round "$round" "json-quorlin" "http://127.0.0.1:$OUR_PORT/bench/json"
-  run_round "$round" "json-bare" "http://127.0.0.1:$BARE_PORT/"
-  run_round "$round" "json-express" "http://127.0.0.1:$EXPRESS_PORT/bench/json"
-  run_round "$round" "css-quorlin" "http://127.0.0.1:$OUR_PORT/css/app.css"
-  run_round "$round" "css-nginx" "http://127.0.0.1:$NGINX_PORT/css/app.css"
+  bench_round "$round" json-quorlin "http://127.0.0.1:$OUR_PORT/bench/json" "$OUR_PID" -H "$COOKIE"
+  bench_round "$round" json-bare "http://127.0.0.1:$BARE_PORT/" "$BARE_PID" -H "$COOKIE"
+  bench_round "$round" json-express "http://127.0.0.1:$EXPRESS_PORT/bench/json" "$EXPRESS_PID" -H "$COOKIE"
+  bench_round "$round" css-quorlin "http://127.0.0.1:$OUR_PORT/css/app.css" "$OUR_PID" -H "$COOKIE"
+  bench_round "$round" css-nginx "http://127.0.0.1:$NGINX_PORT/css/app.css" "$NGINX_PID" -H "$COOKIE"
 done
-python3 - <<PY
-t = {"jq": ${TOTAL[json-quorlin]}, "jb": ${TOTAL[json-bare]}, "je": ${TOTAL[json-express]},
-     "cq": ${TOTAL[css-quorlin]}, "cn": ${TOTAL[css-nginx]}}
-print(f"json action / Express:      {t['jq'] / t['je']:.2f}x (target 5x)")
-print(f"json action / bare handler: {t['jq'] / t['jb']:.2f}x (target 0.8x)")
-print(f"static css / nginx:         {t['cq'] / t['cn']:.2f}x (target 1.0x)")
-PY
+echo "$(load_average) after"
+bench_result "JSON action, requests/s vs Express" "$(bench_mean rps json-quorlin)" \
+  "$(bench_mean rps json-express)" ">=" 10
+bench_result "JSON action, CPU us/request vs Express" "$(bench_mean cpu json-quorlin)" \
+  "$(bench_mean cpu json-express)" "<=" 0.1
+bench_result "JSON action, requests/s vs bare handler" "$(bench_mean rps json-quorlin)" \
+  "$(bench_mean rps json-bare)" ">=" 0.8
+bench_result "JSON action, CPU us/request vs bare handler" "$(bench_mean cpu json-quorlin)" \
+  "$(bench_mean cpu json-bare)" "<=" 1.25
+bench_result "2 KB static file, requests/s vs nginx" "$(bench_mean rps css-quorlin)" \
+  "$(bench_mean rps css-nginx)" ">=" 1.0
+bench_result "2 KB static file, CPU us/request vs nginx" "$(bench_mean cpu css-quorlin)" \
+  "$(bench_mean cpu css-nginx)" "<=" 1.0
 fi
 
 # (c) Memory: a server of its own with sessions living one minute.
@@ -152,4 +125,5 @@ ANSWERED=$(answers 100000 "http://127.0.0.1:$MEM_PORT/bench/json" \
 PEAK=$(rss)
 sleep 80  # one minute of lifetime, one sweep (10 s), a margin
 AFTER=$(rss)
-python3 -c "print(f'memory: start {$START} KiB, after {$ANSWERED} new sessions {$PEAK} KiB, after expiry and sweep {$AFTER} KiB ({$AFTER / $START:.2f}x of start, target 1.10x)')"
+echo "memory: start $START KiB, after $ANSWERED new sessions $PEAK KiB, after expiry and sweep $AFTER KiB"
+bench_result "memory after 100,000 expired sessions vs start, KiB" "$AFTER" "$START" "<=" 1.10

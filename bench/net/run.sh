@@ -26,46 +26,16 @@ install_missing "${BUILD_PACKAGES[@]}" nlohmann-json3-dev
 command -v nginx >/dev/null || install_missing nginx
 command -v node >/dev/null || install_missing nodejs
 
-if [ ! -f "$BUILD/build.ninja" ]; then
-  cmake -S "$ROOT" -B "$BUILD" -G Ninja -DQUORLIN_BENCH=ON -DQUORLIN_TESTS=OFF \
-    -DCMAKE_BUILD_TYPE=Release >/dev/null
-fi
-cmake --build "$BUILD" -j2 --target net_bench
-
 source "$ROOT/bench/lib.sh"
+bench_build "$BUILD" net_bench
 
 PORT=$(free_port)
-mkdir -p "$WORK/nginx/logs"
-cat >"$WORK/nginx/nginx.conf" <<CONF
-worker_processes 1;
-daemon off;
-master_process off;
-error_log $WORK/nginx/logs/error.log warn;
-pid $WORK/nginx/nginx.pid;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  keepalive_requests 1000000;
-  keepalive_timeout 60s;
-  client_body_temp_path $WORK/nginx/body;
-  proxy_temp_path $WORK/nginx/proxy;
-  fastcgi_temp_path $WORK/nginx/fastcgi;
-  uwsgi_temp_path $WORK/nginx/uwsgi;
-  scgi_temp_path $WORK/nginx/scgi;
-  server {
-    listen 127.0.0.1:$PORT;
-    location / { default_type text/plain; return 200 "Hello, World!"; }
-  }
-}
-CONF
-taskset -c $SERVER_CPU nginx -p "$WORK/nginx" -e "$WORK/nginx/logs/error.log" \
-  -c "$WORK/nginx/nginx.conf" &
-PIDS+=($!)
+nginx_start "$PORT" 'location / { default_type text/plain; return 200 "Hello, World!"; }'
 wait_for "$PORT"
 URL=http://127.0.0.1:$PORT/
 
 echo "node $(node --version), $(curl-config --version), nginx $(nginx -v 2>&1 | sed 's/.*\///')"
-echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "$(load_average) before"
 FORMAT='%-6s %12s %12s %8s %14s %14s %8s\n'
 printf "$FORMAT" round "TNet req/s" "fetch req/s" ratio "TNet cpu us" "fetch cpu us" ratio
 OURS=0
@@ -82,6 +52,8 @@ for round in $(seq "$ROUNDS"); do
   OURS_CPU=$(python3 -c "print($OURS_CPU + $ours_cpu)")
   NODE_CPU=$(python3 -c "print($NODE_CPU + $node_cpu)")
 done
-echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
-python3 -c "print(f'ratio TNet.Get / Node fetch, requests per second: {$OURS / $NODE:.2f}x (target 1.5x)')"
-python3 -c "print(f'ratio TNet.Get / Node fetch, requests per CPU second: {$NODE_CPU / $OURS_CPU:.2f}x')"
+echo "$(load_average) after"
+mean() { awk -v s="$1" -v n="$ROUNDS" 'BEGIN {printf "%.2f", s / n}'; }
+bench_result "TNet.Get, requests/s vs Node fetch" "$(mean "$OURS")" "$(mean "$NODE")" ">=" 1.5
+bench_result "TNet.Get, client CPU us/request vs Node fetch" "$(mean "$OURS_CPU")" \
+  "$(mean "$NODE_CPU")" "<=" 1.0

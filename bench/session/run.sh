@@ -62,12 +62,14 @@ PY
 MEMORY_PORT=$(free_port)
 REDIS_MODE_PORT=$(free_port)
 EXPRESS_PORT=$(free_port)
+declare -A PID
 taskset -c $SERVER_CPU "$SERVER" "$(site memory "$MEMORY_PORT")" &
-PIDS+=($!)
+PID[memory]=$!
 taskset -c $SERVER_CPU "$SERVER" "$(site redis "$REDIS_MODE_PORT")" &
-PIDS+=($!)
+PID[redis]=$!
 taskset -c $SERVER_CPU node "$HERE/express/server.js" "$EXPRESS_PORT" "$REDIS_PORT" &
-PIDS+=($!)
+PID[express]=$!
+PIDS+=("${PID[@]}")
 wait_for "$MEMORY_PORT" /bench/session
 wait_for "$REDIS_MODE_PORT" /bench/session
 wait_for "$EXPRESS_PORT" /bench/session
@@ -87,20 +89,15 @@ for mode in memory redis express; do
 done
 
 
-declare -A TOTAL
-run_round() {  # round name
-  local rps p50 p99 errors
-  read -r rps p50 p99 errors < <(wrk_round "http://127.0.0.1:${PORT[$2]}/bench/session" "${COOKIE[$2]}")
-  printf '%-6s %-10s %12s %9s %9s %7s\n' "$1" "$2" "$rps" "$p50" "$p99" "$errors"
-  TOTAL[$2]=$(python3 -c "print(${TOTAL[$2]:-0} + $rps)")
-}
-
-printf '%-6s %-10s %12s %9s %9s %7s\n' round server "requests/s" p50 p99 errors
+load_average
+bench_header
 for round in $(seq "$ROUNDS"); do
-  for mode in memory redis express; do run_round "$round" $mode; done
+  for mode in memory redis express; do
+    bench_round "$round" $mode "http://127.0.0.1:${PORT[$mode]}/bench/session" "${PID[$mode]}" \
+      -H "${COOKIE[$mode]}"
+  done
 done
-python3 - <<PY
-t = {"m": ${TOTAL[memory]}, "r": ${TOTAL[redis]}, "e": ${TOTAL[express]}}
-print(f"Redis mode / Express:     {t['r'] / t['e']:.2f}x (target 3x)")
-print(f"Redis mode / memory mode: {t['r'] / t['m']:.2f}x (target 0.5x)")
-PY
+bench_result "session in Redis vs Express, requests/s" \
+  "$(bench_mean rps redis)" "$(bench_mean rps express)" ">=" 3
+bench_result "session in Redis vs in memory, requests/s" \
+  "$(bench_mean rps redis)" "$(bench_mean rps memory)" ">=" 0.5

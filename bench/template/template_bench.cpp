@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "../bench_result.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "view/text_lists.h"
@@ -181,5 +182,6 @@ int main(int argc, char** argv) {
       "SQLite: condition %.0f/s, Query(\"select 1\") %.0f/s, one condition costs %.2fx a "
       "query\n",
       conditions, queries, conditions > 0 ? queries / conditions : 0.0);
-  return same && jinja > 0 ? 0 : 1;
+  const bool met = PrintBenchResult("template render, pages/s vs Jinja2", ours, jinja, true, 1.0);
+  return same && jinja > 0 && met ? 0 : 1;
 }

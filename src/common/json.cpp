@@ -1,5 +1,6 @@
 #include "common/json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -36,9 +37,25 @@ struct ParseStacks {
   }
 };
 
-class Parser {
+// Byte classes of string text for the reader: 0 plain ASCII, 1 ends a run
+// ('"', '\\' or a control character), 2 leads a multi-byte sequence.
+constexpr std::array<uint8_t, 256> MakeStringClass() {
+  std::array<uint8_t, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 1;
+  table['"'] = 1;
+  table['\\'] = 1;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = 2;
+  return table;
+}
+constexpr std::array<uint8_t, 256> kStringClass = MakeStringClass();
+
+}  // namespace
+
+// The reader. A friend of TJsonValue: it builds each value where it stays,
+// without the moves that building through the public interface would take.
+class TJsonReader {
  public:
-  Parser(std::string_view text, ParseStacks& stacks)
+  TJsonReader(std::string_view text, ParseStacks& stacks)
       : p_(text.data()),
         end_(text.data() + text.size()),
         member_stack_(stacks.members),
@@ -73,6 +90,7 @@ class Parser {
     return true;
   }
 
+  // Parses into `out`, a null value.
   bool ParseValue(TJsonValue& out, int depth) {
     if (p_ == end_) return Fail("unexpected end of text");
     switch (*p_) {
@@ -80,27 +98,34 @@ class Parser {
         return ParseObject(out, depth + 1);
       case '[':
         return ParseArray(out, depth + 1);
-      case '"': {
-        std::string text;
-        if (!ParseString(text)) return false;
-        out = TJsonValue::String(std::move(text));
-        return true;
-      }
+      case '"':
+        out.kind_ = JsonKind::kString;
+        return ParseString(out.text_);
       case 't':
-        if (!ConsumeWord("true")) return false;
-        out = TJsonValue::Bool(true);
-        return true;
+        out.kind_ = JsonKind::kTrue;
+        return ConsumeWord("true");
       case 'f':
-        if (!ConsumeWord("false")) return false;
-        out = TJsonValue::Bool(false);
-        return true;
+        out.kind_ = JsonKind::kFalse;
+        return ConsumeWord("false");
       case 'n':
-        if (!ConsumeWord("null")) return false;
-        out = TJsonValue();
-        return true;
+        return ConsumeWord("null");
       default:
         return ParseNumber(out);
     }
+  }
+
+  // An object member's or array item's value, parsed into its place on a
+  // stack (`stack[index]`, reached through `slot`). A container is parsed
+  // aside and moved in, since its own members may move the stack.
+  template <typename Stack, typename Slot>
+  bool ParseInPlace(Stack& stack, size_t index, Slot slot, int depth) {
+    if (p_ != end_ && (*p_ == '{' || *p_ == '[')) {
+      TJsonValue value;
+      if (!ParseValue(value, depth)) return false;
+      slot(stack[index]) = std::move(value);
+      return true;
+    }
+    return ParseValue(slot(stack[index]), depth);
   }
 
   // Members and items are gathered on the shared stacks and moved into an exactly
@@ -111,22 +136,22 @@ class Parser {
     ++p_;  // '{'
     const size_t base = member_stack_.size();
     SkipSpace();
+    out.kind_ = JsonKind::kObject;
     if (p_ != end_ && *p_ == '}') {
       ++p_;
-      out = TJsonValue::Object();
       return true;
     }
     while (true) {
       if (p_ == end_ || *p_ != '"') return Fail("expected a member name");
-      std::string name;
-      if (!ParseString(name)) return false;
+      const size_t index = member_stack_.size();
+      member_stack_.emplace_back();
+      if (!ParseString(member_stack_[index].first)) return false;
       SkipSpace();
       if (p_ == end_ || *p_ != ':') return Fail("expected ':'");
       ++p_;
       SkipSpace();
-      TJsonValue value;
-      if (!ParseValue(value, depth)) return false;
-      member_stack_.emplace_back(std::move(name), std::move(value));
+      const auto value_of = [](TJsonValue::Member& member) -> TJsonValue& { return member.second; };
+      if (!ParseInPlace(member_stack_, index, value_of, depth)) return false;
       SkipSpace();
       if (p_ == end_) return Fail("unexpected end of text");
       if (*p_ == ',') {
@@ -136,8 +161,7 @@ class Parser {
       }
       if (*p_ == '}') {
         ++p_;
-        out = TJsonValue::Object();
-        MoveTail(member_stack_, base, out.members());
+        MoveTail(member_stack_, base, out.members_);
         return true;
       }
       return Fail("expected ',' or '}'");
@@ -149,15 +173,16 @@ class Parser {
     ++p_;  // '['
     const size_t base = item_stack_.size();
     SkipSpace();
+    out.kind_ = JsonKind::kArray;
     if (p_ != end_ && *p_ == ']') {
       ++p_;
-      out = TJsonValue::Array();
       return true;
     }
     while (true) {
-      TJsonValue value;
-      if (!ParseValue(value, depth)) return false;
-      item_stack_.push_back(std::move(value));
+      const size_t index = item_stack_.size();
+      item_stack_.emplace_back();
+      const auto itself = [](TJsonValue& item) -> TJsonValue& { return item; };
+      if (!ParseInPlace(item_stack_, index, itself, depth)) return false;
       SkipSpace();
       if (p_ == end_) return Fail("unexpected end of text");
       if (*p_ == ',') {
@@ -167,8 +192,7 @@ class Parser {
       }
       if (*p_ == ']') {
         ++p_;
-        out = TJsonValue::Array();
-        MoveTail(item_stack_, base, out.items());
+        MoveTail(item_stack_, base, out.items_);
         return true;
       }
       return Fail("expected ',' or ']'");
@@ -206,7 +230,8 @@ class Parser {
       if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
       while (p_ != end_ && IsDigit(*p_)) ++p_;
     }
-    out = TJsonValue::Number(std::string(start, p_));
+    out.kind_ = JsonKind::kNumber;
+    out.text_.assign(start, p_);
     return true;
   }
 
@@ -304,12 +329,12 @@ class Parser {
     while (true) {
       const char* run = p_;
       while (p_ != end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20) break;
-        if (c < 0x80) {
+        const uint8_t kind = kStringClass[static_cast<unsigned char>(*p_)];
+        if (kind == 0) {
           ++p_;
           continue;
         }
+        if (kind == 1) break;
         const size_t length = Utf8SequenceLength();
         if (length == 0) return Fail("invalid UTF-8");
         p_ += length;
@@ -330,6 +355,8 @@ class Parser {
   std::vector<TJsonValue>& item_stack_;
 };
 
+namespace {
+
 // ---------------------------------------------------------------------------
 // Writer
 
@@ -345,71 +372,184 @@ constexpr std::array<uint8_t, 256> MakeEscapeClass() {
 }
 constexpr std::array<uint8_t, 256> kEscapeClass = MakeEscapeClass();
 
-void AppendUnitEscape(std::string& out, uint32_t unit) {
+// The writers below write through a raw pointer into room the caller has made
+// (see TJsonWriter): a string of n bytes takes at most 6n + 2.
+char* WriteUnitEscape(char* p, uint32_t unit) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  const char text[6] = {'\\',
-                        'u',
-                        kHex[unit >> 12 & 0xF],
-                        kHex[unit >> 8 & 0xF],
-                        kHex[unit >> 4 & 0xF],
-                        kHex[unit & 0xF]};
-  out.append(text, sizeof text);
+  p[0] = '\\';
+  p[1] = 'u';
+  p[2] = kHex[unit >> 12 & 0xF];
+  p[3] = kHex[unit >> 8 & 0xF];
+  p[4] = kHex[unit >> 4 & 0xF];
+  p[5] = kHex[unit & 0xF];
+  return p + 6;
 }
 
-void AppendAsciiEscape(std::string& out, char c) {
+char* WriteAsciiEscape(char* p, char c) {
+  char short_form = 0;
   switch (c) {
     case '\b':
-      out.append("\\b", 2);
-      return;
+      short_form = 'b';
+      break;
     case '\t':
-      out.append("\\t", 2);
-      return;
+      short_form = 't';
+      break;
     case '\n':
-      out.append("\\n", 2);
-      return;
+      short_form = 'n';
+      break;
     case '\f':
-      out.append("\\f", 2);
-      return;
+      short_form = 'f';
+      break;
     case '\r':
-      out.append("\\r", 2);
-      return;
+      short_form = 'r';
+      break;
     case '"':
     case '/':
     case '\\':
-      out += '\\';
-      out += c;
-      return;
+      short_form = c;
+      break;
     default:
-      AppendUnitEscape(out, static_cast<unsigned char>(c));
+      return WriteUnitEscape(p, static_cast<unsigned char>(c));
   }
+  p[0] = '\\';
+  p[1] = short_form;
+  return p + 2;
 }
 
 // Decodes the sequence at s[0..left) (lead byte >= 0x80) and writes its UTF-16 code
 // units as escapes. Three-byte surrogate forms (kept by the reader for lone
 // surrogate escapes) give their code unit back. A byte that starts no valid
-// sequence is written as U+FFFD. Returns the number of bytes used.
-size_t AppendMultiByteEscape(std::string& out, const unsigned char* s, size_t left) {
+// sequence is written as U+FFFD. Sets `used` to the number of bytes read.
+char* WriteMultiByteEscape(char* p, const unsigned char* s, size_t left, size_t& used) {
   auto cont = [&](size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
   const unsigned char b0 = s[0];
   if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    AppendUnitEscape(out, (b0 & 0x1Fu) << 6 | (s[1] & 0x3Fu));
-    return 2;
+    used = 2;
+    return WriteUnitEscape(p, (b0 & 0x1Fu) << 6 | (s[1] & 0x3Fu));
   }
   if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2) && !(b0 == 0xE0 && s[1] < 0xA0)) {
-    AppendUnitEscape(out, (b0 & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu));
-    return 3;
+    used = 3;
+    return WriteUnitEscape(p, (b0 & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu));
   }
   if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3) && !(b0 == 0xF0 && s[1] < 0x90) &&
       !(b0 == 0xF4 && s[1] >= 0x90)) {
     const uint32_t cp =
         (b0 & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
-    AppendUnitEscape(out, 0xD800 + ((cp - 0x10000) >> 10));
-    AppendUnitEscape(out, 0xDC00 + ((cp - 0x10000) & 0x3FF));
-    return 4;
+    used = 4;
+    p = WriteUnitEscape(p, 0xD800 + ((cp - 0x10000) >> 10));
+    return WriteUnitEscape(p, 0xDC00 + ((cp - 0x10000) & 0x3FF));
   }
-  AppendUnitEscape(out, 0xFFFD);
-  return 1;
+  used = 1;
+  return WriteUnitEscape(p, 0xFFFD);
 }
+
+// The most a string of `size` bytes takes once quoted and escaped.
+constexpr size_t MaxQuotedSize(size_t size) {
+  return 6 * size + 2;
+}
+
+// `s` quoted, in the escaped ASCII form; needs MaxQuotedSize(s.size()) of room.
+char* WriteQuoted(char* p, std::string_view s) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
+  const size_t size = s.size();
+  *p++ = '"';
+  size_t i = 0;
+  while (i < size) {
+    const unsigned char c = bytes[i];
+    const uint8_t kind = kEscapeClass[c];
+    if (kind == 0) {
+      *p++ = static_cast<char>(c);
+      ++i;
+    } else if (kind == 1) {
+      p = WriteAsciiEscape(p, static_cast<char>(c));
+      ++i;
+    } else {
+      size_t used = 1;
+      p = WriteMultiByteEscape(p, bytes + i, size - i, used);
+      i += used;
+    }
+  }
+  *p++ = '"';
+  return p;
+}
+
+// Writes a value tree into a string through a raw cursor, making room ahead of
+// each piece, so that the bytes themselves are stored without a size check each.
+class TJsonWriter {
+ public:
+  TJsonWriter(std::string& out, size_t expected) : out_(out), size_(out.size()) {
+    out_.resize(size_ + expected);
+  }
+  ~TJsonWriter() { out_.resize(size_); }
+  TJsonWriter(const TJsonWriter&) = delete;
+  TJsonWriter& operator=(const TJsonWriter&) = delete;
+
+  void Write(const TJsonValue& value) {
+    switch (value.kind()) {
+      case JsonKind::kNull:
+        return Put("null", 4);
+      case JsonKind::kTrue:
+        return Put("true", 4);
+      case JsonKind::kFalse:
+        return Put("false", 5);
+      case JsonKind::kNumber:
+        return Put(value.text().data(), value.text().size());
+      case JsonKind::kString:
+        return Quote(value.text());
+      case JsonKind::kArray: {
+        PutChar('[');
+        bool first = true;
+        for (const TJsonValue& item : value.items()) {
+          if (!first) PutChar(',');
+          first = false;
+          Write(item);
+        }
+        PutChar(']');
+        return;
+      }
+      case JsonKind::kObject: {
+        PutChar('{');
+        bool first = true;
+        for (const TJsonValue::Member& member : value.members()) {
+          if (!first) PutChar(',');
+          first = false;
+          Quote(member.first, ':');
+          Write(member.second);
+        }
+        PutChar('}');
+        return;
+      }
+    }
+  }
+
+  // `s` quoted, then `after` when it is not 0.
+  void Quote(std::string_view s, char after = 0) {
+    char* start = Room(MaxQuotedSize(s.size()) + 1);
+    char* end = WriteQuoted(start, s);
+    if (after != 0) *end++ = after;
+    size_ += static_cast<size_t>(end - start);
+  }
+
+ private:
+  void PutChar(char c) {
+    Room(1)[0] = c;
+    ++size_;
+  }
+
+  void Put(const char* text, size_t size) {
+    std::memcpy(Room(size), text, size);
+    size_ += size;
+  }
+
+  // A cursor with at least `size` bytes of room.
+  char* Room(size_t size) {
+    if (out_.size() - size_ < size) out_.resize(std::max(out_.size() * 2, size_ + size));
+    return out_.data() + size_;
+  }
+
+  std::string& out_;
+  size_t size_;  // bytes written; out_ is longer while writing
+};
 
 // Formats a double in the general form with at most 15 significant digits.
 std::string FormatGeneral15(double value) {
@@ -572,61 +712,21 @@ size_t TJsonValue::size() const {
 
 std::string TJsonValue::ToJson() const {
   std::string out;
-  // A quarter more than the unescaped size leaves room for the usual share of
-  // \u escapes, so that the buffer is allocated once.
-  const size_t unescaped = UnescapedSize(*this);
-  out.reserve(unescaped + unescaped / 4);
   AppendJson(out);
   return out;
 }
 
 void TJsonValue::AppendJson(std::string& out) const {
-  switch (kind_) {
-    case JsonKind::kNull:
-      out.append("null", 4);
-      return;
-    case JsonKind::kTrue:
-      out.append("true", 4);
-      return;
-    case JsonKind::kFalse:
-      out.append("false", 5);
-      return;
-    case JsonKind::kNumber:
-      out.append(text_);
-      return;
-    case JsonKind::kString:
-      AppendJsonString(out, text_);
-      return;
-    case JsonKind::kArray: {
-      out += '[';
-      bool first = true;
-      for (const TJsonValue& item : items_) {
-        if (!first) out += ',';
-        first = false;
-        item.AppendJson(out);
-      }
-      out += ']';
-      return;
-    }
-    case JsonKind::kObject: {
-      out += '{';
-      bool first = true;
-      for (const Member& member : members_) {
-        if (!first) out += ',';
-        first = false;
-        AppendJsonString(out, member.first);
-        out += ':';
-        member.second.AppendJson(out);
-      }
-      out += '}';
-      return;
-    }
-  }
+  // A quarter more than the unescaped size leaves room for the usual share of
+  // \u escapes, so that the buffer is allocated once.
+  const size_t unescaped = UnescapedSize(*this);
+  TJsonWriter writer(out, unescaped + unescaped / 4);
+  writer.Write(*this);
 }
 
 bool ParseJson(std::string_view text, TJsonValue& out, std::string* error) {
   thread_local ParseStacks stacks;
-  Parser parser(text, stacks);
+  TJsonReader parser(text, stacks);
   TJsonValue value;
   const bool parsed = parser.ParseDocument(value);
   stacks.Reset();
@@ -639,23 +739,8 @@ bool ParseJson(std::string_view text, TJsonValue& out, std::string* error) {
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  out += '"';
-  const auto* bytes = reinterpret_cast<const unsigned char*>(s.data());
-  const size_t size = s.size();
-  size_t i = 0;
-  while (i < size) {
-    const size_t run = i;
-    while (i < size && kEscapeClass[bytes[i]] == 0) ++i;
-    out.append(s.data() + run, i - run);
-    if (i == size) break;
-    if (kEscapeClass[bytes[i]] == 1) {
-      AppendAsciiEscape(out, s[i]);
-      ++i;
-    } else {
-      i += AppendMultiByteEscape(out, bytes + i, size - i);
-    }
-  }
-  out += '"';
+  TJsonWriter writer(out, s.size() + 2);
+  writer.Quote(s);
 }
 
 std::string JsonQuote(std::string_view s) {

@@ -77,6 +77,8 @@ class TJsonValue {
   void AppendJson(std::string& out) const;
 
  private:
+  friend class TJsonReader;  // builds values in place
+
   JsonKind kind_ = JsonKind::kNull;
   std::string text_;
   std::vector<TJsonValue> items_;

@@ -72,9 +72,12 @@ void THttpApi::OutStream(std::istream& stream, std::string_view content_type) {
 }
 
 std::string THttpApi::TakeBody() {
-  std::string body = out_buffer_ ? std::move(*out_buffer_) : std::move(out_content_);
+  std::string body = out_buffer_       ? std::move(*out_buffer_)
+                     : shared_content_ ? std::string(*shared_content_)
+                                       : std::move(out_content_);
   out_buffer_.reset();
   out_content_.clear();
+  shared_content_.reset();
   return body;
 }
 

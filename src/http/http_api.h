@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <istream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,8 +59,24 @@ class THttpApi {
   int StatusCode() const { return status_code_; }
   void SetStatusCode(int status) { status_code_ = status; }
   // The body text of the answer (used when no body buffer exists).
-  const std::string& OutContent() const { return out_content_; }
-  void SetOutContent(std::string text) { out_content_ = std::move(text); }
+  const std::string& OutContent() const {
+    return shared_content_ ? *shared_content_ : out_content_;
+  }
+  void SetOutContent(std::string text) {
+    out_content_ = std::move(text);
+    shared_content_.reset();
+  }
+  // A body text shared with a cache (a static file's bytes), sent as it is
+  // without a copy; setting the body text replaces it.
+  void SetSharedContent(std::shared_ptr<const std::string> text) {
+    shared_content_ = std::move(text);
+    out_content_.clear();
+  }
+  // Moves out the shared body text, unless there is none or a body buffer
+  // (a stream body) takes its place; then null, and TakeBody gives the body.
+  std::shared_ptr<const std::string> TakeSharedBody() {
+    return out_buffer_ ? nullptr : std::move(shared_content_);
+  }
   // Appends the whole stream (from its start) to the body buffer, at most
   // 1 MiB at a time; sets the Content-Type header when `content_type` is not
   // empty. A stream without bytes changes nothing.
@@ -109,6 +126,7 @@ class THttpApi {
 
   int status_code_ = 200;
   std::string out_content_;
+  std::shared_ptr<const std::string> shared_content_;
   std::optional<std::string> out_buffer_;
   std::optional<std::string> out_file_;
   std::vector<std::pair<std::string, std::string>> out_headers_;

@@ -64,6 +64,10 @@ void TResponse::SetContent(std::string text) {
   api_.SetOutContent(std::move(text));
 }
 
+void TResponse::SetSharedContent(std::shared_ptr<const std::string> text) {
+  api_.SetSharedContent(std::move(text));
+}
+
 void TResponse::SetCustomHeader(std::string_view name, std::string_view value) {
   custom_headers_.SetValue(name, value);
 }

@@ -72,6 +72,9 @@ class TResponse {
   // The body text (UTF-8).
   std::string Content() const;
   void SetContent(std::string text);
+  // The body text shared with a cache (a static file's bytes): sent without
+  // a copy; Content() reads it, SetContent replaces it.
+  void SetSharedContent(std::shared_ptr<const std::string> text);
   // The log message of the base interface: reads "" and ignores writes.
   std::string LogMessage() const { return ""; }
   void SetLogMessage(std::string_view /*message*/) {}

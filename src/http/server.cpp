@@ -282,6 +282,7 @@ class TAnswerHead {
  public:
   void Start(unsigned status) {
     text_.clear();
+    text_.reserve(kUsualSize);
     status_ = status;
     has_content_type_ = false;
     text_ += "HTTP/1.1 ";
@@ -319,9 +320,14 @@ class TAnswerHead {
 
   const std::string& Text() const { return text_; }
   unsigned Status() const { return status_; }
+  // Enough for the usual head in one allocation, small enough for the
+  // allocator's per-thread cache.
+  static constexpr size_t kUsualSize = 512;
+  // Gives the text's storage back (between answers on an idle connection).
+  void Release() { std::string().swap(text_); }
 
  private:
-  std::string text_;  // reused from answer to answer
+  std::string text_;
   unsigned status_ = 200;
   bool has_content_type_ = false;
 };
@@ -355,6 +361,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   void Run() {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
+    socket_.non_blocking(true, ignored);  // ReadWaiting reads only what has arrived
     remote_ip_ = PeerAddress(socket_);
     net::dispatch(socket_.get_executor(), [self = this->shared_from_this()] {
       self->WaitForRequest();  // sets the first deadline
@@ -437,42 +444,79 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     return socket_.available(ec) > 0 && !ec;
   }
 
-  // Idle phase: nothing of the next request has arrived yet.
+  // Idle phase: nothing of the next request has arrived yet. An idle
+  // connection holds no read buffer, parser or answer head (a server with many
+  // kept-alive clients would otherwise keep 9 KiB for each): it waits until
+  // the socket is readable and reads then (see ReadWaiting). Waiting rather
+  // than reading also spares the read that would find nothing yet, one system
+  // call per request.
   void WaitForRequest() {
-    parser_.emplace(settings_->limits.max_head_bytes, settings_->max_body_size);
     continue_sent_ = false;
     if (buffer_.size() > 0) {  // a pipelined request is already here
+      NewParser();
       BeginPhase(TPhase::kHead);
       ParseRequest();
       return;
     }
     BeginPhase(TPhase::kIdle);
     if (Draining() && !InputWaiting()) return Close();
-    ReadMore(kHeadReadSize);
+    parser_.reset();
+    buffer_.shrink_to_fit();  // empty: gives the storage back
+    head_.Release();
+    socket_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
+      if (self->EndedByDeadline()) return;
+      if (ec == net::error::operation_aborted && self->drain_seen_) {
+        return self->OnIdleWaitEnded();
+      }
+      if (ec) return self->Close();  // the client has gone
+      self->ReadWaiting();
+    });
   }
 
   // The wait for a request was cancelled because the server stops. A request
   // that had already arrived is still served (its answer closes the
   // connection); otherwise the connection closes now.
   void OnIdleWaitEnded() {
-    if (InputWaiting()) return ReadMore(kHeadReadSize);
+    if (InputWaiting()) return ReadWaiting();
     Close();
+  }
+
+  void NewParser() {
+    parser_ = std::make_unique<TRequestParser>(settings_->limits.max_head_bytes,
+                                               settings_->max_body_size);
+  }
+
+  // Reads what has arrived after an idle wait, without waiting again, into
+  // the I/O thread's scratch buffer: a request that arrives whole is parsed
+  // from there, and only what the parser leaves (the rest of a head, a
+  // pipelined request) is copied into the connection's own buffer.
+  void ReadWaiting() {
+    thread_local std::array<char, kHeadReadSize> scratch;
+    error_code ec;
+    const size_t bytes = socket_.read_some(net::buffer(scratch), ec);
+    if (ec == net::error::would_block || ec == net::error::try_again) {
+      return WaitForRequest();  // woken with nothing to read after all
+    }
+    NewParser();
+    if (ec == net::error::eof) return OnEndOfInput();
+    if (ec) return Close();  // the client has gone
+    BeginPhase(TPhase::kHead);
+    const size_t used = parser_->put(net::buffer(scratch.data(), bytes), ec);
+    if (used < bytes) {
+      const size_t left = bytes - used;
+      net::buffer_copy(buffer_.prepare(left), net::buffer(scratch.data() + used, left));
+      buffer_.commit(left);
+    }
+    OnParsed(ec);
   }
 
   void ReadMore(size_t size) {
     socket_.async_read_some(buffer_.prepare(size),
                             [self = this->shared_from_this()](error_code ec, size_t bytes) {
                               if (self->EndedByDeadline()) return;
-                              if (ec == net::error::operation_aborted && self->drain_seen_ &&
-                                  self->phase_ == TPhase::kIdle) {
-                                return self->OnIdleWaitEnded();
-                              }
                               if (ec == net::error::eof) return self->OnEndOfInput();
                               if (ec) return self->Close();  // the client has gone
                               self->buffer_.commit(bytes);
-                              if (self->phase_ == TPhase::kIdle) {
-                                self->BeginPhase(TPhase::kHead);
-                              }
                               self->ParseRequest();
                             });
   }
@@ -482,6 +526,10 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     error_code ec;
     const size_t used = parser_->put(buffer_.data(), ec);
     buffer_.consume(used);
+    OnParsed(ec);
+  }
+
+  void OnParsed(error_code ec) {
     if (ec && ec != http::error::need_more) return OnReadError(ec);
     if (parser_->is_done()) return Process();
     if (parser_->InChunkFraming() && IsBadChunkFraming(PendingText(), MaxHeadBytes())) {
@@ -560,8 +608,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     }
     // Whatever the handler made of it, a request with too many fields is refused.
     if (api.FieldLimitExceeded()) RefuseFields(api);
-    if (IsBodiless(head_.Status())) body_.clear();
-    head_.Finish(body_.size(), keep_alive, http10);
+    if (IsBodiless(head_.Status())) ClearBody();
+    head_.Finish(Body().size(), keep_alive, http10);
     parser_->ReleaseBody();
     Write(keep_alive, is_head);
   }
@@ -591,7 +639,13 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // An answer of the status alone, without headers or body.
   void StartBarren(http::status status) {
     head_.Start(static_cast<unsigned>(status));
+    ClearBody();
+  }
+
+  std::string_view Body() const { return shared_body_ ? *shared_body_ : body_; }
+  void ClearBody() {
     body_.clear();
+    shared_body_.reset();
   }
 
   void BuildAnswer(THttpApi& api, std::string_view accept_encoding) {
@@ -602,6 +656,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
         return StartBarren(http::status::not_found);  // the named file is gone
       }
       body_ = std::move(bytes);
+    } else if (auto shared = api.TakeSharedBody()) {
+      shared_body_ = std::move(shared);
     } else {
       body_ = api.TakeBody();
     }
@@ -609,7 +665,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     head_.Start(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
     const TContentCoding coding =
         settings_->compress
-            ? ChooseCoding(accept_encoding, api.OutHeaderValue("Content-Type"), body_.size())
+            ? ChooseCoding(accept_encoding, api.OutHeaderValue("Content-Type"), Body().size())
             : TContentCoding::kIdentity;
     const bool compressed = coding != TContentCoding::kIdentity;
     for (const auto& [name, value] : api.OutHeaders()) {
@@ -617,7 +673,9 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       if (IsHeaderName(name) && !IsFramingHeader(name) && !replaced) head_.Add(name, value);
     }
     if (compressed) {
-      body_ = CompressBody(body_, coding);
+      std::string compressed_body = CompressBody(Body(), coding);
+      ClearBody();
+      body_ = std::move(compressed_body);
       head_.Add("Content-Encoding", coding == TContentCoding::kGzip ? "gzip" : "deflate");
       head_.Add("Vary", "Accept-Encoding");
     }
@@ -626,9 +684,10 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   void Write(bool keep_alive, bool is_head) {
     BeginPhase(TPhase::kTransfer);
     const std::array<net::const_buffer, 2> answer = {
-        net::buffer(head_.Text()), is_head ? net::const_buffer() : net::buffer(body_)};
+        net::buffer(head_.Text()), is_head ? net::const_buffer() : net::buffer(Body())};
     net::async_write(socket_, answer,
                      [self = this->shared_from_this(), keep_alive](error_code ec, size_t) {
+                       self->shared_body_.reset();
                        std::string().swap(self->body_);  // an idle connection holds no body
                        if (self->EndedByDeadline()) return;
                        if (ec) return self->Close();
@@ -697,9 +756,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   bool drain_seen_ = false;  // the idle wait was cancelled because the server stops
   bool continue_sent_ = false;
   beast::flat_buffer buffer_;
-  std::optional<TRequestParser> parser_;
+  std::unique_ptr<TRequestParser> parser_;  // while a request is read and answered
   TAnswerHead head_;
+  // The answer's body: its own bytes, or bytes shared with a cache.
   std::string body_;
+  std::shared_ptr<const std::string> shared_body_;
   std::string remote_ip_;
 };
 

@@ -334,7 +334,7 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
     }
     SetCachingHeaders(response);
     response.SetContentType(content_type);
-    response.SetContent(*bytes);
+    response.SetSharedContent(bytes);
     response.SendResponse();
   } catch (...) {
     Error404(response, path);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
 
 #include "http/server.h"
@@ -99,6 +100,36 @@ TEST(Response, StreamsAreCopiedWholeIntoTheBodyBuffer) {
   ASSERT_TRUE(get.api.OutBuffer().has_value());
   EXPECT_EQ(*get.api.OutBuffer(), big + "tail");
   EXPECT_EQ(get.response.ContentType(), "");
+}
+
+// A body shared with a cache is sent as it is (the same bytes, not a copy),
+// unless a later body text or stream body takes its place.
+TEST(Response, SharedBodyIsSentUnlessReplaced) {
+  const auto shared = std::make_shared<const std::string>("cached bytes");
+  {
+    TRequestFixture get("GET", "/");
+    get.response.SetSharedContent(shared);
+    EXPECT_EQ(get.response.Content(), "cached bytes");
+    const std::shared_ptr<const std::string> sent = get.api.TakeSharedBody();
+    EXPECT_EQ(sent.get(), shared.get());
+    EXPECT_EQ(get.api.TakeSharedBody(), nullptr);  // moved out once
+  }
+  {
+    TRequestFixture get("GET", "/");
+    get.response.SetSharedContent(shared);
+    get.response.SetContent("own text");
+    EXPECT_EQ(get.api.TakeSharedBody(), nullptr);
+    EXPECT_EQ(get.api.TakeBody(), "own text");
+  }
+  {
+    TRequestFixture get("GET", "/");
+    get.response.SetSharedContent(shared);
+    std::istringstream stream("streamed");
+    get.response.SendStream(stream);
+    EXPECT_EQ(get.api.TakeSharedBody(), nullptr);
+    EXPECT_EQ(get.api.TakeBody(), "streamed");
+  }
+  EXPECT_EQ(*shared, "cached bytes");  // the cache's bytes are never changed
 }
 
 // A stream that cannot seek, as a pipe's would be: read from where it stands.
