@@ -26,7 +26,7 @@ QUORLIN_BINARY_DIR="$PWD" ctest --output-on-failure --timeout 600 -j2
 # The concurrency suites once more under ThreadSanitizer.
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON \
   -DQUORLIN_SANITIZE=thread --target http_keepalive_test mvc_concurrency_test host_restart_test \
-  net_syn_test
+  net_syn_test redis_test
 cd "$QUORLIN_ROOT/build-tsan"
 QUORLIN_BINARY_DIR="$PWD" TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
   ctest --output-on-failure --timeout 600 -L tsan
