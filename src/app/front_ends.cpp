@@ -66,7 +66,7 @@ int RunService(std::string_view password, std::string_view base_path) {
   sigaddset(&stop_signals, SIGINT);
   int received = 0;
   sigwait(&stop_signals, &received);
-  EndProcessAfterStopDeadline();
+  EndProcessAfterStopDeadline();  // ServiceStop stops the server
   service.ServiceStop();
   return 0;
 }
@@ -144,6 +144,11 @@ void StopServer() {
   if (server == nullptr) return;
   server->Stop();
   server.reset();
+}
+
+void StopServerBeforeExit() {
+  EndProcessAfterStopDeadline();
+  StopServer();
 }
 
 bool ServerRunning() {

@@ -125,7 +125,7 @@ bool TMVCApp::RunControlPanel(bool allow_window) {
   }
   if (allow_window && WindowFrontEnd() != nullptr && DisplayAvailable()) {
     const int status = WindowFrontEnd()();
-    StopServer();
+    StopServerBeforeExit();
     return status == 0;
   }
   RunConsole();
@@ -137,7 +137,7 @@ void TMVCApp::RunConsole() {
   if (Config().auto_start) StartFromConsole(std::cout);
   while (Command(std::cin, std::cout)) {
   }
-  StopServer();
+  StopServerBeforeExit();
 }
 
 void SetWindowFrontEnd(TWindowFrontEnd run) {

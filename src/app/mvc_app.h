@@ -82,6 +82,10 @@ bool IsAdministrator();
 std::string StartServer();
 // Stops and destroys the running server, if any.
 void StopServer();
+// StopServer for a process that ends right after it (a stop signal, "q:", the
+// window closed): a request handler that does not return within a few seconds
+// no longer holds the process; it then ends with status 1 and a log line.
+void StopServerBeforeExit();
 // True while a started server is listening.
 bool ServerRunning();
 

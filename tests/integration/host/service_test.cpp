@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/tools.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
@@ -464,26 +465,44 @@ TEST(ServiceStopTest, SigtermUnderLoadAnswersWhatArrivedBeforeIt) {
 }
 
 // A handler that does not return (here one that sleeps for ten minutes) does
-// not keep a stopping process alive: SIGTERM ends it within a few seconds
+// not keep a stopping process alive, whichever way it is told to end: SIGTERM
+// to the service, "q:" at the console prompt. It ends within a few seconds
 // after the server's grace for requests in flight, with a log line saying so.
-TEST(ServiceStopTest, SigtermEndsTheProcessWhileAHandlerHangs) {
-  TServerProcess::TOptions options;
-  options.executable = QUORLIN_NET_TEST_SERVER;
-  TServerProcess server(options);
-  testing::THttpConnection connection(server.port());
-  ASSERT_TRUE(connection.Send(testing::BuildRequest("GET", "/test/stall?seconds=600")));
-  std::this_thread::sleep_for(500ms);  // the handler is running
+TEST(ServiceStopTest, ProcessEndsWhileAHandlerHangs) {
+  struct Case {
+    const char* front_end;
+    const char* how;
+  };
+  for (const Case& c : {Case{"--service", "SIGTERM"}, Case{"--console", "q:"}}) {
+    SCOPED_TRACE(c.how);
+    TServerProcess::TOptions options;
+    options.executable = QUORLIN_NET_TEST_SERVER;
+    options.front_end = c.front_end;
+    options.edit_config = [](TJsonValue& config) {
+      // A title of its own: the one-instance guard of the console is per title.
+      *config.Find("AppTitle") = TJsonValue::String("stop-" + TTool::GetGUID());
+      *config.Find("Config")->Find("auto_start") = TJsonValue::Bool(true);
+    };
+    TServerProcess server(options);
+    testing::THttpConnection connection(server.port());
+    ASSERT_TRUE(connection.Send(testing::BuildRequest("GET", "/test/stall?seconds=600")));
+    std::this_thread::sleep_for(500ms);  // the handler is running
 
-  const auto signalled = std::chrono::steady_clock::now();
-  ::kill(server.pid(), SIGTERM);
-  const std::optional<int> status = server.WaitForExit(30s);
-  const auto took = std::chrono::steady_clock::now() - signalled;
-  ASSERT_TRUE(status.has_value()) << "still running 30 s after SIGTERM";
-  EXPECT_EQ(*status, 1);  // the stalled request was abandoned, not finished
-  EXPECT_LT(took, 15s);
-  const std::string log = server.LogText();
-  EXPECT_TRUE(Contains(log, "  服务停止\r\n")) << log;
-  EXPECT_TRUE(Contains(log, "服务停止超时")) << log;
+    const auto told = std::chrono::steady_clock::now();
+    if (std::string_view(c.how) == "SIGTERM") {
+      ::kill(server.pid(), SIGTERM);
+    } else {
+      ASSERT_TRUE(server.Input("q:\n"));
+    }
+    const std::optional<int> status = server.WaitForExit(30s);
+    const auto took = std::chrono::steady_clock::now() - told;
+    ASSERT_TRUE(status.has_value()) << "still running 30 s after " << c.how;
+    EXPECT_EQ(*status, 1);  // the stalled request was abandoned, not finished
+    EXPECT_LT(took, 15s);
+    const std::string log = server.LogText();
+    EXPECT_TRUE(Contains(log, "  服务停止\r\n")) << log;
+    EXPECT_TRUE(Contains(log, "服务停止超时")) << log;
+  }
 }
 
 // Log lines go to standard error too when it is the journal's stream, which
