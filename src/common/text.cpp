@@ -184,14 +184,13 @@ std::u16string Utf8ToUtf16(std::string_view text) {
   units.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<uint8_t>(text[i]);
-    size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
-    if (length > 1 && !IsValidUtf8(text.substr(i, length))) length = 0;
+    const size_t length = Utf8SequenceAt(text, i);
     if (length == 0) {
       units += u'\uFFFD';
       ++i;
       continue;
     }
+    const auto lead = static_cast<uint8_t>(text[i]);
     uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
     for (size_t k = 1; k < length; ++k)
       code = (code << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);

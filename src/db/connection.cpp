@@ -359,12 +359,13 @@ bool TConnection::ServerDown() const {
 
 // Runs `work` on the link, connecting first when needed. When the statement
 // failed because its link broke and no transaction was open, it runs once more
-// on a new link if it is `repeatable` (running it twice changes nothing) or the
-// driver knows it never reached the server. A transaction dies with its link:
+// on a new link if `repeatable()` says running it twice changes nothing or the
+// driver knows it never reached the server. `repeatable` is asked only then, so
+// that statements on a healthy link are not parsed for it. A transaction dies with its link:
 // statements fail until the caller ends it (Commit then fails too), so that the
 // rest of its work does not run, and commit, outside it.
-template <typename Work>
-auto TConnection::WithLink(bool repeatable, Work&& work) {
+template <typename Repeatable, typename Work>
+auto TConnection::WithLink(Repeatable&& repeatable, Work&& work) {
   if (transaction_lost_) throw TDBError("the transaction ended with the lost database link");
   if (!Connected()) Connect();
   try {
@@ -375,7 +376,7 @@ auto TConnection::WithLink(bool repeatable, Work&& work) {
     const bool unsent = !driver_->StatementSent();
     DropLostLink(error.what());
     if (in_transaction) throw;
-    if (!repeatable && !unsent) {
+    if (!unsent && !repeatable()) {
       throw TDBError(std::string(error.what()) +
                      " (the link broke after the statement was sent; it is not sent twice)");
     }
@@ -391,7 +392,8 @@ TDriverConnection& TConnection::Driver() {
 
 void TConnection::StartTransaction() {
   transaction_lost_ = false;
-  WithLink(true, [](TDriverConnection& link) { return link.Run("BEGIN", {}, nullptr); });
+  WithLink([] { return true; },
+           [](TDriverConnection& link) { return link.Run("BEGIN", {}, nullptr); });
   in_transaction_ = true;
 }
 
@@ -417,13 +419,13 @@ void TConnection::Open(std::string_view sql, TDSMemTable& into) {
 }
 
 int64_t TConnection::ExecSQL(std::string_view sql) {
-  return WithLink(IsPlainRead(sql),
+  return WithLink([sql] { return IsPlainRead(sql); },
                   [&](TDriverConnection& link) { return link.Run(sql, {}, nullptr); })
       .affected;
 }
 
 bool TConnection::OpenOrExecute(std::string_view sql, TDSMemTable& into) {
-  return WithLink(IsPlainRead(sql),
+  return WithLink([sql] { return IsPlainRead(sql); },
                   [&](TDriverConnection& link) { return link.Run(sql, {}, &into); })
       .has_rows;
 }

@@ -125,8 +125,8 @@ class TConnection {
   bool ServerDown() const;
 
  private:
-  template <typename Work>
-  auto WithLink(bool repeatable, Work&& work);
+  template <typename Repeatable, typename Work>
+  auto WithLink(Repeatable&& repeatable, Work&& work);
   // Reports the lost link to its server's gate and drops it.
   void DropLostLink(std::string_view detail);
 
