@@ -81,6 +81,23 @@ wrk_round() {
     -v n="$requests" 'BEGIN {printf "%.2f", (n > 0 ? t * 1e6 / hz / n : 0)}')"
 }
 
+# pipeline_script DEPTH: a wrk script (its path is printed) that sends DEPTH
+# requests in each write, so that the client spends a fraction of a server's
+# work per request and the servers, not wrk, set the rate. Each request is
+# the one wrk would send (method, path, the -H headers).
+pipeline_script() {
+  local script=$WORK/pipeline-$1.lua
+  cat >"$script" <<LUA
+init = function(args)
+  local requests = {}
+  for i = 1, $1 do requests[i] = wrk.format() end
+  batch = table.concat(requests)
+end
+request = function() return batch end
+LUA
+  echo "$script"
+}
+
 # Rounds of several servers in turns, so that load from elsewhere weighs on all
 # alike. bench_round ROUND NAME URL PID [wrk options...] prints one line and adds
 # the round to the totals that bench_mean reads.

@@ -1,6 +1,7 @@
 // The server of the MVC benchmark: the dispatch pipeline on one THTTPServer,
 // with one controller whose action returns a fixed 200-byte JSON text
-// (/bench/json), over the resource base given as argument (static files come
+// (/bench/json) and one that also writes to the visitor's session
+// (/bench/visit), over the resource base given as argument (static files come
 // from its web root). With --bare the server answers every request with the
 // same JSON from a bare request handler instead, the upper bound that the
 // pipeline is measured against.
@@ -35,11 +36,17 @@ const std::string& Json200() {
 class TBenchController : public quorlin::TController {
  public:
   std::string json() { return Json200(); }
+  // A visitor who stores something: a request without a cookie makes a session.
+  std::string visit() {
+    if (quorlin::TSession* session = Session()) session->setValue("visited", "1");
+    return Json200();
+  }
 };
 
 QUORLIN_CONTROLLER(TBenchController, quorlin::TController) {
   c.Route("bench");
   c.Action("json", &TBenchController::json);
+  c.Action("visit", &TBenchController::visit);
 }
 
 }  // namespace

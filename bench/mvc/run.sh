@@ -5,8 +5,8 @@
 #      handler of our HTTP server answering it (the pipeline's upper bound);
 #  (b) a 2 KB static CSS file, against nginx serving the same file with the
 #      same caching headers;
-#  (c) memory: 100,000 requests without a cookie (each makes a session) with a
-#      session lifetime of one minute; the resident size before, right after,
+#  (c) memory: 100,000 requests without a cookie to an action that writes to
+#      the session (each makes one) with a session lifetime of one minute; the resident size before, right after,
 #      and once the sessions have expired and been swept.
 # wrk runs on CPU 0 with 64 kept-alive connections; every server gets CPU 1
 # (ours with one I/O thread, open_debug off). The servers are measured in
@@ -53,7 +53,7 @@ PIDS+=($OUR_PID)
 taskset -c $SERVER_CPU "$SERVER" "$SITE" "$BARE_PORT" 1 --bare &
 BARE_PID=$!
 PIDS+=($BARE_PID)
-taskset -c $SERVER_CPU node "$HERE/express/server.js" "$EXPRESS_PORT" &
+NODE_ENV=production taskset -c $SERVER_CPU node "$HERE/express/server.js" "$EXPRESS_PORT" &
 EXPRESS_PID=$!
 PIDS+=($EXPRESS_PID)
 
@@ -93,9 +93,23 @@ for round in $(seq "$ROUNDS"); do
   bench_round "$round" css-quorlin "http://127.0.0.1:$OUR_PORT/css/app.css" "$OUR_PID" -H "$COOKIE"
   bench_round "$round" css-nginx "http://127.0.0.1:$NGINX_PORT/css/app.css" "$NGINX_PID" -H "$COOKIE"
 done
+# One wrk thread waiting for each answer costs about as much per request as
+# our server, so above it sets the rate. With 16 requests in each write the
+# client costs a fraction of that and every server fills its core: these
+# rounds compare what the servers can do.
+PIPELINE=$(pipeline_script 16)
+echo "the same JSON, 16 requests per write"
+for round in $(seq "$ROUNDS"); do
+  bench_round "$round" json-quorlin-16 "http://127.0.0.1:$OUR_PORT/bench/json" "$OUR_PID" \
+    -H "$COOKIE" -s "$PIPELINE"
+  bench_round "$round" json-express-16 "http://127.0.0.1:$EXPRESS_PORT/bench/json" \
+    "$EXPRESS_PID" -H "$COOKIE" -s "$PIPELINE"
+done
 echo "$(load_average) after"
-bench_result "JSON action, requests/s vs Express" "$(bench_mean rps json-quorlin)" \
-  "$(bench_mean rps json-express)" ">=" 10
+echo "JSON action vs Express, one request at a time per connection (the client sets the rate):" \
+  "$(bench_mean rps json-quorlin) / $(bench_mean rps json-express) requests/s"
+bench_result "JSON action, requests/s vs Express (16 per write)" \
+  "$(bench_mean rps json-quorlin-16)" "$(bench_mean rps json-express-16)" ">=" 10
 bench_result "JSON action, CPU us/request vs Express" "$(bench_mean cpu json-quorlin)" \
   "$(bench_mean cpu json-express)" "<=" 0.1
 bench_result "JSON action, requests/s vs bare handler" "$(bench_mean rps json-quorlin)" \
@@ -119,8 +133,8 @@ rss() { awk '/^VmRSS:/ {print $2}' "/proc/$MEM_PID/status"; }
 # pools have their working size; that is the starting value.
 taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS -d10s -H "$COOKIE" "http://127.0.0.1:$MEM_PORT/bench/json" >/dev/null
 START=$(rss)
-# 100,000 answers without a cookie.
-ANSWERED=$(answers 100000 "http://127.0.0.1:$MEM_PORT/bench/json" \
+# 100,000 answers without a cookie, each making a session.
+ANSWERED=$(answers 100000 "http://127.0.0.1:$MEM_PORT/bench/visit" \
   taskset -c $CLIENT_CPU wrk -t1 -c$CONNECTIONS)
 PEAK=$(rss)
 sleep 80  # one minute of lifetime, one sweep (10 s), a margin

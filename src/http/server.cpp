@@ -42,6 +42,7 @@
 #include "http/body_budget.h"
 #include "http/compress.h"
 #include "http/http_api.h"
+#include "http/read_page.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -416,6 +417,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       timed_out_ = true;
       error_code ignored;
       socket_.cancel(ignored);
+    } else if (phase_ == TPhase::kIdle && read_page_ && !cooling_) {
+      // Idle for a whole tick: give the read page back (see OnPageReadEnded).
+      cooling_ = true;
+      error_code ignored;
+      socket_.cancel(ignored);
     }
     ticker_.expires_after(settings_->tick);
     ticker_.async_wait([self = this->shared_from_this()](error_code ec) {
@@ -444,12 +450,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     return socket_.available(ec) > 0 && !ec;
   }
 
-  // Idle phase: nothing of the next request has arrived yet. An idle
-  // connection holds no read buffer, parser or answer head (a server with many
-  // kept-alive clients would otherwise keep 9 KiB for each): it waits until
-  // the socket is readable and reads then (see ReadWaiting). Waiting rather
-  // than reading also spares the read that would find nothing yet, one system
-  // call per request.
+  // Idle phase: nothing of the next request has arrived yet. A connection
+  // that has just answered keeps reading into its read page, so the next
+  // request costs one read and no re-arming of the socket. One that stays
+  // idle for a tick holds no read buffer, parser or answer head (a server with
+  // many kept-alive clients would otherwise keep 9 KiB for each): it waits
+  // until the socket is readable and reads then (see ReadWaiting).
   void WaitForRequest() {
     continue_sent_ = false;
     if (buffer_.size() > 0) {  // a pipelined request is already here
@@ -462,6 +468,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (Draining() && !InputWaiting()) return Close();
     parser_.reset();
     buffer_.shrink_to_fit();  // empty: gives the storage back
+    if (read_page_) return ReadIntoPage();
     head_.Release();
     socket_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
       if (self->EndedByDeadline()) return;
@@ -497,14 +504,45 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (ec == net::error::would_block || ec == net::error::try_again) {
       return WaitForRequest();  // woken with nothing to read after all
     }
+    OnRequestBytes(ec, scratch.data(), bytes);
+  }
+
+  // The idle wait of a connection that holds a read page: the reactor reads
+  // the request when it arrives. A wait cancelled by the ticker because the
+  // connection stayed idle goes on without the page.
+  void ReadIntoPage() {
+    socket_.async_read_some(net::buffer(read_page_.data(), TReadPage::kSize),
+                            [self = this->shared_from_this()](error_code ec, size_t bytes) {
+                              self->OnPageReadEnded(ec, bytes);
+                            });
+  }
+
+  void OnPageReadEnded(error_code ec, size_t bytes) {
+    const bool cooled = std::exchange(cooling_, false);
+    if (EndedByDeadline()) return;
+    if (ec == net::error::operation_aborted) {
+      if (drain_seen_) return OnIdleWaitEnded();
+      if (cooled) {
+        read_page_.Release();
+        return WaitForRequest();
+      }
+    }
+    OnRequestBytes(ec, read_page_.data(), bytes);
+  }
+
+  // The first bytes of a request, read after an idle wait into a buffer the
+  // connection does not keep: a request that arrived whole is parsed from
+  // there, and only what the parser leaves (the rest of a head, a pipelined
+  // request) is copied into the connection's own buffer.
+  void OnRequestBytes(error_code ec, const char* bytes_read, size_t bytes) {
     NewParser();
     if (ec == net::error::eof) return OnEndOfInput();
     if (ec) return Close();  // the client has gone
     BeginPhase(TPhase::kHead);
-    const size_t used = parser_->put(net::buffer(scratch.data(), bytes), ec);
+    const size_t used = parser_->put(net::buffer(bytes_read, bytes), ec);
     if (used < bytes) {
       const size_t left = bytes - used;
-      net::buffer_copy(buffer_.prepare(left), net::buffer(scratch.data() + used, left));
+      net::buffer_copy(buffer_.prepare(left), net::buffer(bytes_read + used, left));
       buffer_.commit(left);
     }
     OnParsed(ec);
@@ -694,6 +732,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
                        // While stopping, the client reads the answer before the close.
                        if (!keep_alive && self->Draining()) return self->Linger();
                        if (!keep_alive) return self->Close();
+                       // A client that has just been answered is likely to ask again soon.
+                       if (!self->read_page_) self->read_page_ = TReadPage::Take();
                        self->WaitForRequest();
                      });
   }
@@ -755,6 +795,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   bool timed_out_ = false;
   bool drain_seen_ = false;  // the idle wait was cancelled because the server stops
   bool continue_sent_ = false;
+  bool cooling_ = false;  // the idle read was cancelled to give the read page back
+  TReadPage read_page_;   // while the connection is busy (see WaitForRequest)
   beast::flat_buffer buffer_;
   std::unique_ptr<TRequestParser> parser_;  // while a request is read and answered
   TAnswerHead head_;

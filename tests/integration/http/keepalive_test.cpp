@@ -114,5 +114,49 @@ TEST_F(ServerTest, StopFinishesRequestsInFlight) {
   }
 }
 
+// A connection that has just been answered waits with a read buffer; one
+// that stays idle for a tick gives it back and waits without. Requests are
+// answered alike on both sides of that change, including pipelined ones and a
+// request whose head arrives in two pieces, and a stop closes an idle
+// connection in either state.
+TEST_F(ServerTest, ConnectionsAnswerAfterFallingIdle) {
+  using namespace std::chrono;
+  struct TCase {
+    int threads;
+    milliseconds pause;  // between requests: none, or several ticks
+  };
+  const TCase cases[] = {{1, 0ms}, {1, 300ms}, {4, 0ms}, {4, 300ms}};
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(std::to_string(c.threads) + " threads, pause " + std::to_string(c.pause.count()) +
+                 " ms");
+    EditConfig([&](TConfig& config) { config.ThreadCount = c.threads; });
+    THTTPLimits limits;
+    limits.head_timeout = 400ms;  // ticks every 100 ms
+    limits.idle_timeout = 5s;
+    Serve(EchoPath, limits);
+    THttpConnection connection(port_);
+    for (int i = 0; i < 3; ++i) {
+      const std::string path = "/r" + std::to_string(i);
+      const auto reply = connection.Request(BuildRequest("POST", path, {}, "n"));
+      ASSERT_TRUE(reply) << i;
+      EXPECT_EQ(reply->body, path + " n");
+      std::this_thread::sleep_for(c.pause);
+    }
+    ASSERT_TRUE(connection.Send(BuildRequest("GET", "/p1") + BuildRequest("GET", "/p2")));
+    EXPECT_EQ(connection.Read()->body, "/p1 ");
+    EXPECT_EQ(connection.Read()->body, "/p2 ");
+    std::this_thread::sleep_for(c.pause);
+    const std::string split = BuildRequest("GET", "/split");
+    ASSERT_TRUE(connection.Send(split.substr(0, 10)));
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(connection.Send(split.substr(10)));
+    EXPECT_EQ(connection.Read()->body, "/split ");
+    std::this_thread::sleep_for(c.pause);
+    server_->Stop();
+    EXPECT_TRUE(connection.WaitForClose(5s));
+    server_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace quorlin::testing
