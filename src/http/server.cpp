@@ -468,8 +468,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (Draining() && !InputWaiting()) return Close();
     parser_.reset();
     buffer_.shrink_to_fit();  // empty: gives the storage back
-    if (read_page_) return ReadIntoPage();
     head_.Release();
+    if (read_page_) return ReadIntoPage();
     socket_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
       if (self->EndedByDeadline()) return;
       if (ec == net::error::operation_aborted && self->drain_seen_) {
