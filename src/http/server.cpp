@@ -721,21 +721,41 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   void Write(bool keep_alive, bool is_head) {
     BeginPhase(TPhase::kTransfer);
-    const std::array<net::const_buffer, 2> answer = {
-        net::buffer(head_.Text()), is_head ? net::const_buffer() : net::buffer(Body())};
+    std::array<net::const_buffer, 2> answer = {net::buffer(head_.Text()),
+                                               is_head ? net::const_buffer() : net::buffer(Body())};
+    // Most answers fit in the socket's send buffer. Written here, they need no
+    // completion posted through the I/O loop. Not while a pipelined request
+    // waits in the buffer: its answer would be written from inside this call,
+    // and so on, one call deeper for each request the client sent at once.
+    if (buffer_.size() == 0) {
+      error_code ec;
+      size_t written = socket_.write_some(answer, ec);  // the socket does not block
+      if (ec != net::error::would_block && ec != net::error::try_again) {
+        if (ec || written == net::buffer_size(answer)) return OnAnswerWritten(ec, keep_alive);
+      }
+      for (net::const_buffer& part : answer) {  // what is left goes the usual way
+        const size_t done = std::min(written, part.size());
+        part += done;
+        written -= done;
+      }
+    }
     net::async_write(socket_, answer,
                      [self = this->shared_from_this(), keep_alive](error_code ec, size_t) {
-                       self->shared_body_.reset();
-                       std::string().swap(self->body_);  // an idle connection holds no body
-                       if (self->EndedByDeadline()) return;
-                       if (ec) return self->Close();
-                       // While stopping, the client reads the answer before the close.
-                       if (!keep_alive && self->Draining()) return self->Linger();
-                       if (!keep_alive) return self->Close();
-                       // A client that has just been answered is likely to ask again soon.
-                       if (!self->read_page_) self->read_page_ = TReadPage::Take();
-                       self->WaitForRequest();
+                       self->OnAnswerWritten(ec, keep_alive);
                      });
+  }
+
+  void OnAnswerWritten(error_code ec, bool keep_alive) {
+    shared_body_.reset();
+    std::string().swap(body_);  // an idle connection holds no body
+    if (EndedByDeadline()) return;
+    if (ec) return Close();
+    // While stopping, the client reads the answer before the close.
+    if (!keep_alive && Draining()) return Linger();
+    if (!keep_alive) return Close();
+    // A client that has just been answered is likely to ask again soon.
+    if (!read_page_) read_page_ = TReadPage::Take();
+    WaitForRequest();
   }
 
   // An error answer, then the connection closes. A 405 names the methods
