@@ -101,9 +101,9 @@ PIPELINE=$(pipeline_script 16)
 echo "the same JSON, 16 requests per write"
 for round in $(seq "$ROUNDS"); do
   bench_round "$round" json-quorlin-16 "http://127.0.0.1:$OUR_PORT/bench/json" "$OUR_PID" \
-    -H "$COOKIE" -s "$PIPELINE"
+    -H "$COOKIE" -s "$PIPELINE" --timeout 10s
   bench_round "$round" json-express-16 "http://127.0.0.1:$EXPRESS_PORT/bench/json" \
-    "$EXPRESS_PID" -H "$COOKIE" -s "$PIPELINE"
+    "$EXPRESS_PID" -H "$COOKIE" -s "$PIPELINE" --timeout 10s
 done
 echo "$(load_average) after"
 echo "JSON action vs Express, one request at a time per connection (the client sets the rate):" \

@@ -27,6 +27,9 @@ bool TFieldList::Contains(std::string_view name) const {
 }
 
 void TFieldList::Add(std::string name, std::string value) {
+  // Most lists (an answer's own headers, a cookie) hold a few entries: room
+  // for four at once rather than growing one, two, four.
+  if (entries_.capacity() == 0) entries_.reserve(4);
   entries_.push_back({std::move(name), std::move(value)});
 }
 

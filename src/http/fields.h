@@ -39,6 +39,9 @@ class TFieldList {
   // the entry when `value` is empty.
   void SetValue(std::string_view name, std::string_view value);
   void Clear() { entries_.clear(); }
+  void Reserve(size_t count) { entries_.reserve(count); }
+  // Moves every entry out; the list is empty afterwards.
+  std::vector<THttpField> TakeAll() { return std::move(entries_); }
 
   size_t Count() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }

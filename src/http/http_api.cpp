@@ -15,6 +15,7 @@ constexpr std::streamsize kUnsizedStreamStep = 64 * 1024;
 }  // namespace
 
 THttpApi::THttpApi(TIncomingRequest request) : request_(std::move(request)) {
+  out_headers_.reserve(8);  // room for the usual answer's headers in one allocation
   host_ = GetHeader("HOST");
   const std::string_view target = request_.target;
   const size_t question = target.find('?');
@@ -104,6 +105,18 @@ void THttpApi::SetHeader(std::string_view name, std::string_view value) {
                      out_headers_.end());
 }
 
+void THttpApi::SetHeaderMoved(std::string name, std::string value) {
+  const auto same_name = [&](const auto& header) { return SameText(header.first, name); };
+  const auto first = std::find_if(out_headers_.begin(), out_headers_.end(), same_name);
+  if (first == out_headers_.end()) {
+    out_headers_.emplace_back(std::move(name), std::move(value));
+    return;
+  }
+  first->second = std::move(value);
+  out_headers_.erase(std::remove_if(std::next(first), out_headers_.end(), same_name),
+                     out_headers_.end());
+}
+
 void THttpApi::AddHeader(std::string name, std::string value) {
   out_headers_.emplace_back(std::move(name), std::move(value));
 }
@@ -113,6 +126,13 @@ std::string THttpApi::OutHeaderValue(std::string_view name) const {
     if (SameText(header, name)) return value;
   }
   return "";
+}
+
+bool THttpApi::OutHeaderIs(std::string_view name, std::string_view value) const {
+  for (const auto& [header, header_value] : out_headers_) {
+    if (SameText(header, name)) return header_value == value;
+  }
+  return false;
 }
 
 void THttpApi::Redirect(std::string_view uri) {

@@ -92,10 +92,14 @@ class THttpApi {
   // Sets the header `name` to `value`, replacing any earlier one of that name
   // (letter case ignored).
   void SetHeader(std::string_view name, std::string_view value);
+  // The same, taking over the strings (no copies on the way to the answer).
+  void SetHeaderMoved(std::string name, std::string value);
   // Adds a header line without replacing others of the same name (Set-Cookie).
   void AddHeader(std::string name, std::string value);
   // The value of the answer's header `name` (letter case ignored); "" when absent.
   std::string OutHeaderValue(std::string_view name) const;
+  // True when the answer's header `name` (letter case ignored) is exactly `value`.
+  bool OutHeaderIs(std::string_view name, std::string_view value) const;
   const std::vector<std::pair<std::string, std::string>>& OutHeaders() const {
     return out_headers_;
   }

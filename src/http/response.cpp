@@ -89,8 +89,10 @@ void TResponse::SendRedirect(std::string_view uri) {
 void TResponse::SendResponse() {
   if (api_.Sent()) return;  // each request is answered once
   for (const TCookie& cookie : cookies_) api_.AddHeader("Set-Cookie", cookie.HeaderValue());
-  for (const THttpField& header : custom_headers_) api_.SetHeader(header.name, header.value);
-  if (ContentType() == kStaticFileMarker) {
+  for (THttpField& header : custom_headers_.TakeAll()) {
+    api_.SetHeaderMoved(std::move(header.name), std::move(header.value));
+  }
+  if (api_.OutHeaderIs("Content-Type", kStaticFileMarker)) {
     const std::string path = Content();
     SetContentType(ResolveMimeType(path));
     api_.SendFile(path);

@@ -80,7 +80,8 @@ class TResponse {
   void SetLogMessage(std::string_view /*message*/) {}
 
   // Custom headers, one entry per name (letter case ignored); an empty value
-  // removes the entry. Written by SendResponse after the cookies.
+  // removes the entry. SendResponse hands them to the answer after the
+  // cookies; the list is empty afterwards.
   void SetCustomHeader(std::string_view name, std::string_view value);
   const TFieldList& CustomHeaders() const { return custom_headers_; }
 

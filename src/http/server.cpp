@@ -17,6 +17,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
@@ -378,6 +379,10 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // Reads of a request head are small; a body is read in larger pieces.
   static constexpr size_t kHeadReadSize = 8192;
   static constexpr size_t kBodyReadSize = 65536;
+  // Answers to pipelined requests are gathered up to this size; an answer
+  // larger than kGatheredAnswerSize is written on its own.
+  static constexpr size_t kGatheredLimit = 65536;
+  static constexpr size_t kGatheredAnswerSize = 16384;
 
   // Starts a phase. Serving a request reads no clock: the ticker notices that
   // a phase has begun and measures it from then, so a phase is ended between
@@ -468,8 +473,9 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (Draining() && !InputWaiting()) return Close();
     parser_.reset();
     buffer_.shrink_to_fit();  // empty: gives the storage back
-    if (read_page_) return ReadIntoPage();
     head_.Release();
+    if (read_page_) return ReadIntoPage();
+    std::string().swap(gathered_);
     socket_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
       if (self->EndedByDeadline()) return;
       if (ec == net::error::operation_aborted && self->drain_seen_) {
@@ -721,21 +727,78 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   void Write(bool keep_alive, bool is_head) {
     BeginPhase(TPhase::kTransfer);
-    const std::array<net::const_buffer, 2> answer = {
-        net::buffer(head_.Text()), is_head ? net::const_buffer() : net::buffer(Body())};
+    const std::string_view body = is_head ? std::string_view() : Body();
+    // A client that sent several requests at once reads their answers
+    // together: a small answer waits while the next request is already here,
+    // and the answers go out in one write (see AnswerPipelined).
+    if (keep_alive && buffer_.size() > 0 && gathered_.size() < kGatheredLimit &&
+        head_.Text().size() + body.size() <= kGatheredAnswerSize) {
+      gathered_ += head_.Text();
+      gathered_ += body;
+      ClearBody();
+      // Posted, not called: a batch of requests must not nest one call per request.
+      net::post(socket_.get_executor(),
+                [self = this->shared_from_this()] { self->AnswerPipelined(); });
+      return;
+    }
+    std::array<net::const_buffer, 3> answer = {net::buffer(gathered_), net::buffer(head_.Text()),
+                                               net::buffer(body.data(), body.size())};
+    // Most answers fit in the socket's send buffer. Written here, they need no
+    // completion posted through the I/O loop. Not while a pipelined request
+    // waits in the buffer: its answer would be written from inside this call,
+    // and so on, one call deeper for each request the client sent at once.
+    if (buffer_.size() == 0) {
+      error_code ec;
+      size_t written = socket_.write_some(answer, ec);  // the socket does not block
+      if (ec != net::error::would_block && ec != net::error::try_again) {
+        if (ec || written == net::buffer_size(answer)) return OnAnswerWritten(ec, keep_alive);
+      }
+      for (net::const_buffer& part : answer) {  // what is left goes the usual way
+        const size_t done = std::min(written, part.size());
+        part += done;
+        written -= done;
+      }
+    }
     net::async_write(socket_, answer,
                      [self = this->shared_from_this(), keep_alive](error_code ec, size_t) {
-                       self->shared_body_.reset();
-                       std::string().swap(self->body_);  // an idle connection holds no body
-                       if (self->EndedByDeadline()) return;
-                       if (ec) return self->Close();
-                       // While stopping, the client reads the answer before the close.
-                       if (!keep_alive && self->Draining()) return self->Linger();
-                       if (!keep_alive) return self->Close();
-                       // A client that has just been answered is likely to ask again soon.
-                       if (!self->read_page_) self->read_page_ = TReadPage::Take();
-                       self->WaitForRequest();
+                       self->OnAnswerWritten(ec, keep_alive);
                      });
+  }
+
+  // The request after a gathered answer: answered at once when it is here
+  // whole. Otherwise the gathered answers are written first, since the client
+  // may wait for them before it sends the rest.
+  void AnswerPipelined() {
+    continue_sent_ = false;
+    NewParser();
+    BeginPhase(TPhase::kHead);
+    error_code ec;
+    const size_t used = parser_->put(buffer_.data(), ec);
+    buffer_.consume(used);
+    if (!ec && parser_->is_done()) return Process();
+    BeginPhase(TPhase::kTransfer);
+    net::async_write(socket_, net::buffer(gathered_),
+                     [self = this->shared_from_this(), ec](error_code write_error, size_t) {
+                       self->gathered_.clear();
+                       if (self->EndedByDeadline()) return;
+                       if (write_error) return self->Close();
+                       self->BeginPhase(TPhase::kHead);
+                       self->OnParsed(ec);
+                     });
+  }
+
+  void OnAnswerWritten(error_code ec, bool keep_alive) {
+    shared_body_.reset();
+    std::string().swap(body_);  // an idle connection holds no body
+    gathered_.clear();           // its room stays while the client is busy
+    if (EndedByDeadline()) return;
+    if (ec) return Close();
+    // While stopping, the client reads the answer before the close.
+    if (!keep_alive && Draining()) return Linger();
+    if (!keep_alive) return Close();
+    // A client that has just been answered is likely to ask again soon.
+    if (!read_page_) read_page_ = TReadPage::Take();
+    WaitForRequest();
   }
 
   // An error answer, then the connection closes. A 405 names the methods
@@ -803,6 +866,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // The answer's body: its own bytes, or bytes shared with a cache.
   std::string body_;
   std::shared_ptr<const std::string> shared_body_;
+  // Answers to pipelined requests not written yet (see Write).
+  std::string gathered_;
   std::string remote_ip_;
 };
 

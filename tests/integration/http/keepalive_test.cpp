@@ -114,6 +114,92 @@ TEST_F(ServerTest, StopFinishesRequestsInFlight) {
   }
 }
 
+// Requests a client sends at once are answered in order, whatever ends the
+// batch: the last request whole, a request whose rest the client sends only
+// after reading the answers before it, a malformed request, "close".
+TEST_F(ServerTest, PipelinedRequestsAreAnsweredInOrder) {
+  using namespace std::chrono_literals;
+  const auto get = [](const std::string& path) { return BuildRequest("GET", path); };
+  struct TExpected {
+    int status;
+    std::string body;
+    bool to_head = false;  // the answer to a HEAD request: no body follows
+  };
+  struct TCase {
+    const char* name;
+    std::string first_write;   // sent at once
+    std::string second_write;  // sent once the answers expected so far have come
+    std::vector<TExpected> answers;
+    size_t answers_before_second_write;
+    bool closes;  // the server closes after the last answer
+  };
+  std::string twenty;
+  std::vector<TExpected> twenty_answers;
+  for (int i = 0; i < 20; ++i) {
+    twenty += get("/n" + std::to_string(i));
+    twenty_answers.push_back({200, "/n" + std::to_string(i) + " "});
+  }
+  const std::string big(40000, 'x');
+  const std::string fourth = get("/4");
+  const std::vector<TCase> cases = {
+      {"twenty small requests", twenty, "", twenty_answers, 20, false},
+      {"a request with a body, a large answer and a HEAD among them",
+       get("/1") + BuildRequest("POST", "/2", {}, "body") + get("/big") +
+           BuildRequest("HEAD", "/3") + get("/4"),
+       "",
+       {{200, "/1 "}, {200, "/2 body"}, {200, big}, {200, "", true}, {200, "/4 "}},
+       5,
+       false},
+      {"the last request cut in two",
+       get("/1") + get("/2") + get("/3") + fourth.substr(0, 12),
+       fourth.substr(12),
+       {{200, "/1 "}, {200, "/2 "}, {200, "/3 "}, {200, "/4 "}},
+       3,
+       false},
+      {"a malformed request",
+       get("/1") + get("/2") + "NOT A REQUEST\r\n\r\n" + get("/3"),
+       "",
+       {{200, "/1 "}, {200, "/2 "}, {400, ""}},
+       3,
+       true},
+      {"close in the last request",
+       get("/1") + get("/2") + BuildRequest("GET", "/3", {{"Connection", "close"}}),
+       "",
+       {{200, "/1 "}, {200, "/2 "}, {200, "/3 "}},
+       3,
+       true},
+  };
+  for (const int threads : {1, 4}) {
+    EditConfig([&](TConfig& config) { config.ThreadCount = threads; });
+    Serve([&big](TRequest& request, TResponse& response) {
+      if (request.PathInfo() != "/big") return EchoPath(request, response);
+      response.SetContentType("text/plain");
+      response.SetContent(big);
+      response.SendResponse();
+    });
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      THttpConnection connection(port_);
+      ASSERT_TRUE(connection.Send(c.first_write));
+      for (size_t i = 0; i < c.answers.size(); ++i) {
+        if (i == c.answers_before_second_write) {
+          ASSERT_TRUE(connection.Send(c.second_write));
+        }
+        const auto reply = connection.Read(5s, c.answers[i].to_head);
+        ASSERT_TRUE(reply) << "answer " << i;
+        EXPECT_EQ(reply->status, c.answers[i].status) << "answer " << i;
+        if (c.answers[i].status == 200) {
+          EXPECT_EQ(reply->body, c.answers[i].body) << "answer " << i;
+        }
+      }
+      if (c.closes) {
+        EXPECT_TRUE(connection.WaitForClose(5s));
+      }
+    }
+    server_.reset();
+  }
+}
+
 // A connection that has just been answered waits with a read buffer; one
 // that stays idle for a tick gives it back and waits without. Requests are
 // answered alike on both sides of that change, including pipelined ones and a
