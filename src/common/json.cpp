@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <system_error>
 
 #include "common/text.h"
@@ -99,7 +100,7 @@ class TJsonReader {
       case '[':
         return ParseArray(out, depth + 1);
       case '"':
-        out.kind_ = JsonKind::kString;
+        out.Become(JsonKind::kString);
         return ParseString(out.text_);
       case 't':
         out.kind_ = JsonKind::kTrue;
@@ -136,7 +137,7 @@ class TJsonReader {
     ++p_;  // '{'
     const size_t base = member_stack_.size();
     SkipSpace();
-    out.kind_ = JsonKind::kObject;
+    out.Become(JsonKind::kObject);
     if (p_ != end_ && *p_ == '}') {
       ++p_;
       return true;
@@ -173,7 +174,7 @@ class TJsonReader {
     ++p_;  // '['
     const size_t base = item_stack_.size();
     SkipSpace();
-    out.kind_ = JsonKind::kArray;
+    out.Become(JsonKind::kArray);
     if (p_ != end_ && *p_ == ']') {
       ++p_;
       return true;
@@ -230,7 +231,7 @@ class TJsonReader {
       if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
       while (p_ != end_ && IsDigit(*p_)) ++p_;
     }
-    out.kind_ = JsonKind::kNumber;
+    out.Become(JsonKind::kNumber);
     out.text_.assign(start, p_);
     return true;
   }
@@ -302,10 +303,10 @@ class TJsonReader {
     return true;
   }
 
-  // Length of the valid UTF-8 sequence at p_ (lead byte >= 0x80), or 0.
-  size_t Utf8SequenceLength() const {
-    const auto* s = reinterpret_cast<const unsigned char*>(p_);
-    const size_t left = static_cast<size_t>(end_ - p_);
+  // Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
+  size_t Utf8SequenceLength(const char* p) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    const size_t left = static_cast<size_t>(end_ - p);
     const unsigned char b0 = s[0];
     auto cont = [&](size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
     if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
@@ -324,22 +325,31 @@ class TJsonReader {
     return 0;
   }
 
+  // The end of the run of characters that stand for themselves from `p` on:
+  // the first '"', '\\' or control character, or the end of the text; nullptr
+  // at invalid UTF-8. A local cursor, so that the loop keeps it in a register.
+  const char* ScanRun(const char* p) const {
+    while (p != end_) {
+      const uint8_t kind = kStringClass[static_cast<unsigned char>(*p)];
+      if (kind == 0) {
+        ++p;
+        continue;
+      }
+      if (kind == 1) return p;
+      const size_t length = Utf8SequenceLength(p);
+      if (length == 0) return nullptr;
+      p += length;
+    }
+    return p;
+  }
+
   bool ParseString(std::string& out) {
     ++p_;  // opening quote
     while (true) {
-      const char* run = p_;
-      while (p_ != end_) {
-        const uint8_t kind = kStringClass[static_cast<unsigned char>(*p_)];
-        if (kind == 0) {
-          ++p_;
-          continue;
-        }
-        if (kind == 1) break;
-        const size_t length = Utf8SequenceLength();
-        if (length == 0) return Fail("invalid UTF-8");
-        p_ += length;
-      }
-      out.append(run, p_);
+      const char* run_end = ScanRun(p_);
+      if (run_end == nullptr) return Fail("invalid UTF-8");
+      out.append(p_, run_end);
+      p_ = run_end;
       if (p_ == end_) return Fail("unterminated string");
       const char c = *p_++;
       if (c == '"') return true;
@@ -473,8 +483,11 @@ char* WriteQuoted(char* p, std::string_view s) {
   return p;
 }
 
+}  // namespace
+
 // Writes a value tree into a string through a raw cursor, making room ahead of
 // each piece, so that the bytes themselves are stored without a size check each.
+// A friend of TJsonValue: it reads the live member of each value directly.
 class TJsonWriter {
  public:
   TJsonWriter(std::string& out, size_t expected) : out_(out), size_(out.size()) {
@@ -484,8 +497,33 @@ class TJsonWriter {
   TJsonWriter(const TJsonWriter&) = delete;
   TJsonWriter& operator=(const TJsonWriter&) = delete;
 
+  // The written size of `value` when no character needs an escape: a lower
+  // bound that spares the writer most of its buffer growth.
+  static size_t UnescapedSize(const TJsonValue& value) {
+    switch (value.kind_) {
+      case JsonKind::kString:
+        return value.text_.size() + 2;
+      case JsonKind::kNumber:
+        return value.text_.size();
+      case JsonKind::kArray: {
+        size_t size = 2 + value.items_.size();
+        for (const TJsonValue& item : value.items_) size += UnescapedSize(item);
+        return size;
+      }
+      case JsonKind::kObject: {
+        size_t size = 2 + value.members_.size();
+        for (const TJsonValue::Member& member : value.members_) {
+          size += member.first.size() + 3 + UnescapedSize(member.second);
+        }
+        return size;
+      }
+      default:
+        return 5;
+    }
+  }
+
   void Write(const TJsonValue& value) {
-    switch (value.kind()) {
+    switch (value.kind_) {
       case JsonKind::kNull:
         return Put("null", 4);
       case JsonKind::kTrue:
@@ -493,13 +531,13 @@ class TJsonWriter {
       case JsonKind::kFalse:
         return Put("false", 5);
       case JsonKind::kNumber:
-        return Put(value.text().data(), value.text().size());
+        return Put(value.text_.data(), value.text_.size());
       case JsonKind::kString:
-        return Quote(value.text());
+        return Quote(value.text_);
       case JsonKind::kArray: {
         PutChar('[');
         bool first = true;
-        for (const TJsonValue& item : value.items()) {
+        for (const TJsonValue& item : value.items_) {
           if (!first) PutChar(',');
           first = false;
           Write(item);
@@ -510,7 +548,7 @@ class TJsonWriter {
       case JsonKind::kObject: {
         PutChar('{');
         bool first = true;
-        for (const TJsonValue::Member& member : value.members()) {
+        for (const TJsonValue::Member& member : value.members_) {
           if (!first) PutChar(',');
           first = false;
           Quote(member.first, ':');
@@ -550,6 +588,8 @@ class TJsonWriter {
   std::string& out_;
   size_t size_;  // bytes written; out_ is longer while writing
 };
+
+namespace {
 
 // Formats a double in the general form with at most 15 significant digits.
 std::string FormatGeneral15(double value) {
@@ -594,59 +634,132 @@ std::string ConversionMessage(std::string_view text, const char* kind) {
   return message;
 }
 
-// The written size of `value` when no character needs an escape: a lower bound
-// that spares the writer most of its buffer growth.
-size_t UnescapedSize(const TJsonValue& value) {
-  switch (value.kind()) {
-    case JsonKind::kString:
-      return value.text().size() + 2;
-    case JsonKind::kNumber:
-      return value.text().size();
-    case JsonKind::kArray: {
-      size_t size = 2 + value.items().size();
-      for (const TJsonValue& item : value.items()) size += UnescapedSize(item);
-      return size;
-    }
-    case JsonKind::kObject: {
-      size_t size = 2 + value.members().size();
-      for (const TJsonValue::Member& member : value.members()) {
-        size += member.first.size() + 3 + UnescapedSize(member.second);
-      }
-      return size;
-    }
-    default:
-      return 5;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // TJsonValue
 
+constinit const std::string TJsonValue::kNoText;
+constinit const std::vector<TJsonValue> TJsonValue::kNoItems;
+constinit const std::vector<TJsonValue::Member> TJsonValue::kNoMembers;
+
+TJsonValue::TJsonValue(const TJsonValue& other) : kind_(other.kind_) {
+  switch (kind_) {
+    case JsonKind::kNumber:
+    case JsonKind::kString:
+      std::construct_at(&text_, other.text_);
+      break;
+    case JsonKind::kArray:
+      std::construct_at(&items_, other.items_);
+      break;
+    case JsonKind::kObject:
+      std::construct_at(&members_, other.members_);
+      break;
+    default:
+      break;
+  }
+}
+
+TJsonValue& TJsonValue::operator=(const TJsonValue& other) {
+  if (this != &other) {
+    // Copied before this value is destroyed: `other` may live inside it.
+    TJsonValue copy(other);
+    Destroy();
+    MoveFrom(copy);
+  }
+  return *this;
+}
+
+TJsonValue& TJsonValue::operator=(TJsonValue&& other) noexcept {
+  if (this == &other) return *this;
+  if (!HoldsStorage()) {
+    MoveFrom(other);
+    return *this;
+  }
+  // Taken out before this value is destroyed: `other` may live inside it.
+  TJsonValue taken(std::move(other));
+  Destroy();
+  MoveFrom(taken);
+  return *this;
+}
+
+void TJsonValue::Become(JsonKind kind) noexcept {
+  switch (kind) {
+    case JsonKind::kNumber:
+    case JsonKind::kString:
+      std::construct_at(&text_);
+      break;
+    case JsonKind::kArray:
+      std::construct_at(&items_);
+      break;
+    case JsonKind::kObject:
+      std::construct_at(&members_);
+      break;
+    default:
+      break;
+  }
+  kind_ = kind;
+}
+
+void TJsonValue::MoveFrom(TJsonValue& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case JsonKind::kNumber:
+    case JsonKind::kString:
+      std::construct_at(&text_, std::move(other.text_));
+      break;
+    case JsonKind::kArray:
+      std::construct_at(&items_, std::move(other.items_));
+      break;
+    case JsonKind::kObject:
+      std::construct_at(&members_, std::move(other.members_));
+      break;
+    default:
+      break;
+  }
+}
+
+void TJsonValue::Destroy() noexcept {
+  switch (kind_) {
+    case JsonKind::kNumber:
+    case JsonKind::kString:
+      std::destroy_at(&text_);
+      break;
+    case JsonKind::kArray:
+      std::destroy_at(&items_);
+      break;
+    case JsonKind::kObject:
+      std::destroy_at(&members_);
+      break;
+    default:
+      break;
+  }
+  kind_ = JsonKind::kNull;
+}
+
 TJsonValue TJsonValue::Object() {
   TJsonValue v;
-  v.kind_ = JsonKind::kObject;
+  v.Become(JsonKind::kObject);
   return v;
 }
 
 TJsonValue TJsonValue::Array() {
   TJsonValue v;
-  v.kind_ = JsonKind::kArray;
+  v.Become(JsonKind::kArray);
   return v;
 }
 
 TJsonValue TJsonValue::String(std::string text) {
   TJsonValue v;
   v.kind_ = JsonKind::kString;
-  v.text_ = std::move(text);
+  std::construct_at(&v.text_, std::move(text));
   return v;
 }
 
 TJsonValue TJsonValue::Number(std::string literal) {
   TJsonValue v;
   v.kind_ = JsonKind::kNumber;
-  v.text_ = std::move(literal);
+  std::construct_at(&v.text_, std::move(literal));
   return v;
 }
 
@@ -675,7 +788,7 @@ std::string TJsonValue::ValueText() const {
 }
 
 const TJsonValue* TJsonValue::Find(std::string_view name) const {
-  for (const Member& member : members_) {
+  for (const Member& member : members()) {
     if (member.first == name) return &member.second;
   }
   return nullptr;
@@ -685,12 +798,25 @@ TJsonValue* TJsonValue::Find(std::string_view name) {
   return const_cast<TJsonValue*>(std::as_const(*this).Find(name));
 }
 
+std::vector<TJsonValue::Member>& TJsonValue::members() {
+  if (kind_ == JsonKind::kNull) Become(JsonKind::kObject);
+  if (kind_ != JsonKind::kObject) throw JsonError("the JSON value is not an object");
+  return members_;
+}
+
+std::vector<TJsonValue>& TJsonValue::items() {
+  if (kind_ == JsonKind::kNull) Become(JsonKind::kArray);
+  if (kind_ != JsonKind::kArray) throw JsonError("the JSON value is not an array");
+  return items_;
+}
+
 TJsonValue* TJsonValue::Add(std::string name, TJsonValue value) {
   if (name.empty()) return nullptr;
-  return &members_.emplace_back(std::move(name), std::move(value)).second;
+  return &members().emplace_back(std::move(name), std::move(value)).second;
 }
 
 bool TJsonValue::Remove(std::string_view name) {
+  if (!IsObject()) return false;
   for (auto it = members_.begin(); it != members_.end(); ++it) {
     if (it->first == name) {
       members_.erase(it);
@@ -701,7 +827,7 @@ bool TJsonValue::Remove(std::string_view name) {
 }
 
 TJsonValue& TJsonValue::Append(TJsonValue value) {
-  return items_.emplace_back(std::move(value));
+  return items().emplace_back(std::move(value));
 }
 
 size_t TJsonValue::size() const {
@@ -719,7 +845,7 @@ std::string TJsonValue::ToJson() const {
 void TJsonValue::AppendJson(std::string& out) const {
   // A quarter more than the unescaped size leaves room for the usual share of
   // \u escapes, so that the buffer is allocated once.
-  const size_t unescaped = UnescapedSize(*this);
+  const size_t unescaped = TJsonWriter::UnescapedSize(*this);
   TJsonWriter writer(out, unescaped + unescaped / 4);
   writer.Write(*this);
 }
