@@ -487,40 +487,17 @@ char* WriteQuoted(char* p, std::string_view s) {
 
 // Writes a value tree into a string through a raw cursor, making room ahead of
 // each piece, so that the bytes themselves are stored without a size check each.
+// The string's size is the room: it stays longer than the text, which runs from
+// `start` to size().
 // A friend of TJsonValue: it reads the live member of each value directly.
 class TJsonWriter {
  public:
-  TJsonWriter(std::string& out, size_t expected) : out_(out), size_(out.size()) {
-    out_.resize(size_ + expected);
-  }
-  ~TJsonWriter() { out_.resize(size_); }
+  TJsonWriter(std::string& buffer, size_t start) : out_(buffer), size_(start) {}
   TJsonWriter(const TJsonWriter&) = delete;
   TJsonWriter& operator=(const TJsonWriter&) = delete;
 
-  // The written size of `value` when no character needs an escape: a lower
-  // bound that spares the writer most of its buffer growth.
-  static size_t UnescapedSize(const TJsonValue& value) {
-    switch (value.kind_) {
-      case JsonKind::kString:
-        return value.text_.size() + 2;
-      case JsonKind::kNumber:
-        return value.text_.size();
-      case JsonKind::kArray: {
-        size_t size = 2 + value.items_.size();
-        for (const TJsonValue& item : value.items_) size += UnescapedSize(item);
-        return size;
-      }
-      case JsonKind::kObject: {
-        size_t size = 2 + value.members_.size();
-        for (const TJsonValue::Member& member : value.members_) {
-          size += member.first.size() + 3 + UnescapedSize(member.second);
-        }
-        return size;
-      }
-      default:
-        return 5;
-    }
-  }
+  // The end of the text written so far.
+  size_t size() const { return size_; }
 
   void Write(const TJsonValue& value) {
     switch (value.kind_) {
@@ -586,7 +563,7 @@ class TJsonWriter {
   }
 
   std::string& out_;
-  size_t size_;  // bytes written; out_ is longer while writing
+  size_t size_;  // end of the text written; out_ is longer
 };
 
 namespace {
@@ -843,11 +820,15 @@ std::string TJsonValue::ToJson() const {
 }
 
 void TJsonValue::AppendJson(std::string& out) const {
-  // A quarter more than the unescaped size leaves room for the usual share of
-  // \u escapes, so that the buffer is allocated once.
-  const size_t unescaped = TJsonWriter::UnescapedSize(*this);
-  TJsonWriter writer(out, unescaped + unescaped / 4);
+  // Written into this thread's scratch buffer, which keeps its room from one
+  // call to the next, and then copied once: the text is stored at its exact
+  // size, without a pass over the tree to guess that size first.
+  constexpr size_t kKeptScratch = size_t{1} << 20;
+  thread_local std::string scratch;
+  TJsonWriter writer(scratch, 0);
   writer.Write(*this);
+  out.append(scratch.data(), writer.size());
+  if (scratch.size() > kKeptScratch) scratch = std::string();
 }
 
 bool ParseJson(std::string_view text, TJsonValue& out, std::string* error) {
@@ -865,8 +846,11 @@ bool ParseJson(std::string_view text, TJsonValue& out, std::string* error) {
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  TJsonWriter writer(out, s.size() + 2);
+  const size_t start = out.size();
+  out.resize(start + s.size() + 2);
+  TJsonWriter writer(out, start);
   writer.Quote(s);
+  out.resize(writer.size());
 }
 
 std::string JsonQuote(std::string_view s) {
