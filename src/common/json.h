@@ -41,7 +41,12 @@ class TJsonValue {
   TJsonValue& operator=(const TJsonValue& other);
   TJsonValue& operator=(TJsonValue&& other) noexcept;
   ~TJsonValue() {
-    if (HoldsStorage()) Destroy();
+    // Text, the common case in a tree, is released here without a call.
+    if (HasText()) {
+      text_.~basic_string();
+    } else if (HoldsStorage()) {
+      Destroy();
+    }
   }
 
   static TJsonValue Object();
