@@ -9,6 +9,7 @@
 #include <iterator>
 #include <memory>
 #include <system_error>
+#include <tuple>
 
 #include "common/text.h"
 
@@ -21,20 +22,41 @@ constexpr int kMaxDepth = 512;
 // ---------------------------------------------------------------------------
 // Reader
 
-// Members and items of the containers still open, shared by all levels. Each
-// thread keeps its own between parses, so that a steady stream of documents
-// does not grow them again every time.
+// The text of a string or number the reader has found: a slice of the source
+// when it needed no decoding, else a slice of the decoded text (see ParseStacks).
+struct TextPiece {
+  const char* source = nullptr;  // nullptr: in the decoded text, at `offset`
+  size_t offset = 0;
+  size_t size = 0;
+};
+
+// A member or item read but not yet stored: its name (members only), and its
+// kind with its text or, for arrays and objects, the finished container. The
+// value is built in its final place only when its container closes, straight
+// from the source text, instead of being built here and moved there.
+struct PendingValue {
+  TextPiece name;
+  TextPiece text;
+  JsonKind kind = JsonKind::kNull;
+  TJsonValue container;
+};
+
+// The members and items of the containers still open, shared by all levels,
+// and the decoded text of their strings with escapes. Each thread keeps its own
+// between parses, so that a steady stream of documents does not grow them
+// again every time.
 struct ParseStacks {
-  std::vector<TJsonValue::Member> members;
-  std::vector<TJsonValue> items;
+  std::vector<PendingValue> pending;
+  std::string decoded;
 
   // Empties the stacks; lets go of their memory after an unusually large document.
   void Reset() {
-    constexpr size_t kKeptCapacity = 4096;
-    members.clear();
-    items.clear();
-    if (members.capacity() > kKeptCapacity) members = {};
-    if (items.capacity() > kKeptCapacity) items = {};
+    constexpr size_t kKeptEntries = 4096;
+    constexpr size_t kKeptText = 64 * 1024;
+    pending.clear();
+    decoded.clear();
+    if (pending.capacity() > kKeptEntries) pending = {};
+    if (decoded.capacity() > kKeptText) decoded = std::string();
   }
 };
 
@@ -59,8 +81,8 @@ class TJsonReader {
   TJsonReader(std::string_view text, ParseStacks& stacks)
       : p_(text.data()),
         end_(text.data() + text.size()),
-        member_stack_(stacks.members),
-        item_stack_(stacks.items) {}
+        pending_(stacks.pending),
+        decoded_(stacks.decoded) {}
 
   bool ParseDocument(TJsonValue& out) {
     SkipSpace();
@@ -94,48 +116,107 @@ class TJsonReader {
   // Parses into `out`, a null value.
   bool ParseValue(TJsonValue& out, int depth) {
     if (p_ == end_) return Fail("unexpected end of text");
+    if (*p_ == '{') return ParseObject(out, depth + 1);
+    if (*p_ == '[') return ParseArray(out, depth + 1);
+    JsonKind kind = JsonKind::kNull;
+    TextPiece text;
+    if (!ParseScalar(kind, text)) return false;
+    Store(kind, text, out);
+    return true;
+  }
+
+  // A value that is not a container: its kind and, for strings and numbers, its text.
+  bool ParseScalar(JsonKind& kind, TextPiece& text) {
     switch (*p_) {
-      case '{':
-        return ParseObject(out, depth + 1);
-      case '[':
-        return ParseArray(out, depth + 1);
       case '"':
-        out.Become(JsonKind::kString);
-        return ParseString(out.text_);
+        kind = JsonKind::kString;
+        return ParseStringPiece(text);
       case 't':
-        out.kind_ = JsonKind::kTrue;
+        kind = JsonKind::kTrue;
         return ConsumeWord("true");
       case 'f':
-        out.kind_ = JsonKind::kFalse;
+        kind = JsonKind::kFalse;
         return ConsumeWord("false");
       case 'n':
+        kind = JsonKind::kNull;
         return ConsumeWord("null");
       default:
-        return ParseNumber(out);
+        kind = JsonKind::kNumber;
+        return ParseNumber(text);
     }
   }
 
-  // An object member's or array item's value, parsed into its place on a
-  // stack (`stack[index]`, reached through `slot`). A container is parsed
-  // aside and moved in, since its own members may move the stack.
-  template <typename Stack, typename Slot>
-  bool ParseInPlace(Stack& stack, size_t index, Slot slot, int depth) {
-    if (p_ != end_ && (*p_ == '{' || *p_ == '[')) {
+  // The value of the pending entry `index`. A container is parsed aside and
+  // moved in, since its own members and items may move the stack.
+  bool ParsePending(size_t index, int depth) {
+    if (p_ == end_) return Fail("unexpected end of text");
+    if (*p_ == '{' || *p_ == '[') {
       TJsonValue value;
       if (!ParseValue(value, depth)) return false;
-      slot(stack[index]) = std::move(value);
+      PendingValue& entry = pending_[index];
+      entry.kind = value.kind_;
+      entry.container.MoveFrom(value);
       return true;
     }
-    return ParseValue(slot(stack[index]), depth);
+    PendingValue& entry = pending_[index];
+    return ParseScalar(entry.kind, entry.text);
   }
 
-  // Members and items are gathered on the shared stacks and moved into an exactly
-  // sized vector when the container closes: one allocation per container instead
-  // of one per growth step.
+  std::string_view View(const TextPiece& piece) const {
+    if (piece.source != nullptr) return {piece.source, piece.size};
+    return {decoded_.data() + piece.offset, piece.size};
+  }
+
+  // Makes `out`, a null value, the scalar of `kind` with `text`.
+  void Store(JsonKind kind, const TextPiece& text, TJsonValue& out) const {
+    if (kind == JsonKind::kString || kind == JsonKind::kNumber) {
+      std::construct_at(&out.text_, View(text));
+    }
+    out.kind_ = kind;
+  }
+
+  // Stores the value of `entry` into `out`, a null value.
+  void Take(PendingValue& entry, TJsonValue& out) const {
+    if (entry.kind == JsonKind::kArray || entry.kind == JsonKind::kObject) {
+      out.MoveFrom(entry.container);
+    } else {
+      Store(entry.kind, entry.text, out);
+    }
+  }
+
+  // The entries of a container that closes: stored into an exactly sized
+  // vector, one allocation per container instead of one per growth step, then
+  // dropped with the text decoded for them.
+  void StoreMembers(size_t base, size_t decoded_base, std::vector<TJsonValue::Member>& members) {
+    members.reserve(pending_.size() - base);
+    for (size_t i = base; i < pending_.size(); ++i) {
+      PendingValue& entry = pending_[i];
+      TJsonValue& value =
+          members
+              .emplace_back(std::piecewise_construct, std::forward_as_tuple(View(entry.name)),
+                            std::forward_as_tuple())
+              .second;
+      Take(entry, value);
+    }
+    Drop(base, decoded_base);
+  }
+
+  void StoreItems(size_t base, size_t decoded_base, std::vector<TJsonValue>& items) {
+    items.reserve(pending_.size() - base);
+    for (size_t i = base; i < pending_.size(); ++i) Take(pending_[i], items.emplace_back());
+    Drop(base, decoded_base);
+  }
+
+  void Drop(size_t base, size_t decoded_base) {
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
+    decoded_.resize(decoded_base);
+  }
+
   bool ParseObject(TJsonValue& out, int depth) {
     if (depth > kMaxDepth) return Fail("nesting too deep");
     ++p_;  // '{'
-    const size_t base = member_stack_.size();
+    const size_t base = pending_.size();
+    const size_t decoded_base = decoded_.size();
     SkipSpace();
     out.Become(JsonKind::kObject);
     if (p_ != end_ && *p_ == '}') {
@@ -144,15 +225,13 @@ class TJsonReader {
     }
     while (true) {
       if (p_ == end_ || *p_ != '"') return Fail("expected a member name");
-      const size_t index = member_stack_.size();
-      member_stack_.emplace_back();
-      if (!ParseString(member_stack_[index].first)) return false;
+      const size_t index = pending_.size();
+      if (!ParseStringPiece(pending_.emplace_back().name)) return false;
       SkipSpace();
       if (p_ == end_ || *p_ != ':') return Fail("expected ':'");
       ++p_;
       SkipSpace();
-      const auto value_of = [](TJsonValue::Member& member) -> TJsonValue& { return member.second; };
-      if (!ParseInPlace(member_stack_, index, value_of, depth)) return false;
+      if (!ParsePending(index, depth)) return false;
       SkipSpace();
       if (p_ == end_) return Fail("unexpected end of text");
       if (*p_ == ',') {
@@ -162,7 +241,7 @@ class TJsonReader {
       }
       if (*p_ == '}') {
         ++p_;
-        MoveTail(member_stack_, base, out.members_);
+        StoreMembers(base, decoded_base, out.members_);
         return true;
       }
       return Fail("expected ',' or '}'");
@@ -172,7 +251,8 @@ class TJsonReader {
   bool ParseArray(TJsonValue& out, int depth) {
     if (depth > kMaxDepth) return Fail("nesting too deep");
     ++p_;  // '['
-    const size_t base = item_stack_.size();
+    const size_t base = pending_.size();
+    const size_t decoded_base = decoded_.size();
     SkipSpace();
     out.Become(JsonKind::kArray);
     if (p_ != end_ && *p_ == ']') {
@@ -180,10 +260,9 @@ class TJsonReader {
       return true;
     }
     while (true) {
-      const size_t index = item_stack_.size();
-      item_stack_.emplace_back();
-      const auto itself = [](TJsonValue& item) -> TJsonValue& { return item; };
-      if (!ParseInPlace(item_stack_, index, itself, depth)) return false;
+      const size_t index = pending_.size();
+      pending_.emplace_back();
+      if (!ParsePending(index, depth)) return false;
       SkipSpace();
       if (p_ == end_) return Fail("unexpected end of text");
       if (*p_ == ',') {
@@ -193,25 +272,17 @@ class TJsonReader {
       }
       if (*p_ == ']') {
         ++p_;
-        MoveTail(item_stack_, base, out.items_);
+        StoreItems(base, decoded_base, out.items_);
         return true;
       }
       return Fail("expected ',' or ']'");
     }
   }
 
-  template <typename T>
-  static void MoveTail(std::vector<T>& stack, size_t base, std::vector<T>& to) {
-    const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
-    to.reserve(stack.size() - base);
-    to.insert(to.end(), std::make_move_iterator(first), std::make_move_iterator(stack.end()));
-    stack.erase(first, stack.end());
-  }
-
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   // number = [ "-" ] ( "0" / 1-9 *DIGIT ) [ "." 1*DIGIT ] [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
-  bool ParseNumber(TJsonValue& out) {
+  bool ParseNumber(TextPiece& text) {
     const char* start = p_;
     if (p_ != end_ && *p_ == '-') ++p_;
     if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid value");
@@ -231,8 +302,7 @@ class TJsonReader {
       if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
       while (p_ != end_ && IsDigit(*p_)) ++p_;
     }
-    out.Become(JsonKind::kNumber);
-    out.text_.assign(start, p_);
+    text = {start, 0, static_cast<size_t>(p_ - start)};
     return true;
   }
 
@@ -343,6 +413,23 @@ class TJsonReader {
     return p;
   }
 
+  // A string that needs no decoding stays a slice of the source; one with
+  // escapes is decoded onto the end of the decoded text.
+  bool ParseStringPiece(TextPiece& text) {
+    const char* start = p_ + 1;
+    const char* run_end = ScanRun(start);
+    if (run_end != nullptr && run_end != end_ && *run_end == '"') {
+      text = {start, 0, static_cast<size_t>(run_end - start)};
+      p_ = run_end + 1;
+      return true;
+    }
+    const size_t offset = decoded_.size();
+    if (!ParseString(decoded_)) return false;
+    text = {nullptr, offset, decoded_.size() - offset};
+    return true;
+  }
+
+  // Appends the characters of the string at p_ to `out`.
   bool ParseString(std::string& out) {
     ++p_;  // opening quote
     while (true) {
@@ -361,8 +448,8 @@ class TJsonReader {
   const char* p_;
   const char* end_;
   const char* error_ = nullptr;
-  std::vector<TJsonValue::Member>& member_stack_;
-  std::vector<TJsonValue>& item_stack_;
+  std::vector<PendingValue>& pending_;
+  std::string& decoded_;
 };
 
 namespace {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace quorlin {
 namespace {
@@ -55,6 +56,41 @@ TEST(JsonReader, EscapesRoundTrip) {
   EXPECT_EQ(value.items()[0].text(), "\xE4\xB8\xAD/\"\\\b\f\n\r\t\xF0\x9F\x98\x80");
   // A lone surrogate escape survives a round trip unchanged.
   EXPECT_EQ(value.ToJson(), R"(["\u4E2D\/\"\\\b\f\n\r\t\uD83D\uDE00","\uDC00x"])");
+}
+
+// Decoded names and strings at several levels, mixed with plain ones: each
+// keeps its own characters after the containers inside it have closed.
+TEST(JsonReader, DecodedTextAtEveryLevel) {
+  const std::string text =
+      R"({"n\u00e9":{"in\nner":"x\ty","plain":"p"},"q\"":["\u4e2d",{"d":"\u6587\/"},"z"],)"
+      R"("after":"a\\b","last":-0.5e1})";
+  TJsonValue value;
+  ASSERT_TRUE(ParseJson(text, value));
+  struct Case {
+    std::vector<std::string> path;  // member names; a number in quotes is an item index
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"n\xC3\xA9", "in\nner"}, "x\ty"},
+      {{"n\xC3\xA9", "plain"}, "p"},
+      {{"q\"", "0"}, "\xE4\xB8\xAD"},
+      {{"q\"", "1", "d"}, "\xE6\x96\x87/"},
+      {{"q\"", "2"}, "z"},
+      {{"after"}, "a\\b"},
+      {{"last"}, "-0.5e1"},
+  };
+  for (const Case& c : cases) {
+    const TJsonValue* at = &value;
+    for (const std::string& step : c.path) {
+      ASSERT_NE(at, nullptr);
+      at = at->IsArray() ? &at->items().at(std::stoul(step)) : at->Find(step);
+    }
+    ASSERT_NE(at, nullptr) << c.path.back();
+    EXPECT_EQ(at->text(), c.text) << c.path.back();
+  }
+  EXPECT_EQ(value.ToJson(),
+            R"({"n\u00E9":{"in\nner":"x\ty","plain":"p"},"q\"":["\u4E2D",{"d":"\u6587\/"},"z"],)"
+            R"("after":"a\\b","last":-0.5e1})");
 }
 
 TEST(JsonReader, RejectsInvalidText) {
