@@ -8,6 +8,8 @@
 //
 // Thread safety: none inside. A tree or holder is used by one thread at a time;
 // values that outlive a request (session records) are rebuilt from text per use.
+// The reader and writer keep per-thread working buffers between calls (let go
+// of after an unusually large document), so any thread may parse and write.
 #pragma once
 
 #include <cstdint>
