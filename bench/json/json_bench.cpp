@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <exception>
 #include <functional>
 #include <initializer_list>
@@ -25,7 +25,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// Processor time of this thread, in seconds: time the thread waits for a core
+// while the machine runs other work counts against neither side.
+double ThreadSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
 
 void Append(std::string& s, std::initializer_list<std::string_view> parts) {
   for (const std::string_view part : parts) s.append(part);
@@ -71,11 +77,11 @@ struct Rates {
   double peer = 0;
 };
 
-// Seconds taken by `batch` runs of `job`.
+// Processor seconds taken by `batch` runs of `job`.
 double TimeBatch(const std::function<size_t()>& job, int batch, size_t& sink) {
-  const auto start = Clock::now();
+  const double start = ThreadSeconds();
   for (int i = 0; i < batch; ++i) sink += job();
-  return std::chrono::duration<double>(Clock::now() - start).count();
+  return ThreadSeconds() - start;
 }
 
 // Alternates short batches of the two jobs for about `seconds` in all, so that a

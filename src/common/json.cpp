@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstring>
 #include <iterator>
+#include <memory>
 #include <system_error>
+#include <tuple>
 
 #include "common/text.h"
 
@@ -20,20 +22,41 @@ constexpr int kMaxDepth = 512;
 // ---------------------------------------------------------------------------
 // Reader
 
-// Members and items of the containers still open, shared by all levels. Each
-// thread keeps its own between parses, so that a steady stream of documents
-// does not grow them again every time.
+// The text of a string or number the reader has found: a slice of the source
+// when it needed no decoding, else a slice of the decoded text (see ParseStacks).
+struct TextPiece {
+  const char* source = nullptr;  // nullptr: in the decoded text, at `offset`
+  size_t offset = 0;
+  size_t size = 0;
+};
+
+// A member or item read but not yet stored: its name (members only), and its
+// kind with its text or, for arrays and objects, the finished container. The
+// value is built in its final place only when its container closes, straight
+// from the source text, instead of being built here and moved there.
+struct PendingValue {
+  TextPiece name;
+  TextPiece text;
+  JsonKind kind = JsonKind::kNull;
+  TJsonValue container;
+};
+
+// The members and items of the containers still open, shared by all levels,
+// and the decoded text of their strings with escapes. Each thread keeps its own
+// between parses, so that a steady stream of documents does not grow them
+// again every time.
 struct ParseStacks {
-  std::vector<TJsonValue::Member> members;
-  std::vector<TJsonValue> items;
+  std::vector<PendingValue> pending;
+  std::string decoded;
 
   // Empties the stacks; lets go of their memory after an unusually large document.
   void Reset() {
-    constexpr size_t kKeptCapacity = 4096;
-    members.clear();
-    items.clear();
-    if (members.capacity() > kKeptCapacity) members = {};
-    if (items.capacity() > kKeptCapacity) items = {};
+    constexpr size_t kKeptEntries = 4096;
+    constexpr size_t kKeptText = 64 * 1024;
+    pending.clear();
+    decoded.clear();
+    if (pending.capacity() > kKeptEntries) pending = {};
+    if (decoded.capacity() > kKeptText) decoded = std::string();
   }
 };
 
@@ -58,8 +81,8 @@ class TJsonReader {
   TJsonReader(std::string_view text, ParseStacks& stacks)
       : p_(text.data()),
         end_(text.data() + text.size()),
-        member_stack_(stacks.members),
-        item_stack_(stacks.items) {}
+        pending_(stacks.pending),
+        decoded_(stacks.decoded) {}
 
   bool ParseDocument(TJsonValue& out) {
     SkipSpace();
@@ -93,65 +116,122 @@ class TJsonReader {
   // Parses into `out`, a null value.
   bool ParseValue(TJsonValue& out, int depth) {
     if (p_ == end_) return Fail("unexpected end of text");
+    if (*p_ == '{') return ParseObject(out, depth + 1);
+    if (*p_ == '[') return ParseArray(out, depth + 1);
+    JsonKind kind = JsonKind::kNull;
+    TextPiece text;
+    if (!ParseScalar(kind, text)) return false;
+    Store(kind, text, out);
+    return true;
+  }
+
+  // A value that is not a container: its kind and, for strings and numbers, its text.
+  bool ParseScalar(JsonKind& kind, TextPiece& text) {
     switch (*p_) {
-      case '{':
-        return ParseObject(out, depth + 1);
-      case '[':
-        return ParseArray(out, depth + 1);
       case '"':
-        out.kind_ = JsonKind::kString;
-        return ParseString(out.text_);
+        kind = JsonKind::kString;
+        return ParseStringPiece(text);
       case 't':
-        out.kind_ = JsonKind::kTrue;
+        kind = JsonKind::kTrue;
         return ConsumeWord("true");
       case 'f':
-        out.kind_ = JsonKind::kFalse;
+        kind = JsonKind::kFalse;
         return ConsumeWord("false");
       case 'n':
+        kind = JsonKind::kNull;
         return ConsumeWord("null");
       default:
-        return ParseNumber(out);
+        kind = JsonKind::kNumber;
+        return ParseNumber(text);
     }
   }
 
-  // An object member's or array item's value, parsed into its place on a
-  // stack (`stack[index]`, reached through `slot`). A container is parsed
-  // aside and moved in, since its own members may move the stack.
-  template <typename Stack, typename Slot>
-  bool ParseInPlace(Stack& stack, size_t index, Slot slot, int depth) {
-    if (p_ != end_ && (*p_ == '{' || *p_ == '[')) {
+  // The value of the pending entry `index`. A container is parsed aside and
+  // moved in, since its own members and items may move the stack.
+  bool ParsePending(size_t index, int depth) {
+    if (p_ == end_) return Fail("unexpected end of text");
+    if (*p_ == '{' || *p_ == '[') {
       TJsonValue value;
       if (!ParseValue(value, depth)) return false;
-      slot(stack[index]) = std::move(value);
+      PendingValue& entry = pending_[index];
+      entry.kind = value.kind_;
+      entry.container.MoveFrom(value);
       return true;
     }
-    return ParseValue(slot(stack[index]), depth);
+    PendingValue& entry = pending_[index];
+    return ParseScalar(entry.kind, entry.text);
   }
 
-  // Members and items are gathered on the shared stacks and moved into an exactly
-  // sized vector when the container closes: one allocation per container instead
-  // of one per growth step.
+  std::string_view View(const TextPiece& piece) const {
+    if (piece.source != nullptr) return {piece.source, piece.size};
+    return {decoded_.data() + piece.offset, piece.size};
+  }
+
+  // Makes `out`, a null value, the scalar of `kind` with `text`.
+  void Store(JsonKind kind, const TextPiece& text, TJsonValue& out) const {
+    if (kind == JsonKind::kString || kind == JsonKind::kNumber) {
+      std::construct_at(&out.text_, View(text));
+    }
+    out.kind_ = kind;
+  }
+
+  // Stores the value of `entry` into `out`, a null value.
+  void Take(PendingValue& entry, TJsonValue& out) const {
+    if (entry.kind == JsonKind::kArray || entry.kind == JsonKind::kObject) {
+      out.MoveFrom(entry.container);
+    } else {
+      Store(entry.kind, entry.text, out);
+    }
+  }
+
+  // The entries of a container that closes: stored into an exactly sized
+  // vector, one allocation per container instead of one per growth step, then
+  // dropped with the text decoded for them.
+  void StoreMembers(size_t base, size_t decoded_base, std::vector<TJsonValue::Member>& members) {
+    members.reserve(pending_.size() - base);
+    for (size_t i = base; i < pending_.size(); ++i) {
+      PendingValue& entry = pending_[i];
+      TJsonValue& value =
+          members
+              .emplace_back(std::piecewise_construct, std::forward_as_tuple(View(entry.name)),
+                            std::forward_as_tuple())
+              .second;
+      Take(entry, value);
+    }
+    Drop(base, decoded_base);
+  }
+
+  void StoreItems(size_t base, size_t decoded_base, std::vector<TJsonValue>& items) {
+    items.reserve(pending_.size() - base);
+    for (size_t i = base; i < pending_.size(); ++i) Take(pending_[i], items.emplace_back());
+    Drop(base, decoded_base);
+  }
+
+  void Drop(size_t base, size_t decoded_base) {
+    pending_.erase(pending_.begin() + static_cast<std::ptrdiff_t>(base), pending_.end());
+    decoded_.resize(decoded_base);
+  }
+
   bool ParseObject(TJsonValue& out, int depth) {
     if (depth > kMaxDepth) return Fail("nesting too deep");
     ++p_;  // '{'
-    const size_t base = member_stack_.size();
+    const size_t base = pending_.size();
+    const size_t decoded_base = decoded_.size();
     SkipSpace();
-    out.kind_ = JsonKind::kObject;
+    out.Become(JsonKind::kObject);
     if (p_ != end_ && *p_ == '}') {
       ++p_;
       return true;
     }
     while (true) {
       if (p_ == end_ || *p_ != '"') return Fail("expected a member name");
-      const size_t index = member_stack_.size();
-      member_stack_.emplace_back();
-      if (!ParseString(member_stack_[index].first)) return false;
+      const size_t index = pending_.size();
+      if (!ParseStringPiece(pending_.emplace_back().name)) return false;
       SkipSpace();
       if (p_ == end_ || *p_ != ':') return Fail("expected ':'");
       ++p_;
       SkipSpace();
-      const auto value_of = [](TJsonValue::Member& member) -> TJsonValue& { return member.second; };
-      if (!ParseInPlace(member_stack_, index, value_of, depth)) return false;
+      if (!ParsePending(index, depth)) return false;
       SkipSpace();
       if (p_ == end_) return Fail("unexpected end of text");
       if (*p_ == ',') {
@@ -161,7 +241,7 @@ class TJsonReader {
       }
       if (*p_ == '}') {
         ++p_;
-        MoveTail(member_stack_, base, out.members_);
+        StoreMembers(base, decoded_base, out.members_);
         return true;
       }
       return Fail("expected ',' or '}'");
@@ -171,18 +251,18 @@ class TJsonReader {
   bool ParseArray(TJsonValue& out, int depth) {
     if (depth > kMaxDepth) return Fail("nesting too deep");
     ++p_;  // '['
-    const size_t base = item_stack_.size();
+    const size_t base = pending_.size();
+    const size_t decoded_base = decoded_.size();
     SkipSpace();
-    out.kind_ = JsonKind::kArray;
+    out.Become(JsonKind::kArray);
     if (p_ != end_ && *p_ == ']') {
       ++p_;
       return true;
     }
     while (true) {
-      const size_t index = item_stack_.size();
-      item_stack_.emplace_back();
-      const auto itself = [](TJsonValue& item) -> TJsonValue& { return item; };
-      if (!ParseInPlace(item_stack_, index, itself, depth)) return false;
+      const size_t index = pending_.size();
+      pending_.emplace_back();
+      if (!ParsePending(index, depth)) return false;
       SkipSpace();
       if (p_ == end_) return Fail("unexpected end of text");
       if (*p_ == ',') {
@@ -192,25 +272,17 @@ class TJsonReader {
       }
       if (*p_ == ']') {
         ++p_;
-        MoveTail(item_stack_, base, out.items_);
+        StoreItems(base, decoded_base, out.items_);
         return true;
       }
       return Fail("expected ',' or ']'");
     }
   }
 
-  template <typename T>
-  static void MoveTail(std::vector<T>& stack, size_t base, std::vector<T>& to) {
-    const auto first = stack.begin() + static_cast<std::ptrdiff_t>(base);
-    to.reserve(stack.size() - base);
-    to.insert(to.end(), std::make_move_iterator(first), std::make_move_iterator(stack.end()));
-    stack.erase(first, stack.end());
-  }
-
   static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
   // number = [ "-" ] ( "0" / 1-9 *DIGIT ) [ "." 1*DIGIT ] [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
-  bool ParseNumber(TJsonValue& out) {
+  bool ParseNumber(TextPiece& text) {
     const char* start = p_;
     if (p_ != end_ && *p_ == '-') ++p_;
     if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid value");
@@ -230,8 +302,7 @@ class TJsonReader {
       if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
       while (p_ != end_ && IsDigit(*p_)) ++p_;
     }
-    out.kind_ = JsonKind::kNumber;
-    out.text_.assign(start, p_);
+    text = {start, 0, static_cast<size_t>(p_ - start)};
     return true;
   }
 
@@ -302,10 +373,10 @@ class TJsonReader {
     return true;
   }
 
-  // Length of the valid UTF-8 sequence at p_ (lead byte >= 0x80), or 0.
-  size_t Utf8SequenceLength() const {
-    const auto* s = reinterpret_cast<const unsigned char*>(p_);
-    const size_t left = static_cast<size_t>(end_ - p_);
+  // Length of the valid UTF-8 sequence at `p` (lead byte >= 0x80), or 0.
+  size_t Utf8SequenceLength(const char* p) const {
+    const auto* s = reinterpret_cast<const unsigned char*>(p);
+    const size_t left = static_cast<size_t>(end_ - p);
     const unsigned char b0 = s[0];
     auto cont = [&](size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
     if (b0 >= 0xC2 && b0 <= 0xDF) return cont(1) ? 2 : 0;
@@ -324,22 +395,48 @@ class TJsonReader {
     return 0;
   }
 
+  // The end of the run of characters that stand for themselves from `p` on:
+  // the first '"', '\\' or control character, or the end of the text; nullptr
+  // at invalid UTF-8. A local cursor, so that the loop keeps it in a register.
+  const char* ScanRun(const char* p) const {
+    while (p != end_) {
+      const uint8_t kind = kStringClass[static_cast<unsigned char>(*p)];
+      if (kind == 0) {
+        ++p;
+        continue;
+      }
+      if (kind == 1) return p;
+      const size_t length = Utf8SequenceLength(p);
+      if (length == 0) return nullptr;
+      p += length;
+    }
+    return p;
+  }
+
+  // A string that needs no decoding stays a slice of the source; one with
+  // escapes is decoded onto the end of the decoded text.
+  bool ParseStringPiece(TextPiece& text) {
+    const char* start = p_ + 1;
+    const char* run_end = ScanRun(start);
+    if (run_end != nullptr && run_end != end_ && *run_end == '"') {
+      text = {start, 0, static_cast<size_t>(run_end - start)};
+      p_ = run_end + 1;
+      return true;
+    }
+    const size_t offset = decoded_.size();
+    if (!ParseString(decoded_)) return false;
+    text = {nullptr, offset, decoded_.size() - offset};
+    return true;
+  }
+
+  // Appends the characters of the string at p_ to `out`.
   bool ParseString(std::string& out) {
     ++p_;  // opening quote
     while (true) {
-      const char* run = p_;
-      while (p_ != end_) {
-        const uint8_t kind = kStringClass[static_cast<unsigned char>(*p_)];
-        if (kind == 0) {
-          ++p_;
-          continue;
-        }
-        if (kind == 1) break;
-        const size_t length = Utf8SequenceLength();
-        if (length == 0) return Fail("invalid UTF-8");
-        p_ += length;
-      }
-      out.append(run, p_);
+      const char* run_end = ScanRun(p_);
+      if (run_end == nullptr) return Fail("invalid UTF-8");
+      out.append(p_, run_end);
+      p_ = run_end;
       if (p_ == end_) return Fail("unterminated string");
       const char c = *p_++;
       if (c == '"') return true;
@@ -351,8 +448,8 @@ class TJsonReader {
   const char* p_;
   const char* end_;
   const char* error_ = nullptr;
-  std::vector<TJsonValue::Member>& member_stack_;
-  std::vector<TJsonValue>& item_stack_;
+  std::vector<PendingValue>& pending_;
+  std::string& decoded_;
 };
 
 namespace {
@@ -473,19 +570,24 @@ char* WriteQuoted(char* p, std::string_view s) {
   return p;
 }
 
+}  // namespace
+
 // Writes a value tree into a string through a raw cursor, making room ahead of
 // each piece, so that the bytes themselves are stored without a size check each.
+// The string's size is the room: it stays longer than the text, which runs from
+// `start` to size().
+// A friend of TJsonValue: it reads the live member of each value directly.
 class TJsonWriter {
  public:
-  TJsonWriter(std::string& out, size_t expected) : out_(out), size_(out.size()) {
-    out_.resize(size_ + expected);
-  }
-  ~TJsonWriter() { out_.resize(size_); }
+  TJsonWriter(std::string& buffer, size_t start) : out_(buffer), size_(start) {}
   TJsonWriter(const TJsonWriter&) = delete;
   TJsonWriter& operator=(const TJsonWriter&) = delete;
 
+  // The end of the text written so far.
+  size_t size() const { return size_; }
+
   void Write(const TJsonValue& value) {
-    switch (value.kind()) {
+    switch (value.kind_) {
       case JsonKind::kNull:
         return Put("null", 4);
       case JsonKind::kTrue:
@@ -493,13 +595,13 @@ class TJsonWriter {
       case JsonKind::kFalse:
         return Put("false", 5);
       case JsonKind::kNumber:
-        return Put(value.text().data(), value.text().size());
+        return Put(value.text_.data(), value.text_.size());
       case JsonKind::kString:
-        return Quote(value.text());
+        return Quote(value.text_);
       case JsonKind::kArray: {
         PutChar('[');
         bool first = true;
-        for (const TJsonValue& item : value.items()) {
+        for (const TJsonValue& item : value.items_) {
           if (!first) PutChar(',');
           first = false;
           Write(item);
@@ -510,7 +612,7 @@ class TJsonWriter {
       case JsonKind::kObject: {
         PutChar('{');
         bool first = true;
-        for (const TJsonValue::Member& member : value.members()) {
+        for (const TJsonValue::Member& member : value.members_) {
           if (!first) PutChar(',');
           first = false;
           Quote(member.first, ':');
@@ -548,8 +650,10 @@ class TJsonWriter {
   }
 
   std::string& out_;
-  size_t size_;  // bytes written; out_ is longer while writing
+  size_t size_;  // end of the text written; out_ is longer
 };
+
+namespace {
 
 // Formats a double in the general form with at most 15 significant digits.
 std::string FormatGeneral15(double value) {
@@ -594,59 +698,132 @@ std::string ConversionMessage(std::string_view text, const char* kind) {
   return message;
 }
 
-// The written size of `value` when no character needs an escape: a lower bound
-// that spares the writer most of its buffer growth.
-size_t UnescapedSize(const TJsonValue& value) {
-  switch (value.kind()) {
-    case JsonKind::kString:
-      return value.text().size() + 2;
-    case JsonKind::kNumber:
-      return value.text().size();
-    case JsonKind::kArray: {
-      size_t size = 2 + value.items().size();
-      for (const TJsonValue& item : value.items()) size += UnescapedSize(item);
-      return size;
-    }
-    case JsonKind::kObject: {
-      size_t size = 2 + value.members().size();
-      for (const TJsonValue::Member& member : value.members()) {
-        size += member.first.size() + 3 + UnescapedSize(member.second);
-      }
-      return size;
-    }
-    default:
-      return 5;
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
 // TJsonValue
 
+constinit const std::string TJsonValue::kNoText;
+constinit const std::vector<TJsonValue> TJsonValue::kNoItems;
+constinit const std::vector<TJsonValue::Member> TJsonValue::kNoMembers;
+
+TJsonValue::TJsonValue(const TJsonValue& other) : kind_(other.kind_) {
+  switch (kind_) {
+    case JsonKind::kNumber:
+    case JsonKind::kString:
+      std::construct_at(&text_, other.text_);
+      break;
+    case JsonKind::kArray:
+      std::construct_at(&items_, other.items_);
+      break;
+    case JsonKind::kObject:
+      std::construct_at(&members_, other.members_);
+      break;
+    default:
+      break;
+  }
+}
+
+TJsonValue& TJsonValue::operator=(const TJsonValue& other) {
+  if (this != &other) {
+    // Copied before this value is destroyed: `other` may live inside it.
+    TJsonValue copy(other);
+    Destroy();
+    MoveFrom(copy);
+  }
+  return *this;
+}
+
+TJsonValue& TJsonValue::operator=(TJsonValue&& other) noexcept {
+  if (this == &other) return *this;
+  if (!HoldsStorage()) {
+    MoveFrom(other);
+    return *this;
+  }
+  // Taken out before this value is destroyed: `other` may live inside it.
+  TJsonValue taken(std::move(other));
+  Destroy();
+  MoveFrom(taken);
+  return *this;
+}
+
+void TJsonValue::Become(JsonKind kind) noexcept {
+  switch (kind) {
+    case JsonKind::kNumber:
+    case JsonKind::kString:
+      std::construct_at(&text_);
+      break;
+    case JsonKind::kArray:
+      std::construct_at(&items_);
+      break;
+    case JsonKind::kObject:
+      std::construct_at(&members_);
+      break;
+    default:
+      break;
+  }
+  kind_ = kind;
+}
+
+void TJsonValue::MoveFrom(TJsonValue& other) noexcept {
+  kind_ = other.kind_;
+  switch (kind_) {
+    case JsonKind::kNumber:
+    case JsonKind::kString:
+      std::construct_at(&text_, std::move(other.text_));
+      break;
+    case JsonKind::kArray:
+      std::construct_at(&items_, std::move(other.items_));
+      break;
+    case JsonKind::kObject:
+      std::construct_at(&members_, std::move(other.members_));
+      break;
+    default:
+      break;
+  }
+}
+
+void TJsonValue::Destroy() noexcept {
+  switch (kind_) {
+    case JsonKind::kNumber:
+    case JsonKind::kString:
+      std::destroy_at(&text_);
+      break;
+    case JsonKind::kArray:
+      std::destroy_at(&items_);
+      break;
+    case JsonKind::kObject:
+      std::destroy_at(&members_);
+      break;
+    default:
+      break;
+  }
+  kind_ = JsonKind::kNull;
+}
+
 TJsonValue TJsonValue::Object() {
   TJsonValue v;
-  v.kind_ = JsonKind::kObject;
+  v.Become(JsonKind::kObject);
   return v;
 }
 
 TJsonValue TJsonValue::Array() {
   TJsonValue v;
-  v.kind_ = JsonKind::kArray;
+  v.Become(JsonKind::kArray);
   return v;
 }
 
 TJsonValue TJsonValue::String(std::string text) {
   TJsonValue v;
   v.kind_ = JsonKind::kString;
-  v.text_ = std::move(text);
+  std::construct_at(&v.text_, std::move(text));
   return v;
 }
 
 TJsonValue TJsonValue::Number(std::string literal) {
   TJsonValue v;
   v.kind_ = JsonKind::kNumber;
-  v.text_ = std::move(literal);
+  std::construct_at(&v.text_, std::move(literal));
   return v;
 }
 
@@ -675,7 +852,7 @@ std::string TJsonValue::ValueText() const {
 }
 
 const TJsonValue* TJsonValue::Find(std::string_view name) const {
-  for (const Member& member : members_) {
+  for (const Member& member : members()) {
     if (member.first == name) return &member.second;
   }
   return nullptr;
@@ -685,12 +862,25 @@ TJsonValue* TJsonValue::Find(std::string_view name) {
   return const_cast<TJsonValue*>(std::as_const(*this).Find(name));
 }
 
+std::vector<TJsonValue::Member>& TJsonValue::members() {
+  if (kind_ == JsonKind::kNull) Become(JsonKind::kObject);
+  if (kind_ != JsonKind::kObject) throw JsonError("the JSON value is not an object");
+  return members_;
+}
+
+std::vector<TJsonValue>& TJsonValue::items() {
+  if (kind_ == JsonKind::kNull) Become(JsonKind::kArray);
+  if (kind_ != JsonKind::kArray) throw JsonError("the JSON value is not an array");
+  return items_;
+}
+
 TJsonValue* TJsonValue::Add(std::string name, TJsonValue value) {
   if (name.empty()) return nullptr;
-  return &members_.emplace_back(std::move(name), std::move(value)).second;
+  return &members().emplace_back(std::move(name), std::move(value)).second;
 }
 
 bool TJsonValue::Remove(std::string_view name) {
+  if (!IsObject()) return false;
   for (auto it = members_.begin(); it != members_.end(); ++it) {
     if (it->first == name) {
       members_.erase(it);
@@ -701,7 +891,7 @@ bool TJsonValue::Remove(std::string_view name) {
 }
 
 TJsonValue& TJsonValue::Append(TJsonValue value) {
-  return items_.emplace_back(std::move(value));
+  return items().emplace_back(std::move(value));
 }
 
 size_t TJsonValue::size() const {
@@ -717,11 +907,15 @@ std::string TJsonValue::ToJson() const {
 }
 
 void TJsonValue::AppendJson(std::string& out) const {
-  // A quarter more than the unescaped size leaves room for the usual share of
-  // \u escapes, so that the buffer is allocated once.
-  const size_t unescaped = UnescapedSize(*this);
-  TJsonWriter writer(out, unescaped + unescaped / 4);
+  // Written into this thread's scratch buffer, which keeps its room from one
+  // call to the next, and then copied once: the text is stored at its exact
+  // size, without a pass over the tree to guess that size first.
+  constexpr size_t kKeptScratch = size_t{1} << 20;
+  thread_local std::string scratch;
+  TJsonWriter writer(scratch, 0);
   writer.Write(*this);
+  out.append(scratch.data(), writer.size());
+  if (scratch.size() > kKeptScratch) scratch = std::string();
 }
 
 bool ParseJson(std::string_view text, TJsonValue& out, std::string* error) {
@@ -739,8 +933,11 @@ bool ParseJson(std::string_view text, TJsonValue& out, std::string* error) {
 }
 
 void AppendJsonString(std::string& out, std::string_view s) {
-  TJsonWriter writer(out, s.size() + 2);
+  const size_t start = out.size();
+  out.resize(start + s.size() + 2);
+  TJsonWriter writer(out, start);
   writer.Quote(s);
+  out.resize(writer.size());
 }
 
 std::string JsonQuote(std::string_view s) {

@@ -8,6 +8,8 @@
 //
 // Thread safety: none inside. A tree or holder is used by one thread at a time;
 // values that outlive a request (session records) are rebuilt from text per use.
+// The reader and writer keep per-thread working buffers between calls (let go
+// of after an unusually large document), so any thread may parse and write.
 #pragma once
 
 #include <cstdint>
@@ -28,13 +30,27 @@ class JsonError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The kinds from kNumber on keep text or a container (see TJsonValue).
 enum class JsonKind : uint8_t { kNull, kFalse, kTrue, kNumber, kString, kArray, kObject };
 
 class TJsonValue {
  public:
   using Member = std::pair<std::string, TJsonValue>;
 
-  TJsonValue() = default;  // null
+  TJsonValue() noexcept {}  // null
+  TJsonValue(const TJsonValue& other);
+  TJsonValue(TJsonValue&& other) noexcept { MoveFrom(other); }
+  TJsonValue& operator=(const TJsonValue& other);
+  TJsonValue& operator=(TJsonValue&& other) noexcept;
+  ~TJsonValue() {
+    // Text, the common case in a tree, is released here without a call.
+    if (HasText()) {
+      text_.~basic_string();
+    } else if (HoldsStorage()) {
+      Destroy();
+    }
+  }
+
   static TJsonValue Object();
   static TJsonValue Array();
   static TJsonValue String(std::string text);
@@ -48,11 +64,18 @@ class TJsonValue {
   bool IsNull() const { return kind_ == JsonKind::kNull; }
 
   // The characters of a string, the literal of a number; empty for other kinds.
-  const std::string& text() const { return text_; }
+  const std::string& text() const { return HasText() ? text_ : kNoText; }
 
   // Value text: string characters, number literal, "true", "false", "null";
   // empty for objects and arrays.
   std::string ValueText() const;
+
+  // A value holds the container of its own kind only. Reading members() of a
+  // value that is not an object, or items() of one that is not an array, gives
+  // an empty list. Changing them - the mutable members()/items(), Add, Append -
+  // first turns a null value into an empty object or array, so that a default
+  // value can be filled in place; on any other kind it throws JsonError rather
+  // than lose the value's content or keep entries the value never shows.
 
   // Objects. Find returns the first member named `name`, or nullptr.
   const TJsonValue* Find(std::string_view name) const;
@@ -61,13 +84,13 @@ class TJsonValue {
   TJsonValue* Add(std::string name, TJsonValue value);
   // Removes the first member named `name`; false when there was none.
   bool Remove(std::string_view name);
-  std::vector<Member>& members() { return members_; }
-  const std::vector<Member>& members() const { return members_; }
+  std::vector<Member>& members();
+  const std::vector<Member>& members() const { return IsObject() ? members_ : kNoMembers; }
 
   // Arrays.
   TJsonValue& Append(TJsonValue value);
-  std::vector<TJsonValue>& items() { return items_; }
-  const std::vector<TJsonValue>& items() const { return items_; }
+  std::vector<TJsonValue>& items();
+  const std::vector<TJsonValue>& items() const { return IsArray() ? items_ : kNoItems; }
 
   // Number of members (object) or items (array); 0 otherwise.
   size_t size() const;
@@ -78,11 +101,32 @@ class TJsonValue {
 
  private:
   friend class TJsonReader;  // builds values in place
+  friend class TJsonWriter;
 
+  bool HasText() const { return kind_ == JsonKind::kString || kind_ == JsonKind::kNumber; }
+  // Numbers, strings, arrays and objects keep a live member of the union.
+  bool HoldsStorage() const { return kind_ >= JsonKind::kNumber; }
+  // Makes this null value one of `kind`, its text or container empty.
+  void Become(JsonKind kind) noexcept;
+  // Takes the kind and content of `other`, which keeps its kind with an empty
+  // text or container. This value must hold no storage.
+  void MoveFrom(TJsonValue& other) noexcept;
+  // Ends the live member of the union; the value is null afterwards.
+  void Destroy() noexcept;
+
+  static const std::string kNoText;
+  static const std::vector<TJsonValue> kNoItems;
+  static const std::vector<Member> kNoMembers;
+
+  // Only the member of the union that kind_ names is alive: text_ for strings
+  // and numbers, items_ for arrays, members_ for objects, none for the rest.
+  // This keeps a value at 40 bytes, so that large trees stay compact.
   JsonKind kind_ = JsonKind::kNull;
-  std::string text_;
-  std::vector<TJsonValue> items_;
-  std::vector<Member> members_;
+  union {
+    std::string text_;
+    std::vector<TJsonValue> items_;
+    std::vector<Member> members_;
+  };
 };
 
 // Strict RFC 8259 parse of UTF-8 text (white space around the value allowed).

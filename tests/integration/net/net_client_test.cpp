@@ -295,7 +295,8 @@ TEST_F(NetClientTest, SynFileRequestSendsTheFile) {
   const TSynResult result = RunSyn(request, false);
   EXPECT_EQ(result.callback_thread, std::this_thread::get_id());
   ASSERT_TRUE(result.outcome.isOK) << result.outcome.Message_;
-  const TJsonValue* files = Json(result.outcome.Body).Find("files");
+  const TJsonValue echo = Json(result.outcome.Body);  // kept: `files` points into it
+  const TJsonValue* files = echo.Find("files");
   ASSERT_TRUE(files != nullptr && files->size() == 1);
   EXPECT_EQ(Member(files->items().front(), "base64"), TTool::Base64EncodeBytes("file text"));
 }

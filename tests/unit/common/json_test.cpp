@@ -6,6 +6,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace quorlin {
 namespace {
@@ -55,6 +56,41 @@ TEST(JsonReader, EscapesRoundTrip) {
   EXPECT_EQ(value.items()[0].text(), "\xE4\xB8\xAD/\"\\\b\f\n\r\t\xF0\x9F\x98\x80");
   // A lone surrogate escape survives a round trip unchanged.
   EXPECT_EQ(value.ToJson(), R"(["\u4E2D\/\"\\\b\f\n\r\t\uD83D\uDE00","\uDC00x"])");
+}
+
+// Decoded names and strings at several levels, mixed with plain ones: each
+// keeps its own characters after the containers inside it have closed.
+TEST(JsonReader, DecodedTextAtEveryLevel) {
+  const std::string text =
+      R"({"n\u00e9":{"in\nner":"x\ty","plain":"p"},"q\"":["\u4e2d",{"d":"\u6587\/"},"z"],)"
+      R"("after":"a\\b","last":-0.5e1})";
+  TJsonValue value;
+  ASSERT_TRUE(ParseJson(text, value));
+  struct Case {
+    std::vector<std::string> path;  // member names; a number in quotes is an item index
+    std::string text;
+  };
+  const Case cases[] = {
+      {{"n\xC3\xA9", "in\nner"}, "x\ty"},
+      {{"n\xC3\xA9", "plain"}, "p"},
+      {{"q\"", "0"}, "\xE4\xB8\xAD"},
+      {{"q\"", "1", "d"}, "\xE6\x96\x87/"},
+      {{"q\"", "2"}, "z"},
+      {{"after"}, "a\\b"},
+      {{"last"}, "-0.5e1"},
+  };
+  for (const Case& c : cases) {
+    const TJsonValue* at = &value;
+    for (const std::string& step : c.path) {
+      ASSERT_NE(at, nullptr);
+      at = at->IsArray() ? &at->items().at(std::stoul(step)) : at->Find(step);
+    }
+    ASSERT_NE(at, nullptr) << c.path.back();
+    EXPECT_EQ(at->text(), c.text) << c.path.back();
+  }
+  EXPECT_EQ(value.ToJson(),
+            R"({"n\u00E9":{"in\nner":"x\ty","plain":"p"},"q\"":["\u4E2D",{"d":"\u6587\/"},"z"],)"
+            R"("after":"a\\b","last":-0.5e1})");
 }
 
 TEST(JsonReader, RejectsInvalidText) {
@@ -175,6 +211,122 @@ TEST(JsonValue, ValueTextAndTreeEdits) {
   array.Append(TJsonValue::String("x"));
   array.Append(std::move(object));
   EXPECT_EQ(array.ToJson(), R"(["x",{"a":2}])");
+}
+
+// Every kind copied, moved and assigned over every kind: the copy is deep, the
+// source of a copy is unchanged, and nothing of the old value survives.
+TEST(JsonValue, CopyMoveAndAssignAcrossKinds) {
+  const char* const texts[] = {
+      "null",
+      "true",
+      "false",
+      "-1.5e3",
+      R"("a string longer than the short form")",
+      R"("short")",
+      "[]",
+      "{}",
+      R"([1,"two",[3],{"four":4}])",
+      R"({"a":{"b":[1,2,{"c":"long enough to live on the heap"}]},"a":null})",
+  };
+  for (const char* from_text : texts) {
+    TJsonValue from;
+    ASSERT_TRUE(ParseJson(from_text, from)) << from_text;
+    const std::string written = from.ToJson();
+
+    const TJsonValue copy(from);
+    EXPECT_EQ(copy.ToJson(), written);
+    TJsonValue source(copy);
+    const TJsonValue moved(std::move(source));
+    EXPECT_EQ(moved.ToJson(), written);
+    source = copy;  // a moved-from value can be assigned again
+    EXPECT_EQ(source.ToJson(), written);
+
+    for (const char* to_text : texts) {
+      TJsonValue to;
+      ASSERT_TRUE(ParseJson(to_text, to));
+      to = from;
+      EXPECT_EQ(to.ToJson(), written) << to_text << " = " << from_text;
+      EXPECT_EQ(from.ToJson(), written) << "the source of a copy is kept";
+      TJsonValue target;
+      ASSERT_TRUE(ParseJson(to_text, target));
+      TJsonValue taken(from);
+      target = std::move(taken);
+      EXPECT_EQ(target.ToJson(), written) << to_text << " = move " << from_text;
+    }
+  }
+}
+
+// A value assigned from a part of itself: the part must be taken before the
+// old content is released.
+TEST(JsonValue, AssignFromOwnPart) {
+  const std::string text = R"({"keep":[{"deep":"a string longer than the short form"},2]})";
+  TJsonValue value;
+  ASSERT_TRUE(ParseJson(text, value));
+  value = *value.Find("keep");
+  EXPECT_EQ(value.ToJson(), R"([{"deep":"a string longer than the short form"},2])");
+  value = std::move(value.items()[0]);
+  EXPECT_EQ(value.ToJson(), R"({"deep":"a string longer than the short form"})");
+  value = *value.Find("deep");
+  EXPECT_EQ(value.text(), "a string longer than the short form");
+
+  TJsonValue& same = value;
+  value = same;
+  EXPECT_EQ(value.text(), "a string longer than the short form");
+  value = std::move(same);
+  EXPECT_EQ(value.text(), "a string longer than the short form");
+}
+
+// Each kind holds only its own text or container: reading another kind's gives
+// nothing, and changing it turns a null value into an object or array but
+// refuses every other kind, whose content would otherwise be lost.
+TEST(JsonValue, AccessOfAnotherKind) {
+  struct Case {
+    const char* text;
+    bool members_change;  // mutable members(), Add
+    bool items_change;    // mutable items(), Append
+  };
+  const Case cases[] = {
+      {"null", true, true},        {"true", false, false},      {"false", false, false},
+      {"12", false, false},        {R"("text")", false, false}, {"[1]", false, true},
+      {R"({"a":1})", true, false},
+  };
+  for (const Case& c : cases) {
+    TJsonValue parsed;
+    ASSERT_TRUE(ParseJson(c.text, parsed));
+    const TJsonValue& read = parsed;
+    EXPECT_EQ(read.text().empty(), !parsed.IsString() && parsed.kind() != JsonKind::kNumber)
+        << c.text;
+    EXPECT_EQ(read.items().empty(), !parsed.IsArray()) << c.text;
+    EXPECT_EQ(read.members().empty(), !parsed.IsObject()) << c.text;
+    EXPECT_EQ(read.Find("a") != nullptr, parsed.IsObject()) << c.text;
+    TJsonValue removed(parsed);
+    EXPECT_EQ(removed.Remove("a"), parsed.IsObject()) << c.text;
+    EXPECT_EQ(read.ToJson(), TJsonValue(parsed).ToJson()) << "reading changed nothing";
+
+    TJsonValue members(parsed);
+    if (c.members_change) {
+      ASSERT_NE(members.Add("b", TJsonValue::Bool(true)), nullptr) << c.text;
+      EXPECT_TRUE(members.IsObject());
+      EXPECT_EQ(members.Find("b")->kind(), JsonKind::kTrue);
+      members.members().clear();
+      EXPECT_EQ(members.ToJson(), "{}");
+    } else {
+      EXPECT_THROW(members.members(), JsonError) << c.text;
+      EXPECT_THROW(members.Add("b", TJsonValue()), JsonError) << c.text;
+      EXPECT_EQ(members.ToJson(), parsed.ToJson()) << "a refused change keeps the value";
+    }
+
+    TJsonValue items(parsed);
+    if (c.items_change) {
+      items.Append(TJsonValue::String("x"));
+      EXPECT_TRUE(items.IsArray());
+      EXPECT_EQ(items.items().back().text(), "x") << c.text;
+    } else {
+      EXPECT_THROW(items.items(), JsonError) << c.text;
+      EXPECT_THROW(items.Append(TJsonValue()), JsonError) << c.text;
+      EXPECT_EQ(items.ToJson(), parsed.ToJson()) << "a refused change keeps the value";
+    }
+  }
 }
 
 // --- holders -----------------------------------------------------------------
