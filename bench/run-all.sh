@@ -57,6 +57,7 @@ run net "$ROOT/bench/net/run.sh" "$ROUNDS" 10000
 run session "$ROOT/bench/session/run.sh" "$DURATION" "$ROUNDS"
 run backoffice-restart "$ROOT/bench/backoffice/restart_run.sh" 20 1
 QUORLIN_EDGE_SERVER=$QUORLIN_BENCH_BUILD/quorlin run edge "$ROOT/bench/edge/run.sh" 30
+run flame "$ROOT/bench/flame/run.sh" "$DURATION"
 
 # The table, from the "FIGURE: OURS / PEER = RATIOx (target OP Tx, met)" lines.
 echo

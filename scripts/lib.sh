@@ -29,7 +29,7 @@ TEST_PACKAGES=(
 # and the load generator. Node.js comes from nodejs (with npm) only when `node`
 # is missing.
 BENCH_PACKAGES=(
-  nlohmann-json3-dev rapidjson-dev python3-jinja2 wrk nginx sqlite3 postgresql
+  nlohmann-json3-dev rapidjson-dev python3-jinja2 wrk nginx sqlite3 postgresql linux-perf
 )
 
 # Installs the Debian packages of the arguments that are not installed yet;
