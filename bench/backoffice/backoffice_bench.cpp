@@ -103,8 +103,10 @@ int main(int argc, char** argv) {
   std::remove(file.c_str());
   Seed(site, file);
 
-  Config().BasePath = site;
-  Config().DBConfig = R"({"MAIN":{"DriverID":"SQLite","Database":")" + file + R"("}})";
+  EditConfig([&](TConfig& config) {
+    config.BasePath = site;
+    config.DBConfig = R"({"MAIN":{"DriverID":"SQLite","Database":")" + file + R"("}})";
+  });
   RegisterConnectionDefs(Config().DBConfig);
   const TServiceMap service;
 

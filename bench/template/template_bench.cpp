@@ -24,7 +24,7 @@
 #include "../bench_result.h"
 #include "config/config.h"
 #include "db/db.h"
-#include "view/text_lists.h"
+#include "common/text_lists.h"
 #include "view/tpl_condition.h"
 #include "view/tpl_parser.h"
 
@@ -137,14 +137,15 @@ int main(int argc, char** argv) {
       std::filesystem::temp_directory_path() / ("quorlin-tpl-bench-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
 
-  quorlin::TConfig& config = quorlin::Config();
-  config.BasePath = dir.string() + "/";
-  config.leftFmt = "#{";
-  config.rightFmt = "}";
-  config.App = "";
-  config.DBConfig =
-      R"({"main":{"DriverID":"SQLite","Database":")" + (dir / "bench.db").string() + "\"}}";
-  quorlin::RegisterConnectionDefs(config.DBConfig);
+  quorlin::EditConfig([&](quorlin::TConfig& config) {
+    config.BasePath = dir.string() + "/";
+    config.leftFmt = "#{";
+    config.rightFmt = "}";
+    config.App = "";
+    config.DBConfig =
+        R"({"main":{"DriverID":"SQLite","Database":")" + (dir / "bench.db").string() + "\"}}";
+  });
+  quorlin::RegisterConnectionDefs(quorlin::Config().DBConfig);
   quorlin::TDBPool pool(false);
 
   const TBenchPage page = MakePage();
