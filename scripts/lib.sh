@@ -22,6 +22,8 @@ TEST_PACKAGES=(
   chromium
   # The window's screenshots are taken on a virtual X server.
   xvfb xauth
+  # The benchmark programs are built with the tests, so that they keep compiling.
+  nlohmann-json3-dev rapidjson-dev
 )
 
 # What the benchmarks (bench/run-all.sh) need besides the build:

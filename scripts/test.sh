@@ -9,7 +9,8 @@ install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # The browser tests drive Debian's chromium through playwright-core, pinned by
 # the lockfile.
 (cd "$QUORLIN_ROOT/tests/e2e" && npm ci --no-audit --no-fund --silent)
-configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON -DQUORLIN_E2E=ON
+configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON -DQUORLIN_E2E=ON \
+  -DQUORLIN_BENCH=ON
 
 # Test services export their connection parameters (QUORLIN_TEST_*) to the tests.
 if [ -f "$QUORLIN_ROOT/scripts/test-services.sh" ]; then
