@@ -93,28 +93,29 @@ void THttpApi::OutHeader(std::string_view line) {
   SetHeader(line.substr(0, colon), value);
 }
 
-void THttpApi::SetHeader(std::string_view name, std::string_view value) {
+std::string* THttpApi::OnlyValueNamed(std::string_view name) {
   const auto same_name = [&](const auto& header) { return SameText(header.first, name); };
   const auto first = std::find_if(out_headers_.begin(), out_headers_.end(), same_name);
-  if (first == out_headers_.end()) {
-    out_headers_.emplace_back(std::string(name), std::string(value));
-    return;
-  }
-  first->second.assign(value);
+  if (first == out_headers_.end()) return nullptr;
   out_headers_.erase(std::remove_if(std::next(first), out_headers_.end(), same_name),
                      out_headers_.end());
+  return &first->second;
+}
+
+void THttpApi::SetHeader(std::string_view name, std::string_view value) {
+  if (std::string* existing = OnlyValueNamed(name)) {
+    existing->assign(value);
+  } else {
+    out_headers_.emplace_back(std::string(name), std::string(value));
+  }
 }
 
 void THttpApi::SetHeaderMoved(std::string name, std::string value) {
-  const auto same_name = [&](const auto& header) { return SameText(header.first, name); };
-  const auto first = std::find_if(out_headers_.begin(), out_headers_.end(), same_name);
-  if (first == out_headers_.end()) {
+  if (std::string* existing = OnlyValueNamed(name)) {
+    *existing = std::move(value);
+  } else {
     out_headers_.emplace_back(std::move(name), std::move(value));
-    return;
   }
-  first->second = std::move(value);
-  out_headers_.erase(std::remove_if(std::next(first), out_headers_.end(), same_name),
-                     out_headers_.end());
 }
 
 void THttpApi::AddHeader(std::string name, std::string value) {

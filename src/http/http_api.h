@@ -121,6 +121,10 @@ class THttpApi {
   size_t FieldLimitExceeded() const { return field_limit_exceeded_; }
 
  private:
+  // The value of the first answer header named `name` once later headers of
+  // that name are removed; nullptr when there is none.
+  std::string* OnlyValueNamed(std::string_view name);
+
   TIncomingRequest request_;
   std::string host_;
   std::string path_info_;
