@@ -19,15 +19,6 @@ namespace quorlin {
 
 namespace {
 
-std::string ContentTypeWithCharset(std::string_view type) {
-  constexpr std::string_view kCharset = "; charset=";
-  const std::string& charset = Config().document_charset;
-  std::string text;
-  text.reserve(type.size() + kCharset.size() + charset.size());  // one allocation per answer
-  text.append(type).append(kCharset).append(charset);
-  return text;
-}
-
 // An object of the fields whose name and value are both non-blank. A repeated
 // name keeps its last value, at the place of its last occurrence (as SetS one
 // field after another would), but in linear time: a request may carry

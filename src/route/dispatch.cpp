@@ -17,11 +17,16 @@
 
 namespace quorlin {
 
-namespace {
-
 std::string ContentTypeWithCharset(std::string_view type) {
-  return std::string(type) + "; charset=" + Config().document_charset;
+  constexpr std::string_view kCharset = "; charset=";
+  const std::string& charset = Config().document_charset;
+  std::string text;
+  text.reserve(type.size() + kCharset.size() + charset.size());  // one allocation per answer
+  text.append(type).append(kCharset).append(charset);
+  return text;
 }
+
+namespace {
 
 // Sends an error page: the configured page `setting` + ".html" under the web
 // root with "#{message}" replaced by `message_html`, else `built_in`.

@@ -56,6 +56,9 @@ bool ShowTemplatePage(TResponse& response, std::string_view path);
 // The configured cross-origin headers; none when Allow_Origin is empty.
 void SetCrossOriginHeaders(TResponse& response);
 
+// `type` + "; charset=" + Config.document_charset, the Content-Type of text answers.
+std::string ContentTypeWithCharset(std::string_view type);
+
 // Serves the file BasePath + WebRoot + `path`: a template file rendered, any
 // other file with its MIME type and the caching headers; 404 when it is
 // missing or its extension has no MIME type. Small files come from the static
