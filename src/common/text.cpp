@@ -88,14 +88,14 @@ void AppendUtf8(std::string& out, char32_t cp) {
 
 namespace {
 
-// The length of the valid UTF-8 sequence starting at `bytes[at]`; 0 when the
-// bytes there are not one (overlong forms, surrogates and code points beyond
-// U+10FFFF are not UTF-8).
-size_t Utf8SequenceAt(std::string_view bytes, size_t at) {
+// The length of the valid UTF-8 sequence starting at `bytes[at]`, its code
+// point in `code`; 0 when the bytes there are not one (overlong forms,
+// surrogates and code points beyond U+10FFFF are not UTF-8).
+size_t DecodeUtf8At(std::string_view bytes, size_t at, uint32_t& code) {
   const auto lead = static_cast<uint8_t>(bytes[at]);
+  code = lead;
   if (lead < 0x80) return 1;
   size_t length = 0;
-  uint32_t code = 0;
   if ((lead & 0xE0) == 0xC0) {
     length = 2;
     code = lead & 0x1F;
@@ -119,6 +119,11 @@ size_t Utf8SequenceAt(std::string_view bytes, size_t at) {
     return 0;
   }
   return length;
+}
+
+size_t Utf8SequenceAt(std::string_view bytes, size_t at) {
+  uint32_t code = 0;
+  return DecodeUtf8At(bytes, at, code);
 }
 
 void AppendEscapedByte(std::string& out, unsigned char byte) {
@@ -179,28 +184,29 @@ std::string Utf8OrEmpty(std::string_view bytes) {
   return IsValidUtf8(bytes) ? std::string(bytes) : std::string();
 }
 
+char32_t NextCodePoint(std::string_view text, size_t& pos) {
+  uint32_t code = 0;
+  const size_t length = DecodeUtf8At(text, pos, code);
+  if (length == 0) {
+    ++pos;
+    return kReplacementCharacter;
+  }
+  pos += length;
+  return code;
+}
+
 std::u16string Utf8ToUtf16(std::string_view text) {
   std::u16string units;
   units.reserve(text.size());
-  size_t i = 0;
-  while (i < text.size()) {
-    const size_t length = Utf8SequenceAt(text, i);
-    if (length == 0) {
-      units += u'\uFFFD';
-      ++i;
-      continue;
-    }
-    const auto lead = static_cast<uint8_t>(text[i]);
-    uint32_t code = length == 1 ? lead : lead & (0x7F >> length);
-    for (size_t k = 1; k < length; ++k)
-      code = (code << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const char32_t code = NextCodePoint(text, pos);
     if (code >= 0x10000) {
       units += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
       units += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
     } else {
       units += static_cast<char16_t>(code);
     }
-    i += length;
   }
   return units;
 }

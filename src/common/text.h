@@ -65,6 +65,12 @@ std::string Utf8OrEmpty(std::string_view bytes);
 inline constexpr size_t kLoggedTextLimit = 512;
 std::string EscapeForLog(std::string_view text, size_t max_bytes = kLoggedTextLimit);
 
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// Decodes the UTF-8 sequence at text[pos] and advances `pos` past it. A byte that
+// starts no valid sequence gives U+FFFD and advances by one. Requires pos < size.
+char32_t NextCodePoint(std::string_view text, size_t& pos);
+
 // UTF-8 text as UTF-16 code units; a byte that starts no valid sequence gives
 // U+FFFD.
 std::u16string Utf8ToUtf16(std::string_view text);

@@ -19,7 +19,6 @@ namespace quorlin {
 
 namespace {
 
-constexpr char32_t kReplacementCharacter = 0xFFFD;
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 constexpr char kLowerHex[] = "0123456789abcdef";
 
@@ -75,35 +74,6 @@ char32_t CombineSurrogates(long high, long low) {
 // Appends `cp` as valid UTF-8: a lone surrogate has no such form and becomes U+FFFD.
 void AppendUtf8Scalar(std::string& out, char32_t cp) {
   AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? kReplacementCharacter : cp);
-}
-
-// Decodes the UTF-8 sequence at text[pos] and advances `pos` past it. A byte that
-// starts no valid sequence gives U+FFFD and advances by one.
-char32_t NextCodePoint(std::string_view text, size_t& pos) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data()) + pos;
-  const size_t left = text.size() - pos;
-  const unsigned char b0 = s[0];
-  auto cont = [&](size_t i) { return i < left && (s[i] & 0xC0) == 0x80; };
-  if (b0 < 0x80) {
-    pos += 1;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    pos += 2;
-    return (b0 & 0x1Fu) << 6 | (s[1] & 0x3Fu);
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2) && !(b0 == 0xE0 && s[1] < 0xA0) &&
-      !(b0 == 0xED && s[1] >= 0xA0)) {
-    pos += 3;
-    return (b0 & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3) && !(b0 == 0xF0 && s[1] < 0x90) &&
-      !(b0 == 0xF4 && s[1] >= 0x90)) {
-    pos += 4;
-    return (b0 & 0x07u) << 18 | (s[1] & 0x3Fu) << 12 | (s[2] & 0x3Fu) << 6 | (s[3] & 0x3Fu);
-  }
-  pos += 1;
-  return kReplacementCharacter;
 }
 
 // Bytes that are not valid UTF-8 become U+FFFD.
