@@ -1,5 +1,6 @@
-// The listener and its connections, on Boost.Asio and Boost.Beast. This is the
-// only file of the system that sees them.
+// The listener and its connections, on Boost.Asio and Boost.Beast. This file
+// and http/draining_read.h (a receive buffer for the reactor) are the only ones
+// of the system that see them.
 //
 // Each accepted connection is a TConnection (on a strand of its own when there
 // are several I/O threads), kept alive by the shared pointer that every pending
@@ -42,6 +43,7 @@
 #include "config/config.h"
 #include "http/body_budget.h"
 #include "http/compress.h"
+#include "http/draining_read.h"
 #include "http/http_api.h"
 #include "http/read_page.h"
 #include "http/request.h"
@@ -517,7 +519,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // the request when it arrives. A wait cancelled by the ticker because the
   // connection stayed idle goes on without the page.
   void ReadIntoPage() {
-    socket_.async_read_some(net::buffer(read_page_.data(), TReadPage::kSize),
+    socket_.async_read_some(TDrainingBuffer(read_page_.data(), TReadPage::kSize),
                             [self = this->shared_from_this()](error_code ec, size_t bytes) {
                               self->OnPageReadEnded(ec, bytes);
                             });
@@ -790,7 +792,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   void OnAnswerWritten(error_code ec, bool keep_alive) {
     shared_body_.reset();
     std::string().swap(body_);  // an idle connection holds no body
-    gathered_.clear();           // its room stays while the client is busy
+    gathered_.clear();          // its room stays while the client is busy
     if (EndedByDeadline()) return;
     if (ec) return Close();
     // While stopping, the client reads the answer before the close.

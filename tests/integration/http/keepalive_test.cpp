@@ -244,5 +244,59 @@ TEST_F(ServerTest, ConnectionsAnswerAfterFallingIdle) {
   }
 }
 
+// A connection that has just been answered reads the next request into its
+// read page. A request that fills the page is read on at once: the socket
+// still holds the rest, and no readiness report will come for bytes that have
+// already arrived.
+TEST_F(ServerTest, RequestsLargerThanTheReadPageAreReadWhole) {
+  using namespace std::chrono_literals;
+  const std::string body(20000, 'b');
+  const std::string long_header(10000, 'h');
+  const std::string pipelined_body(3000, 'p');
+  // A request of exactly `size` bytes: the path is padded to fit.
+  const auto request_of_size = [](size_t size) {
+    const std::string shortest = BuildRequest("GET", "/");
+    return BuildRequest("GET", "/" + std::string(size - shortest.size(), 'x'));
+  };
+  struct TCase {
+    const char* name;
+    std::string write;  // sent at once after a first request was answered
+    std::vector<std::string> bodies;
+  };
+  const std::vector<TCase> cases = {
+      {"a body larger than the page", BuildRequest("POST", "/body", {}, body), {"/body " + body}},
+      {"a head larger than the page",
+       BuildRequest("GET", "/head", {{"X-Long", long_header}}),
+       {"/head "}},
+      {"pipelined requests larger than the page together",
+       BuildRequest("POST", "/a", {}, pipelined_body) +
+           BuildRequest("POST", "/b", {}, pipelined_body) +
+           BuildRequest("POST", "/c", {}, pipelined_body),
+       {"/a " + pipelined_body, "/b " + pipelined_body, "/c " + pipelined_body}},
+      {"a request of exactly the page's size, then one more",
+       request_of_size(8192) + BuildRequest("GET", "/next"),
+       {"/" + std::string(8192 - BuildRequest("GET", "/").size(), 'x') + " ", "/next "}},
+  };
+  for (const int threads : {1, 4}) {
+    EditConfig([&](TConfig& config) { config.ThreadCount = threads; });
+    Serve(EchoPath);
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      THttpConnection connection(port_);
+      const auto first = connection.Request(BuildRequest("GET", "/first"));
+      ASSERT_TRUE(first);
+      EXPECT_EQ(first->body, "/first ");
+      ASSERT_TRUE(connection.Send(c.write));
+      for (size_t i = 0; i < c.bodies.size(); ++i) {
+        const auto reply = connection.Read(5s);
+        ASSERT_TRUE(reply) << "answer " << i;
+        EXPECT_EQ(reply->status, 200) << "answer " << i;
+        EXPECT_EQ(reply->body, c.bodies[i]) << "answer " << i;
+      }
+    }
+    server_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace quorlin::testing
