@@ -41,7 +41,16 @@ TSession::TSession(const TRequest& request, TResponse& response) : response_(&re
   TSessionPool& pool = SessionPool();
   expiry_text_ = DateTimeToText(expiry);
   pool.editTimerOut(sessionid, expiry_text_);
-  pool.Records()->Touch(sessionid, config.session_timer);
+  expiry_due_in_ = pool.Records();
+}
+
+TSession::~TSession() {
+  if (!expiry_due_in_) return;
+  try {
+    expiry_due_in_->Touch(sessionid, Config().session_timer);
+  } catch (const std::exception& e) {
+    QueueLog(std::string("会话过期时间更新失败:") + e.what());
+  }
 }
 
 void TSession::Renew() {
@@ -57,6 +66,7 @@ void TSession::Renew() {
     records->Touch(sessionid, Config().session_timer);
   }
   pool.deleteSession(old_id);
+  expiry_due_in_.reset();  // the new id's record, if any, has just been given its time
   for (TCookie& cookie : response_->Cookies()) {
     if (cookie.Name == Config().sessoin_name) cookie.Value = sessionid;
   }
@@ -81,6 +91,7 @@ void TSession::WriteRecord(const TJsonValue& record) {
   TSessionPool& pool = SessionPool();
   pool.setTimeroutByKey(sessionid, expiry_text_);  // lists a session on its first write
   pool.Records()->Write(sessionid, record.ToJson());
+  expiry_due_in_.reset();  // the write has given the record its time
 }
 
 void TSession::StoreMember(const std::string& key, TJsonValue value) {

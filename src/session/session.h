@@ -6,6 +6,12 @@
 // named values kept by the session store (session/session_pool.h). The handle caches nothing: every
 // operation reads or writes the store.
 //
+// A record kept in Redis has a time to live there; the handle moves it forward
+// when it is destroyed at the end of the request, unless a write of the
+// request has already set it (a write stores the record with its time to live
+// in one command), so a request that changes the session makes no extra round
+// trip for it.
+//
 // With session_start off the id is empty: reads give nothing and writes are
 // dropped, so visitors never share a record.
 //
@@ -18,6 +24,7 @@
 // change it at the same moment may lose one of the two changes (last write wins).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -27,6 +34,8 @@
 
 namespace quorlin {
 
+class TSessionRecords;  // session/session_pool.h
+
 class TSession {
  public:
   // Binds the handle to the id of the request's session cookie, or to a new id
@@ -35,6 +44,8 @@ class TSession {
   // off the id stays empty and nothing is written. Throws in Redis mode when the Redis store is not
   // available.
   TSession(const TRequest& request, TResponse& response);
+  // Moves the stored record's time to live forward when no write did (see above).
+  ~TSession();
   TSession(const TSession&) = delete;
   TSession& operator=(const TSession&) = delete;
 
@@ -69,6 +80,8 @@ class TSession {
   std::string sessionid;
   TResponse* response_ = nullptr;
   std::string expiry_text_;
+  // The store the time to live is moved forward in, while that is still due.
+  std::shared_ptr<TSessionRecords> expiry_due_in_;
 };
 
 // Whether `id` has the form of the ids the server issues: 32 upper-case

@@ -66,13 +66,26 @@ TEST_F(RedisSessionTest, MembersLiveInTheRedisKeyOfTheSession) {
   EXPECT_EQ(raw_->Run({"TTL", id}), "1800") << "a write lives the Redis TimeOut";
   EXPECT_EQ(session.text(), "") << "the memory map stays empty";
 
-  // Another request (as on another server) sees the same record, and pushes
-  // the key's time to live session_timer minutes ahead.
-  auto second = Visit(id);
-  TSession again(second.request, second.response);
-  EXPECT_EQ(again.getValue("a"), "3");
+  // Another request (as on another server) sees the same record; when it
+  // ends, it pushes the key's time to live session_timer minutes ahead.
+  {
+    auto second = Visit(id);
+    const TSession reader(second.request, second.response);
+    EXPECT_EQ(reader.getValue("a"), "3");
+  }
   EXPECT_EQ(raw_->Run({"TTL", id}), "1200");
+  // A request that writes gives the key the Redis TimeOut with its write, and
+  // its end leaves that time as it is.
+  {
+    auto third = Visit(id);
+    TSession writer(third.request, third.response);
+    writer.setValue("c", "4");
+    writer.remove("c");
+  }
+  EXPECT_EQ(raw_->Run({"TTL", id}), "1800");
 
+  auto fourth = Visit(id);
+  TSession again(fourth.request, fourth.response);
   const IJObject user = NewJObject(R"({"name":"admin"})");
   again.setJson("user", user);
   IJObject copy = again.getJson("user");
