@@ -90,9 +90,14 @@ bool HasOnlyValidPercentEscapes(std::string_view text) {
 }
 
 std::string PercentEncode(std::string_view bytes) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(bytes.size());
+  AppendPercentEncoded(out, bytes);
+  return out;
+}
+
+void AppendPercentEncoded(std::string& out, std::string_view bytes) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
   for (const char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
     if (IsUnreserved(byte)) {
@@ -103,7 +108,6 @@ std::string PercentEncode(std::string_view bytes) {
       out.push_back(kHex[byte & 0x0F]);
     }
   }
-  return out;
 }
 
 std::vector<std::pair<std::string, std::string>> DecodeUrlPairs(std::string_view text) {
@@ -146,7 +150,9 @@ TFieldList SplitFields(std::string_view text, std::string_view separators, bool 
     if (eq == std::string::npos) {
       fields.Add(std::move(decoded), std::string());
     } else {
-      fields.Add(decoded.substr(0, eq), decoded.substr(eq + 1));
+      std::string name = decoded.substr(0, eq);
+      decoded.erase(0, eq + 1);  // the value keeps the decoded text's room
+      fields.Add(std::move(name), std::move(decoded));
     }
   };
   size_t pos = 0;

@@ -89,6 +89,8 @@ bool HasOnlyValidPercentEscapes(std::string_view text);
 // Percent-encodes every byte except A-Z, a-z, 0-9 and "-_.~" (upper-case hex).
 // PercentDecode reverses it exactly.
 std::string PercentEncode(std::string_view bytes);
+// The same, appended to `out`.
+void AppendPercentEncoded(std::string& out, std::string_view bytes);
 
 // Splits a raw query or url-encoded body at "&" and "=" and decodes names and
 // values ("+" is a blank). A part without "=" is a name with an empty value;

@@ -27,11 +27,11 @@ THttpApi::THttpApi(TIncomingRequest request) : request_(std::move(request)) {
   }
 }
 
-std::string THttpApi::GetHeader(std::string_view name) const {
+std::string_view THttpApi::HeaderView(std::string_view name) const {
   for (const auto& [header, value] : request_.headers) {
     if (SameText(header, name)) return value;
   }
-  return "";
+  return {};
 }
 
 std::string THttpApi::GetRawContent() const {

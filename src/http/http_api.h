@@ -50,7 +50,9 @@ class THttpApi {
   bool SSL() const { return false; }
   const std::string& RemoteIP() const { return request_.remote_ip; }
   // The value of the first header named `name` (letter case ignored); "" when absent.
-  std::string GetHeader(std::string_view name) const;
+  std::string GetHeader(std::string_view name) const { return std::string(HeaderView(name)); }
+  // The same without a copy; valid as long as this object.
+  std::string_view HeaderView(std::string_view name) const;
   // The body bytes: an url-encoded body as its decoded pairs joined again
   // (values re-encoded), any other body as received; "" without a body.
   std::string GetRawContent() const;

@@ -174,7 +174,7 @@ std::string TRequest::RemoteIP() const {
 }
 
 std::string TRequest::GetFieldByName(std::string_view name) const {
-  return Utf8OrEmpty(api_.GetHeader(name));
+  return Utf8OrEmpty(api_.HeaderView(name));
 }
 
 std::string TRequest::RawContent() const {
@@ -226,7 +226,10 @@ const TFieldList& TRequest::ContentFields() const {
 }
 
 const TFieldList& TRequest::CookieFields() const {
-  if (!cookie_fields_) cookie_fields_ = ParseFields(Cookie(), ";,", false);
+  if (!cookie_fields_) {
+    const std::string_view cookie = api_.HeaderView("COOKIE");
+    cookie_fields_ = ParseFields(IsValidUtf8(cookie) ? cookie : std::string_view(), ";,", false);
+  }
   return *cookie_fields_;
 }
 

@@ -17,9 +17,15 @@ const std::string& CookieDate(TDateTime moment) {
 }  // namespace
 
 std::string TCookie::HeaderValue() const {
-  std::string out = PercentEncode(Name);
+  // Room for the longest form at once: every byte of name and value escaped,
+  // the attributes and a date.
+  constexpr size_t kAttributesRoom = 96;
+  std::string out;
+  out.reserve(3 * (Name.size() + Value.size()) + Domain.size() + Path.size() + SameSite.size() +
+              kAttributesRoom);
+  AppendPercentEncoded(out, Name);
   out += '=';
-  out += PercentEncode(Value);
+  AppendPercentEncoded(out, Value);
   const auto attribute = [&out](std::string_view name, std::string_view value) {
     out += "; ";
     out += name;
