@@ -15,6 +15,7 @@ constexpr std::streamsize kUnsizedStreamStep = 64 * 1024;
 }  // namespace
 
 THttpApi::THttpApi(TIncomingRequest request) : request_(std::move(request)) {
+  TAnswerHeadersSpare::Take(out_headers_);
   out_headers_.reserve(8);  // room for the usual answer's headers in one allocation
   host_ = GetHeader("HOST");
   const std::string_view target = request_.target;
@@ -25,6 +26,11 @@ THttpApi::THttpApi(TIncomingRequest request) : request_(std::move(request)) {
   if (question != std::string_view::npos) {
     query_string_ = JoinUrlPairs(DecodeUrlPairs(target.substr(question + 1)));
   }
+}
+
+THttpApi::~THttpApi() {
+  TRequestHeadersSpare::Give(request_.headers);
+  TAnswerHeadersSpare::Give(out_headers_);
 }
 
 std::string_view THttpApi::HeaderView(std::string_view name) const {

@@ -16,21 +16,35 @@
 #include <utility>
 #include <vector>
 
+#include "common/thread_spare.h"
+
 namespace quorlin {
+
+using THeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A request as the connection delivered it. Header names keep the client's
 // spelling; the body is complete (chunked bodies are already joined).
 struct TIncomingRequest {
   std::string method;  // upper case, as received
   std::string target;  // raw path and query, exactly as in the request line
-  std::vector<std::pair<std::string, std::string>> headers;
+  THeaderList headers;
   std::string body;
   std::string remote_ip;  // the peer's address, e.g. "127.0.0.1"
 };
 
+// The spare rooms of the two header lists of a request (common/thread_spare.h):
+// the server's parser takes the first for the request's headers, a THttpApi
+// the second for the answer's, and a THttpApi gives both back when it ends.
+struct TRequestHeadersTag;
+struct TAnswerHeadersTag;
+using TRequestHeadersSpare = TThreadSpare<THeaderList, 32, TRequestHeadersTag>;
+using TAnswerHeadersSpare = TThreadSpare<THeaderList, 32, TAnswerHeadersTag>;
+
 class THttpApi {
  public:
   explicit THttpApi(TIncomingRequest request);
+  // Gives the rooms of both header lists to this thread's spares.
+  ~THttpApi();
   THttpApi(const THttpApi&) = delete;
   THttpApi& operator=(const THttpApi&) = delete;
 
@@ -102,9 +116,7 @@ class THttpApi {
   std::string OutHeaderValue(std::string_view name) const;
   // True when the answer's header `name` (letter case ignored) is exactly `value`.
   bool OutHeaderIs(std::string_view name, std::string_view value) const;
-  const std::vector<std::pair<std::string, std::string>>& OutHeaders() const {
-    return out_headers_;
-  }
+  const THeaderList& OutHeaders() const { return out_headers_; }
   // Location header, status 302, body text of one blank.
   void Redirect(std::string_view uri);
 
@@ -139,7 +151,7 @@ class THttpApi {
   std::shared_ptr<const std::string> shared_content_;
   std::optional<std::string> out_buffer_;
   std::optional<std::string> out_file_;
-  std::vector<std::pair<std::string, std::string>> out_headers_;
+  THeaderList out_headers_;
   bool sent_ = false;
   size_t field_limit_exceeded_ = 0;
 };

@@ -34,12 +34,14 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/datetime.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/thread_spare.h"
 #include "config/config.h"
 #include "http/body_budget.h"
 #include "http/compress.h"
@@ -172,10 +174,16 @@ bool IsPlainChunked(std::string_view codings) {
 class TRequestParser final : public http::basic_parser<true> {
  public:
   TRequestParser(size_t max_head_bytes, uint64_t max_body_size) : body_share_(RequestBodyBudget()) {
+    TRequestHeadersSpare::Take(request_.headers);
     header_limit(static_cast<std::uint32_t>(max_head_bytes));
     body_limit(max_body_size);
     eager(true);
   }
+
+  // A parser is made for every request: the storage of the last one freed on
+  // this thread is reused (one spare per thread, like the header lists').
+  static void* operator new(size_t size);
+  static void operator delete(void* storage, size_t size);
 
   TIncomingRequest& Request() { return request_; }
   bool IsHead() const { return is_head_; }
@@ -262,6 +270,32 @@ class TRequestParser final : public http::basic_parser<true> {
   bool in_chunk_framing_ = false;
 };
 
+// The storage of one freed parser per thread, returned to the allocator when
+// the thread ends.
+struct TSpareParserStorage {
+  void* storage = nullptr;
+  ~TSpareParserStorage() {
+    ::operator delete(storage, sizeof(TRequestParser));
+    storage = nullptr;
+  }
+};
+thread_local TSpareParserStorage spare_parser;
+
+void* TRequestParser::operator new(size_t size) {
+  if (size == sizeof(TRequestParser) && spare_parser.storage != nullptr) {
+    return std::exchange(spare_parser.storage, nullptr);
+  }
+  return ::operator new(size);
+}
+
+void TRequestParser::operator delete(void* storage, size_t size) {
+  if (size == sizeof(TRequestParser) && spare_parser.storage == nullptr) {
+    spare_parser.storage = storage;
+    return;
+  }
+  ::operator delete(storage, size);
+}
+
 // True when the unparsed framing text of a chunked body cannot become valid:
 // a line ending in a bare LF (Beast would wait for a CR LF that never comes),
 // or more text than a request head may hold.
@@ -285,7 +319,7 @@ bool IsBodiless(unsigned status) {
 class TAnswerHead {
  public:
   void Start(unsigned status) {
-    text_.clear();
+    TSpare::Take(text_);
     text_.reserve(kUsualSize);
     status_ = status;
     has_content_type_ = false;
@@ -328,9 +362,11 @@ class TAnswerHead {
   // allocator's per-thread cache.
   static constexpr size_t kUsualSize = 512;
   // Gives the text's storage back (between answers on an idle connection).
-  void Release() { std::string().swap(text_); }
+  void Release() { TSpare::Give(text_); }
 
  private:
+  using TSpare = TThreadSpare<std::string, 4 * kUsualSize>;
+
   std::string text_;
   unsigned status_ = 200;
   bool has_content_type_ = false;
