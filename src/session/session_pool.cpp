@@ -18,6 +18,14 @@
 
 namespace quorlin {
 
+namespace {
+
+// Blocks from this size on are mapped on their own, and free memory above the
+// top of a heap beyond it is returned (see the constructor).
+constexpr int kAllocatorThresholdBytes = 1 << 20;
+
+}  // namespace
+
 // Records kept in the pool's own values map.
 class TSessionPool::MemoryRecords : public TSessionRecords {
  public:
@@ -40,7 +48,17 @@ class TSessionPool::MemoryRecords : public TSessionRecords {
 
 TSessionPool::TSessionPool(std::chrono::milliseconds sweep_interval)
     : memory_records_(std::make_shared<MemoryRecords>(*this)),
-      sweeper_([this, sweep_interval] { Run(sweep_interval); }) {}
+      sweeper_([this, sweep_interval] { Run(sweep_interval); }) {
+#ifdef __GLIBC__
+  // After a large block is freed the allocator raises its trimming threshold
+  // (up to 64 MiB), and malloc_trim does not release the free top of an I/O
+  // thread's heap: the records of an expired crowd of sessions then stayed
+  // with the process (8 MB of 100,000 in about half the runs). Fixed
+  // thresholds keep both the sweep's trim and free() giving memory back.
+  mallopt(M_MMAP_THRESHOLD, kAllocatorThresholdBytes);
+  mallopt(M_TRIM_THRESHOLD, kAllocatorThresholdBytes);
+#endif
+}
 
 TSessionPool::~TSessionPool() {
   {
