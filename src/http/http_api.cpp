@@ -42,7 +42,7 @@ std::string_view THttpApi::HeaderView(std::string_view name) const {
 
 std::string THttpApi::GetRawContent() const {
   if (request_.body.empty()) return "";
-  if (StartsWithNoCase(GetHeader("CONTENT-TYPE"), "application/x-www-form-urlencoded")) {
+  if (StartsWithNoCase(HeaderView("CONTENT-TYPE"), "application/x-www-form-urlencoded")) {
     return JoinUrlPairs(DecodeUrlPairs(request_.body));
   }
   return request_.body;

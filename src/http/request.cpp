@@ -159,7 +159,7 @@ std::string TRequest::GetStringVariable(int index) const {
 int64_t TRequest::GetIntegerVariable(int index) const {
   if (index == kServerPort) return 80;
   if (index != kContentLength) return 0;
-  const std::string text = api_.GetHeader("CONTENT-LENGTH");
+  const std::string_view text = api_.HeaderView("CONTENT-LENGTH");
   int64_t length = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
   return error == std::errc() && end == text.data() + text.size() ? length : 0;
