@@ -253,11 +253,8 @@ TEST_F(ServerTest, RequestsLargerThanTheReadPageAreReadWhole) {
   const std::string body(20000, 'b');
   const std::string long_header(10000, 'h');
   const std::string pipelined_body(3000, 'p');
-  // A request of exactly `size` bytes: the path is padded to fit.
-  const auto request_of_size = [](size_t size) {
-    const std::string shortest = BuildRequest("GET", "/");
-    return BuildRequest("GET", "/" + std::string(size - shortest.size(), 'x'));
-  };
+  // Pads the path of a GET request to exactly the read page's 8192 bytes.
+  const std::string padding(8192 - BuildRequest("GET", "/").size(), 'x');
   struct TCase {
     const char* name;
     std::string write;  // sent at once after a first request was answered
@@ -274,8 +271,8 @@ TEST_F(ServerTest, RequestsLargerThanTheReadPageAreReadWhole) {
            BuildRequest("POST", "/c", {}, pipelined_body),
        {"/a " + pipelined_body, "/b " + pipelined_body, "/c " + pipelined_body}},
       {"a request of exactly the page's size, then one more",
-       request_of_size(8192) + BuildRequest("GET", "/next"),
-       {"/" + std::string(8192 - BuildRequest("GET", "/").size(), 'x') + " ", "/next "}},
+       BuildRequest("GET", "/" + padding) + BuildRequest("GET", "/next"),
+       {"/" + padding + " ", "/next "}},
   };
   for (const int threads : {1, 4}) {
     EditConfig([&](TConfig& config) { config.ThreadCount = threads; });
