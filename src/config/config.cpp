@@ -252,6 +252,7 @@ void TConfig::setParams(const IJObject& json) {
       b.ReadInteger(key, *field);
       if (*field < 1) throw std::runtime_error("BackOffice." + std::string(key) + " 必须大于0");
     }
+    b.ReadInteger("AdministratorRole", BackOffice.AdministratorRole);
   }
 
   directory_permission.clear();

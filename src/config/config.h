@@ -54,6 +54,10 @@ struct TBackOfficeParams {
   int32_t SignInFailuresPerUser = 5;
   int32_t SignInFailuresPerAddress = 50;
   int32_t SignInFailureWindowMinutes = 15;
+  // The id of the administrator role: it holds every right, also those no
+  // role holds yet (a new page's route, a new model), and so is the one that
+  // can grant them first. 0: no role is the administrator.
+  int32_t AdministratorRole = 1;
 };
 
 // Server.MaxFields when config.json does not set it.
