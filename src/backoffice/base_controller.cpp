@@ -128,8 +128,10 @@ bool TBaseController::SignInBySession() {
   const IJObject user = Session()->getJson("user");
   if (!user) return false;
   const IDataSet row = CurrentUserRow(user->GetS("id"));
-  if (!row) {
-    // The user was deleted: the session's sign-in ends with it.
+  // A deleted user, or a password changed since this session signed in: the
+  // session's sign-in ends with it.
+  if (!row ||
+      !EqualInConstantTime(PasswordStamp(row->GetS("pwd")), user->GetS(kSessionPasswordStamp))) {
     Session()->remove("user");
     return false;
   }
@@ -173,6 +175,15 @@ bool TBaseController::Refused(
   QueueLog("越权操作被拒绝: " + UserInfo.ID + " " + RouteUrl + ActionName + " " + check->message);
   Refuse(check->status, check->message);
   return true;
+}
+
+void TBaseController::KeepSessionAfterOwnPasswordChange() {
+  if (by_token_) return;
+  const IJObject user = Session()->getJson("user");
+  const IDataSet row = CurrentUserRow(UserInfo.ID);
+  if (!user || !row) return;
+  user->SetS(kSessionPasswordStamp, PasswordStamp(row->GetS("pwd")));
+  Session()->setJson("user", user);
 }
 
 void TBaseController::RedirectToStart() {

@@ -19,6 +19,10 @@
 // also says who may change rights). Controllers open to every signed-in
 // visitor say so through MenuRightRequired.
 //
+// A browser's sign-in keeps the stamp of the user's password (user_token.h) in
+// the session: once the password changes, every session signed in before
+// ends at its next request, as every token does.
+//
 // Like every controller, an instance belongs to one request and one thread.
 #pragma once
 
@@ -84,6 +88,10 @@ class TBaseController : public TController {
   // {"code":-1,"message":...} and logged in one line. Throws TServiceError
   // when the rights cannot be read.
   bool Refused(const std::function<TRightsCheck(TDB&, const TRoleRights&)>& check);
+  // Stores the password stamp of the visitor's row as it is now in the
+  // session, after the visitor changed its own password: every other session
+  // of the user ends at its next request, this one goes on.
+  void KeepSessionAfterOwnPasswordChange();
 
  private:
   // Fills UserInfo from a token that verifies with the configured key and
@@ -104,6 +112,10 @@ class TBaseController : public TController {
   std::string current_role_;
   bool by_token_ = false;
 };
+
+// The session member "user" holds the user row without its password, and
+// this member with the stamp of the password it was signed in with.
+inline constexpr std::string_view kSessionPasswordStamp = "pwdstamp";
 
 // Whether the role `roleid` is granted a dict_menu entry whose url grants the
 // route `prefix` (letter case ignored). False for a blank role or prefix.

@@ -51,7 +51,11 @@ class TWorkerController : public TBaseController {
         })) {
       return;
     }
-    ShowJSON(Service.Worker.save(map));
+    const TResData saved = Service.Worker.save(map);
+    if (saved.code == 0 && id == UserInfo.ID && !map->GetS("pwd").empty()) {
+      KeepSessionAfterOwnPasswordChange();
+    }
+    ShowJSON(saved);
   }
   void del(std::string id) {
     if (Refused([&](TDB& db, const TRoleRights& actor) {

@@ -389,5 +389,33 @@ TEST_F(RightsTest, TheAdministratorIntroducesAndGrantsANewPage) {
       "0");
 }
 
+TEST_F(RightsTest, APasswordChangeEndsTheUsersOtherSessions) {
+  RoleAndWorker("sessions", {"/worker/index"});
+  const std::string id = WorkerId("sessions");
+  TVisitor changer(port());
+  TVisitor other(port());
+  ASSERT_EQ(changer.Login("sessions", kWorkerPassword).code, "0");
+  ASSERT_EQ(other.Login("sessions", kWorkerPassword).code, "0");
+  const std::string role = RoleOfWorker("sessions");
+
+  ASSERT_EQ(
+      AnswerOf(changer.Post("/worker/save", WorkerForm(id, "sessions", role, "Second-pw-2"))).code,
+      "0");
+  EXPECT_EQ(changer.Post("/worker/getdata").status, 200);
+  EXPECT_EQ(other.Post("/worker/getdata").status, 302);
+  // A save that leaves the password alone ends nothing.
+  ASSERT_EQ(AnswerOf(changer.Post("/worker/save", WorkerForm(id, "sessions", role, ""))).code, "0");
+  EXPECT_EQ(changer.Post("/worker/getdata").status, 200);
+
+  // Changed by somebody else, the password ends every session of the user.
+  ASSERT_EQ(
+      AnswerOf(Admin().Post("/worker/save", WorkerForm(id, "sessions", role, "Third-pw-3"))).code,
+      "0");
+  EXPECT_EQ(changer.Post("/worker/getdata").status, 302);
+  TVisitor again(port());
+  ASSERT_EQ(again.Login("sessions", "Third-pw-3").code, "0");
+  EXPECT_EQ(again.Post("/worker/getdata").status, 200);
+}
+
 }  // namespace
 }  // namespace quorlin::testing
