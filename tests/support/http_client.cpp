@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,7 +122,10 @@ uint16_t FindFreePort() {
 std::string BuildRequest(std::string_view method, std::string_view target, const THeaders& headers,
                          std::string_view body) {
   std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  text += "Host: 127.0.0.1\r\n";
+  const bool host_given = std::ranges::any_of(headers, [](const auto& header) {
+    return header.first.size() == 4 && ::strncasecmp(header.first.c_str(), "Host", 4) == 0;
+  });
+  if (!host_given) text += "Host: 127.0.0.1\r\n";
   for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
   if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   text += "\r\n";
