@@ -187,6 +187,29 @@ TEST(ScaleOutTest, PagesKeepAnsweringWhileRedisRestarts) {
   EXPECT_EQ(server->LogText().find("Restart-pw-1"), std::string::npos) << "no password in the log";
 }
 
+// The session records live in Redis: a password change still ends every
+// other session of the user at its next request.
+TEST(ScaleOutTest, APasswordChangeEndsTheOtherSessionsKeptInRedis) {
+  TRedisProcess redis;
+  TBackOfficeServerOptions options;
+  options.edit_config = [&](TJsonValue& config) { UseRedis(config, std::to_string(redis.port())); };
+  const auto server = StartBackOfficeServer(options);
+  TVisitor changer(server->port());
+  TVisitor other(server->port());
+  ASSERT_EQ(changer.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+  ASSERT_EQ(other.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+  const TJsonValue page = Json(changer.Post(
+      "/worker/getdata", {{"username", "admin"}, {"roleid", "0"}, {"page", "1"}, {"limit", "5"}}));
+  const TJsonValue& admin = page.Find("data")->items().at(0);
+
+  ASSERT_EQ(AnswerOf(changer.Post("/worker/save", {{"id", Member(admin, "id")},
+                                                   {"roleid", Member(admin, "roleid")},
+                                                   {"pwd", "Changed-pw-1"}})),
+            (TAnswer{"0", "保存成功"}));
+  EXPECT_EQ(changer.Post("/main/getmenu").status, 200);
+  EXPECT_EQ(other.Post("/main/getmenu").status, 302);
+}
+
 TEST(ScaleOutTest, RedisModeWithoutAHostSaysWhyAtStart) {
   TBackOfficeServerOptions options;
   options.edit_config = [](TJsonValue& config) {
