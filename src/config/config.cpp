@@ -12,7 +12,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/tools.h"
-#include "config/des.h"
+#include "config/config_cipher.h"
 
 namespace quorlin {
 
@@ -139,7 +139,7 @@ IJObject TConfig::read_config() {
   }
   try {
     if (!IsBlank(password_key)) {
-      text = DecipherHexText(TrimText(text), password_key);
+      text = OpenConfigText(text, password_key);
     }
     IJObject json = NewJObject(text);
     if (json->O() == nullptr) {

@@ -1,6 +1,7 @@
 // The process-wide configuration: defaults, then Resources/config.json (the
-// settings, optionally DES-enciphered) and Resources/mime.json (content types by
-// file extension) under the resource base path.
+// settings, optionally enciphered: config/config_cipher.h) and
+// Resources/mime.json (content types by file extension) under the resource
+// base path.
 //
 // A TConfig is a plain value. The process publishes it as immutable snapshots:
 // the host loads a new value (LoadConfig) or changes a copy of the current one

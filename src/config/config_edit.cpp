@@ -7,6 +7,8 @@
 
 #include "common/files.h"
 #include "common/json.h"
+#include "common/text.h"
+#include "config/config_cipher.h"
 
 namespace quorlin {
 namespace {
@@ -121,6 +123,12 @@ std::string Quoted(std::string_view value) {
   return TJsonValue::String(std::string(value)).ToJson();
 }
 
+// The mode a replaced file keeps: its own, or owner-only for a new file.
+mode_t KeptMode(const std::string& path) {
+  struct stat old_file {};
+  return ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : 0600;
+}
+
 }  // namespace
 
 std::string WithConfigString(std::string_view text, std::string_view section,
@@ -174,9 +182,14 @@ void StoreConfigString(const std::string& path, std::string_view section, std::s
 
 void StoreSettingsText(const std::string& path, std::string_view text) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-  struct stat old_file {};
-  const mode_t mode = ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : 0600;
-  ReplaceFileAtomically(path, std::string(kUtf8Bom) + std::string(text), mode);
+  ReplaceFileAtomically(path, std::string(kUtf8Bom) + std::string(text), KeptMode(path));
+}
+
+void StoreConfigFileText(const std::string& path, std::string_view text,
+                         std::string_view password) {
+  if (IsBlank(password)) return StoreSettingsText(path, text);
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  ReplaceFileAtomically(path, SealConfigText(text, password), KeptMode(path));
 }
 
 }  // namespace quorlin

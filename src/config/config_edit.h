@@ -5,8 +5,8 @@
 // Not for concurrent use on the same file; the server reads config.json only
 // at start, so a change applies at the next server start.
 //
-// StoreSettingsText writes a whole settings file as the control panel's
-// editors save it.
+// StoreSettingsText and StoreConfigFileText write a whole settings file as
+// the control panel's editors save it.
 #pragma once
 
 #include <string>
@@ -34,5 +34,12 @@ void StoreConfigString(const std::string& path, std::string_view section, std::s
 // keeps its permissions; a new one is made readable by its owner only. Throws
 // std::runtime_error when the file cannot be written.
 void StoreSettingsText(const std::string& path, std::string_view text);
+
+// Writes the settings `text` of config.json: as StoreSettingsText does when
+// `password` is blank, else in the sealed form under `password`
+// (config/config_cipher.h, without a byte-order mark), keeping the file's
+// permissions the same way. Throws std::runtime_error when the text cannot
+// be sealed or the file cannot be written.
+void StoreConfigFileText(const std::string& path, std::string_view text, std::string_view password);
 
 }  // namespace quorlin
