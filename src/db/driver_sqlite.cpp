@@ -1,6 +1,8 @@
 // The SQLite driver (libsqlite3): a database file opened in this process.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -172,6 +174,18 @@ struct FileIdentity {
   }
 };
 
+// Makes the database file, empty and readable by its owner only, when it is
+// not there yet: it will hold password verifiers and session data, and SQLite
+// would make it 0644 (less the umask). SQLite gives the -journal and -wal
+// files it makes later the mode of the main file. Names SQLite does not take
+// as a file path (":memory:", "", "file:" URIs) are left to it, as is any
+// failure here: opening then reports it.
+void CreatePrivateFileIfMissing(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
 bool OnlySpace(const char* begin, const char* end) {
   return std::all_of(begin, end,
                      [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
@@ -202,6 +216,7 @@ class SQLiteLink final : public TDriverConnection {
       }
     }
     if (link.database.empty()) throw TDBError("no database file is configured for " + def.Name);
+    if ((flags & SQLITE_OPEN_CREATE) != 0) CreatePrivateFileIfMissing(link.database);
     sqlite3* opened = nullptr;
     const int status = sqlite3_open_v2(link.database.c_str(), &opened, flags, nullptr);
     handle_.reset(opened);  // closed by the destructor, or here when the rest throws
