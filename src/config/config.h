@@ -57,6 +57,11 @@ struct TBackOfficeParams {
   int32_t SignInFailureWindowMinutes = 15;
 };
 
+// Whether `key` (BackOffice.TokenKey) may sign and verify tokens and the keys
+// derived from it: not blank and not a placeholder that shipped in an earlier
+// configuration file.
+bool IsUsableTokenKey(std::string_view key);
+
 // Server.MaxFields when config.json does not set it.
 inline constexpr int64_t kDefaultMaxFields = 10000;
 // Server.MaxBodyMemory when config.json does not set it: 256 MiB.
