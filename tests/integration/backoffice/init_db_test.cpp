@@ -2,6 +2,7 @@
 // what it leaves on disk for other local users to read.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +51,25 @@ TEST_F(InitDbTest, TheNewDatabaseIsReadableByItsOwnerOnly) {
   ::umask(old_mask);
   ASSERT_EQ(status, 0) << output;
   EXPECT_EQ(FileMode(base_.path() + "db/quorlin.db"), 0600u);
+}
+
+// Run by root on a site that the service account owns, --init-db leaves the
+// database and config.json (which it rewrites) to that account, which must
+// go on reading them.
+TEST_F(InitDbTest, RootLeavesTheFilesToTheOwnerOfTheSite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root makes files for another user";
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(::chown((base_.path() + "db").c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(::chown((base_.path() + "Resources/config.json").c_str(), kNobody, kNobody), 0);
+  int status = -1;
+  const std::string output = InitDb(status);
+  ASSERT_EQ(status, 0) << output;
+  for (const char* file : {"db/quorlin.db", "Resources/config.json"}) {
+    struct stat info {};
+    ASSERT_EQ(::stat((base_.path() + file).c_str(), &info), 0) << file;
+    EXPECT_EQ(info.st_uid, kNobody) << file;
+    EXPECT_EQ(info.st_gid, kNobody) << file;
+  }
 }
 
 }  // namespace
