@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 
+#include "common/json.h"
+#include "config/config_cipher.h"
 #include "support/http_client.h"
 #include "support/temp_dir.h"
 
@@ -36,6 +39,28 @@ class InitDbTest : public ::testing::Test {
   // Runs --init-db; its standard output.
   std::string InitDb(int& status) {
     return RunProgram({QUORLIN_TEST_SERVER, "--init-db", "--base", base_.path()}, &status);
+  }
+
+  TJsonValue Settings() const {
+    TJsonValue config;
+    EXPECT_TRUE(ParseJson(base_.Read("Resources/config.json"), config));
+    return config;
+  }
+  void SetBackOffice(std::string_view name, std::string_view value) const {
+    TJsonValue config = Settings();
+    *config.Find("BackOffice")->Find(name) = TJsonValue::String(std::string(value));
+    base_.Write("Resources/config.json", config.ToJson());
+  }
+  std::string InitialPassword() const {
+    return Settings().Find("BackOffice")->Find("InitialPassword")->ValueText();
+  }
+  // Every log file's text.
+  std::string Logs() const {
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(logs_.path())) {
+      text += logs_.Read(entry.path().filename().string());
+    }
+    return text;
   }
 
   TempDir base_;
@@ -70,6 +95,52 @@ TEST_F(InitDbTest, RootLeavesTheFilesToTheOwnerOfTheSite) {
     EXPECT_EQ(info.st_uid, kNobody) << file;
     EXPECT_EQ(info.st_gid, kNobody) << file;
   }
+}
+
+// The shipped file has no initial worker password, and one shorter than a
+// registration allows is as weak: --init-db writes a random one and shows it
+// once on the terminal, never in the log. A long enough one is the operator's.
+TEST_F(InitDbTest, AWeakInitialPasswordIsReplacedAndShownOnce) {
+  EXPECT_EQ(InitialPassword(), "") << "the shipped file";
+  for (const char* weak : {"", "123456", "1234567"}) {
+    SCOPED_TRACE(weak);
+    fs::remove(base_.path() + "db/quorlin.db");
+    SetBackOffice("InitialPassword", weak);
+    int status = -1;
+    const std::string output = InitDb(status);
+    ASSERT_EQ(status, 0) << output;
+    const std::string generated = InitialPassword();
+    EXPECT_GE(generated.size(), 12u);
+    const size_t shown = output.find(generated);
+    EXPECT_NE(shown, std::string::npos) << output;
+    EXPECT_EQ(output.find(generated, shown + 1), std::string::npos) << output;
+    EXPECT_EQ(Logs().find(generated), std::string::npos);
+
+    const std::string again = InitDb(status);
+    EXPECT_EQ(status, 0) << again;
+    EXPECT_EQ(InitialPassword(), generated) << "kept by the next run";
+    EXPECT_EQ(again.find(generated), std::string::npos) << again;
+  }
+  SetBackOffice("InitialPassword", "Operator-pw-9");
+  int status = -1;
+  const std::string output = InitDb(status);
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_EQ(InitialPassword(), "Operator-pw-9");
+  EXPECT_EQ(output.find("Operator-pw-9"), std::string::npos) << output;
+}
+
+// An enciphered config.json is not rewritten: the operator is warned instead.
+TEST_F(InitDbTest, AnEncipheredFileWithAWeakInitialPasswordGetsAWarning) {
+  SetBackOffice("TokenKey", std::string(64, 'k'));
+  const std::string sealed = SealConfigText(base_.Read("Resources/config.json"), "cfg-pass");
+  base_.Write("Resources/config.json", sealed);
+  ::setenv("QUORLIN_CONFIG_KEY", "cfg-pass", 1);
+  int status = -1;
+  const std::string output = InitDb(status);
+  ::unsetenv("QUORLIN_CONFIG_KEY");
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("warning: BackOffice.InitialPassword"), std::string::npos) << output;
+  EXPECT_EQ(base_.Read("Resources/config.json"), sealed);
 }
 
 }  // namespace
