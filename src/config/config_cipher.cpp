@@ -22,8 +22,8 @@ namespace {
 // The marker without its version number.
 constexpr std::string_view kSealedFamily = "QUORLIN-SEALED-CONFIG-";
 constexpr std::string_view kKdfName = "argon2id";
-// New files: the second recommendation of RFC 9106 with one lane, about a
-// tenth of a second here. Files keep the parameters they were made with.
+// New files: the second recommendation of RFC 9106 (64 MiB, 3 passes) with
+// one lane. Files keep the parameters they were made with.
 constexpr uint32_t kTimeCost = 3;
 constexpr uint32_t kMemoryKiB = 64 * 1024;
 constexpr uint32_t kLanes = 1;
@@ -120,8 +120,9 @@ TKdfCost ParseCost(std::string_view text) {
   cost.memory_kib = CostNumber(parts[0].substr(2), "m", ARGON2_MIN_MEMORY, kMaxMemoryKiB);
   cost.time = CostNumber(parts[1].substr(2), "t", 1, kMaxTimeCost);
   cost.lanes = CostNumber(parts[2].substr(2), "p", 1, kMaxLanes);
-  if (cost.memory_kib < 8 * cost.lanes)
+  if (cost.memory_kib < 8 * cost.lanes) {
     throw std::runtime_error(kDamaged + std::string("bad key cost m"));
+  }
   return cost;
 }
 
@@ -138,8 +139,9 @@ std::string DecodedField(std::string_view text, std::string_view name) {
 std::string OpenSealed(std::string_view stored, std::string_view password) {
   // marker $ kdf $ cost $ salt $ nonce $ sealed
   const std::vector<std::string_view> fields = Parts(stored, '$');
-  if (fields.size() != 6)
+  if (fields.size() != 6) {
     throw std::runtime_error(kDamaged + std::string("wrong number of fields"));
+  }
   if (fields[1] != kKdfName) {
     throw std::runtime_error(kDamaged + std::string("unknown key derivation ") +
                              std::string(fields[1].substr(0, 16)));
@@ -148,8 +150,9 @@ std::string OpenSealed(std::string_view stored, std::string_view password) {
   const std::string salt = DecodedField(fields[3], "salt");
   const std::string nonce = DecodedField(fields[4], "nonce");
   const std::string sealed = DecodedField(fields[5], "ciphertext");
-  if (salt.size() < 8 || salt.size() > 64)
+  if (salt.size() < 8 || salt.size() > 64) {
     throw std::runtime_error(kDamaged + std::string("bad salt"));
+  }
   if (nonce.size() != kNonceBytes) throw std::runtime_error(kDamaged + std::string("bad nonce"));
   if (sealed.size() < kTagBytes) throw std::runtime_error(kDamaged + std::string("too short"));
   const std::string_view header = stored.substr(0, stored.size() - fields[5].size());

@@ -17,7 +17,8 @@
 // earlier versions keep working; it is never written.
 //
 // Stateless; every function may be called from several threads at once. Each
-// call derives a key: it takes about a tenth of a second and 64 MiB of memory.
+// call of Seal or Open on the sealed form derives a key: a fraction of a
+// second and 64 MiB of memory.
 #pragma once
 
 #include <string>
