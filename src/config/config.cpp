@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <filesystem>
@@ -12,7 +13,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/tools.h"
-#include "config/des.h"
+#include "config/config_cipher.h"
 
 namespace quorlin {
 
@@ -86,7 +87,14 @@ std::string DirectoryPrefix(std::string path) {
   return path;
 }
 
+// Keys that shipped in earlier configuration files: anyone can read them.
+constexpr std::array<std::string_view, 1> kRetiredTokenKeys = {"qr7k2"};
+
 }  // namespace
+
+bool IsUsableTokenKey(std::string_view key) {
+  return !IsBlank(key) && std::ranges::find(kRetiredTokenKeys, key) == kRetiredTokenKeys.end();
+}
 
 void TConfig::SetDefaults() {
   show_sql = false;
@@ -139,7 +147,7 @@ IJObject TConfig::read_config() {
   }
   try {
     if (!IsBlank(password_key)) {
-      text = DecipherHexText(TrimText(text), password_key);
+      text = OpenConfigText(text, password_key);
     }
     IJObject json = NewJObject(text);
     if (json->O() == nullptr) {

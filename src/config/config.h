@@ -1,6 +1,7 @@
 // The process-wide configuration: defaults, then Resources/config.json (the
-// settings, optionally DES-enciphered) and Resources/mime.json (content types by
-// file extension) under the resource base path.
+// settings, optionally enciphered: config/config_cipher.h) and
+// Resources/mime.json (content types by file extension) under the resource
+// base path.
 //
 // A TConfig is a plain value. The process publishes it as immutable snapshots:
 // the host loads a new value (LoadConfig) or changes a copy of the current one
@@ -59,6 +60,11 @@ struct TBackOfficeParams {
   // can grant them first. 0: no role is the administrator.
   int32_t AdministratorRole = 1;
 };
+
+// Whether `key` (BackOffice.TokenKey) may sign and verify tokens and the keys
+// derived from it: not blank and not a placeholder that shipped in an earlier
+// configuration file.
+bool IsUsableTokenKey(std::string_view key);
 
 // Server.MaxFields when config.json does not set it.
 inline constexpr int64_t kDefaultMaxFields = 10000;
