@@ -113,6 +113,11 @@ TEST_F(LimitsTest, MalformedOrUnservedRequestsAreRefused) {
       {"unknown version", "GET / HTTP/2.5\r\nHost: h\r\n\r\n", 400},
       {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
       {"length not a number", post + "Content-Length: 12x\r\n\r\n", 400},
+      {"length with a plus sign", post + "Content-Length: +5\r\n\r\nhello", 400},
+      {"length with a minus sign", post + "Content-Length: -1\r\n\r\n", 400},
+      {"length in hexadecimal", post + "Content-Length: 0x5\r\n\r\nhello", 400},
+      {"length with an inner blank", post + "Content-Length: 5 5\r\n\r\nhello", 400},
+      {"length past 64 bits", post + "Content-Length: 99999999999999999999\r\n\r\n", 400},
       {"broken chunk", chunked + "zz\r\n", 400},
       {"space in target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"coding other than chunked", post + "Transfer-Encoding: gzip" + smuggled, 400},
@@ -134,6 +139,29 @@ TEST_F(LimitsTest, MalformedOrUnservedRequestsAreRefused) {
       {"TRACE", "TRACE / HTTP/1.1\r\nHost: h\r\n\r\n", 405},
   };
   for (const auto& [label, raw, status] : cases) ExpectRefusal(raw, status, label);
+}
+
+// The request object reads Content-Length as the wire parser did: every
+// spelling the wire lets through gives the handler the same length.
+class ContentLengthTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    Serve([](TRequest& request, TResponse& response) {
+      response.SetContent(std::to_string(request.ContentLength()) + " " +
+                          std::to_string(request.RawContent().size()));
+      response.SendResponse();
+    });
+  }
+};
+
+TEST_F(ContentLengthTest, TheHandlerSeesTheLengthTheWireRead) {
+  for (const std::string value : {"5", "05", " 5", "5 ", "\t5\t"}) {
+    THttpConnection connection(port_);
+    const auto reply = connection.Request("POST / HTTP/1.1\r\nHost: h\r\nContent-Length:" + value +
+                                          "\r\n\r\nhello");
+    ASSERT_TRUE(reply) << value;
+    EXPECT_EQ(reply->body, "5 5") << value;
+  }
 }
 
 TEST_F(LimitsTest, TraceNamesTheServedMethods) {
