@@ -309,6 +309,9 @@ void SetCrossOriginHeaders(TResponse& response) {
     response.SetCustomHeader("Access-Control-Allow-Headers", cors.Allow_Headers);
   }
   if (!cors.Allow_Method.empty()) {
+    // Browsers read the standard name; the older singular one stays for
+    // callers that already read it.
+    response.SetCustomHeader("Access-Control-Allow-Methods", cors.Allow_Method);
     response.SetCustomHeader("Access-Control-Allow-Method", cors.Allow_Method);
   }
   response.SetCustomHeader("Access-Control-Allow-Credentials",

@@ -78,6 +78,8 @@ TEST_F(MvcServerTest, PreflightAndErrorsThroughTheServer) {
   ASSERT_TRUE(preflight);
   EXPECT_EQ(preflight->status, 200);
   EXPECT_EQ(preflight->Header("Access-Control-Allow-Origin"), "*");
+  EXPECT_EQ(preflight->Header("Access-Control-Allow-Methods"), "GET, POST");
+  EXPECT_EQ(preflight->Header("Access-Control-Allow-Method"), "GET, POST");
   EXPECT_EQ(Get("/demo/fail").status, 500);
   EXPECT_EQ(Get("/nothing/here").status, 404);
   const THttpReply css = Get("/css/app.css");

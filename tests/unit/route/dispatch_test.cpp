@@ -91,6 +91,7 @@ TEST_F(DispatchTest, PreflightIsAnsweredWithOnlyTheCrossOriginHeaders) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Methods"), "GET, POST");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Method"), "GET, POST");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), "false");
   }
