@@ -408,6 +408,25 @@ TEST_F(DispatchTest, ControllerOutputOperations) {
   EXPECT_EQ(Dispatch("GET", "/demo/refused").body, R"({"code":-1,"message":"no"})");
 }
 
+// ShowFile confines a relative name to the web root however its separators
+// are spelled; a name that stays inside is served from there.
+TEST_F(DispatchTest, ShowFileKeepsRelativeNamesInsideTheWebRoot) {
+  site.WriteWeb("files/report.txt", "report");
+  for (const char* name : {"..%5Csecret.txt", "a%5C..%5C..%5Csecret.txt", "a/../../secret.txt",
+                           "files%5C..%2F..%5Csecret.txt", "files/..%5C%5C..%5Csecret.txt",
+                           "%5C..%5Csecret.txt", "..", "files%5C..%5C.."}) {
+    const TAnswer answer = Dispatch("GET", std::string("/demo/serve?name=") + name);
+    EXPECT_EQ(answer.status, 500) << name;
+    EXPECT_EQ(answer.file, "") << name;
+  }
+  for (const char* name : {"files/report.txt", "files%5Creport.txt", "files%5C%5Creport.txt",
+                           "%5Cfiles%5Creport.txt", "files//report.txt"}) {
+    const TAnswer answer = Dispatch("GET", std::string("/demo/serve?name=") + name);
+    EXPECT_EQ(answer.status, 200) << name;
+    EXPECT_EQ(answer.file, site.WebFile("files/report.txt")) << name;
+  }
+}
+
 TEST_F(DispatchTest, ControllerInputOperations) {
   EXPECT_EQ(Dispatch("GET", "/demo/number?n=12").body, "12");
   EXPECT_EQ(Dispatch("GET", "/demo/number?n=abc").status, 500);
