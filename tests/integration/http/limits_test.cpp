@@ -3,7 +3,9 @@
 // on serving others.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
+#include <vector>
 
 #include "http/body_budget.h"
 #include "server_fixture.h"
@@ -188,9 +190,11 @@ TEST_F(LimitsTest, ChunkedInAnyLetterCaseAndEveryServedMethodPass) {
 }
 
 // Request bodies held at once share one budget (Server.MaxBodyMemory, 3 MiB
-// here): a large body that would pass it gets 503 with Retry-After, whether
-// its length is announced or it grows chunk by chunk; small bodies pass
-// whatever is held; and a body's share comes back once it has been answered.
+// here): a body that would pass it gets 503 with Retry-After, whether its
+// length is announced or it grows chunk by chunk; bodies larger than 64 KiB
+// may fill only seven eighths of it, so small forms still pass while large
+// bodies hold the rest; and a body's share comes back once it has been
+// answered.
 class BodyBudgetTest : public ServerTest {
  protected:
   static constexpr size_t kMiB = 1024 * 1024;
@@ -223,7 +227,7 @@ TEST_F(BodyBudgetTest, LargeBodiesPastTheBudgetGet503) {
   EXPECT_EQ(announced->Header("Retry-After"), "5");
   EXPECT_TRUE(refused.WaitForClose(std::chrono::seconds(5)));
 
-  // Chunked: the first MiB is always taken, the rest does not fit.
+  // Chunked: the first chunks fit, the rest does not.
   THttpConnection chunked(port_);
   const std::string chunk = std::string(256 * 1024, 'c');
   std::string raw = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -246,6 +250,36 @@ TEST_F(BodyBudgetTest, LargeBodiesPastTheBudgetGet503) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "got 2097152");
   EXPECT_EQ(RequestBodyBudget().Held(), 0u);
+}
+
+TEST_F(BodyBudgetTest, ManyMidSizeBodiesHeldAtOnceHitTheBudget) {
+  // Five bodies just under 512 KiB fit in the 2.625 MiB large bodies may
+  // fill; the sixth does not, however small each is next to the budget.
+  constexpr size_t kMidSize = 512 * 1024 - 1;
+  std::vector<std::unique_ptr<THttpConnection>> holders;
+  for (int i = 0; i < 5; ++i) {
+    holders.push_back(std::make_unique<THttpConnection>(port_));
+    ASSERT_TRUE(holders.back()->Send(Head(kMidSize) + "abc"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  THttpConnection refused(port_);
+  const auto sixth = refused.Request(Head(kMidSize), std::chrono::seconds(3));
+  ASSERT_TRUE(sixth);
+  EXPECT_EQ(sixth->status, 503);
+  EXPECT_EQ(sixth->Header("Retry-After"), "5");
+
+  // The share kept for small bodies: an ordinary form still passes.
+  const auto form = Fetch(port_, "POST", "/", {}, std::string(4096, 'f'));
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->body, "got 4096");
+
+  // One held body answered: its share lets the next one in.
+  const auto held = holders.front()->Request(std::string(kMidSize - 3, 'h'));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "got " + std::to_string(kMidSize));
+  const auto next = Fetch(port_, "POST", "/", {}, std::string(kMidSize, 'n'));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "got " + std::to_string(kMidSize));
 }
 
 }  // namespace
