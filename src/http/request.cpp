@@ -170,6 +170,16 @@ std::string TRequest::RemoteIP() const {
   return api_.RemoteIP();
 }
 
+bool TRequest::CameOverHttps() const {
+  const std::vector<std::string>& proxies = Config().TrustedProxies;
+  if (std::find(proxies.begin(), proxies.end(), api_.RemoteIP()) == proxies.end()) return false;
+  std::string_view proto = api_.HeaderView("X-FORWARDED-PROTO");
+  if (const size_t comma = proto.rfind(','); comma != std::string_view::npos) {
+    proto.remove_prefix(comma + 1);
+  }
+  return SameText(TrimText(proto), "https");
+}
+
 std::string TRequest::GetFieldByName(std::string_view name) const {
   return Utf8OrEmpty(api_.HeaderView(name));
 }

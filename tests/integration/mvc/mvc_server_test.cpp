@@ -20,6 +20,7 @@ namespace {
 
 using testing::BuildRequest;
 using testing::MvcServerTest;
+using testing::THeaders;
 using testing::THttpConnection;
 using testing::THttpReply;
 using namespace std::chrono_literals;
@@ -62,6 +63,36 @@ TEST_F(MvcServerTest, TheSessionCookieKeepsItsIdAndMovesItsExpiryForward) {
   EXPECT_NE(renewed, cookie);  // a later expires= attribute
   EXPECT_GT(SessionPool().getTimeroutByKey(id), first_expiry);
   EditConfig([](TConfig& config) { config.session_timer -= 1; });
+}
+
+// The session cookie is Secure only when a trusted proxy says the client came
+// over HTTPS; the same header from any other peer changes nothing.
+TEST_F(MvcServerTest, TheSessionCookieIsSecureBehindATrustedHttpsProxy) {
+  EditConfig([](TConfig& config) { config.TrustedProxies = {"127.0.0.2"}; });
+  const struct {
+    const char* from;
+    const char* proto;  // nullptr: no X-Forwarded-Proto
+    bool secure;
+  } cases[] = {
+      {"127.0.0.2", "https", true},       {"127.0.0.2", "HTTPS", true},
+      {"127.0.0.2", "http, https", true}, {"127.0.0.2", "https, http", false},
+      {"127.0.0.2", "http", false},       {"127.0.0.2", nullptr, false},
+      {"127.0.0.1", "https", false},      {"127.0.0.3", "https", false},
+  };
+  for (const auto& [from, proto, secure] : cases) {
+    const std::string label = std::string(from) + " " + (proto ? proto : "-");
+    THeaders headers;
+    if (proto != nullptr) headers.emplace_back("X-Forwarded-Proto", proto);
+    THttpConnection connection(server->BoundPort(), from);
+    const std::optional<THttpReply> reply =
+        connection.Request(BuildRequest("GET", "/demo/count", headers));
+    ASSERT_TRUE(reply) << label;
+    const std::string cookie = reply->Header("Set-Cookie");
+    EXPECT_EQ(cookie.find("; secure") != std::string::npos, secure) << label << ": " << cookie;
+    EXPECT_NE(cookie.find("; httponly"), std::string::npos) << label;
+    EXPECT_NE(cookie.find("; SameSite=Lax"), std::string::npos) << label;
+  }
+  EditConfig([](TConfig& config) { config.TrustedProxies.clear(); });
 }
 
 TEST_F(MvcServerTest, ThePageCacheServesEditedTemplatesOnlyInDebugMode) {
