@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -280,6 +281,103 @@ TEST_F(BodyBudgetTest, ManyMidSizeBodiesHeldAtOnceHitTheBudget) {
   const auto next = Fetch(port_, "POST", "/", {}, std::string(kMidSize, 'n'));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, "got " + std::to_string(kMidSize));
+}
+
+// An upload slower than Server.MinUploadRate (here 100 KB/s after a grace of
+// one second) is cut with 408, and its share of the budget is free at once;
+// an upload that keeps the rate is not cut, however long it takes.
+class SlowUploadTest : public BodyBudgetTest {
+ protected:
+  void SetUp() override {
+    EditConfig([&](TConfig& config) {
+      config.MinUploadRate = 100'000;
+      config.MinUploadGraceSeconds = 1;
+    });
+    BodyBudgetTest::SetUp();
+  }
+  void TearDown() override {
+    BodyBudgetTest::TearDown();
+    EditConfig([&](TConfig& config) {
+      config.MinUploadRate = kDefaultMinUploadRate;
+      config.MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
+    });
+  }
+};
+
+TEST_F(SlowUploadTest, AStalledUploadIsCutAndGivesItsShareBack) {
+  THttpConnection stalled(port_);
+  const auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stalled.Send(Head(2 * kMiB) + std::string(1000, 's')));
+  const auto cut = stalled.Read(std::chrono::seconds(5));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 408);
+  EXPECT_EQ(cut->Header("Connection"), "close");
+  EXPECT_GE(std::chrono::steady_clock::now() - since, milliseconds(900));
+  EXPECT_EQ(RequestBodyBudget().Held(), 0u);
+
+  // Right after: a large upload finds the budget free.
+  const auto large = Fetch(port_, "POST", "/", {}, std::string(2 * kMiB, 'l'));
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->body, "got 2097152");
+}
+
+TEST_F(SlowUploadTest, AnUploadThatKeepsTheRateIsNotCut) {
+  THttpConnection steady(port_);
+  ASSERT_TRUE(steady.Send(Head(400'000)));
+  for (int i = 0; i < 20; ++i) {  // 20 KB each 100 ms: 200 KB/s for two seconds
+    ASSERT_TRUE(steady.Send(std::string(20'000, 'k')));
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  const auto reply = steady.Read(std::chrono::seconds(5));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "got 400000");
+}
+
+// A client address may hold Server.MaxConnectionsPerAddress connections (4
+// here): its further ones are closed at once without an answer, while another
+// address is served, and a connection it closes makes room again.
+class PerAddressTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    EditConfig([&](TConfig& config) { config.MaxConnectionsPerAddress = 4; });
+    Serve(Answer("hi"));
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    EditConfig([&](TConfig& config) {
+      config.MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+    });
+  }
+};
+
+TEST_F(PerAddressTest, AnAddressPastItsCapIsRefusedWhileOthersAreServed) {
+  std::vector<std::unique_ptr<THttpConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<THttpConnection>(port_));
+    ASSERT_TRUE(held.back()->Request(BuildRequest("GET", "/"))) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    THttpConnection refused(port_);
+    const auto since = std::chrono::steady_clock::now();
+    refused.Send(BuildRequest("GET", "/"));
+    EXPECT_FALSE(refused.Read(std::chrono::seconds(3))) << i;  // closed, not answered
+    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(1)) << i;
+  }
+  THttpConnection other(port_, "127.0.0.2");
+  const auto served = other.Request(BuildRequest("GET", "/"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "hi");
+  for (const auto& connection : held) EXPECT_TRUE(connection->Request(BuildRequest("GET", "/")));
+
+  held.pop_back();  // room again once the server has seen the close
+  std::optional<THttpReply> again;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!again && std::chrono::steady_clock::now() < deadline) {
+    THttpConnection next(port_);
+    again = next.Request(BuildRequest("GET", "/"), milliseconds(500));
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "hi");
 }
 
 }  // namespace
