@@ -105,6 +105,10 @@ void TConfig::SetDefaults() {
   MaxBodySize = kDefaultMaxBodySize;
   MaxFields = kDefaultMaxFields;
   MaxBodyMemory = kDefaultMaxBodyMemory;
+  MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+  MinUploadRate = kDefaultMinUploadRate;
+  MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
+  TrustedProxies.clear();
   document_charset = "utf-8";
   open_log = true;
   session_start = true;
@@ -176,19 +180,29 @@ void TConfig::setParams(const IJObject& json) {
     s.ReadString("Compress", Compress);
     s.ReadInteger("HTTPQueueLength", HTTPQueueLength);
     s.ReadInteger("ChildThreadCount", ThreadCount);
-    const auto read_positive = [&](const char* name, int64_t& setting) {
+    const auto read_at_least = [&](const char* name, int64_t& setting, int64_t least) {
       if (!s.Has(name)) return;
       const std::string text = s.Text(name);
       int64_t value = 0;
       const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (ec != std::errc() || ptr != text.data() + text.size() || value <= 0) {
+      if (ec != std::errc() || ptr != text.data() + text.size() || value < least) {
         throw std::runtime_error("'" + text + "' is not a valid integer value");
       }
       setting = value;
     };
-    read_positive("MaxBodySize", MaxBodySize);
-    read_positive("MaxFields", MaxFields);
-    read_positive("MaxBodyMemory", MaxBodyMemory);
+    read_at_least("MaxBodySize", MaxBodySize, 1);
+    read_at_least("MaxFields", MaxFields, 1);
+    read_at_least("MaxBodyMemory", MaxBodyMemory, 1);
+    read_at_least("MaxConnectionsPerAddress", MaxConnectionsPerAddress, 0);
+    read_at_least("MinUploadRate", MinUploadRate, 0);
+    read_at_least("MinUploadGraceSeconds", MinUploadGraceSeconds, 0);
+    if (const TJsonValue* proxies = server->Find("TrustedProxies")) {
+      if (!proxies->IsArray()) throw std::runtime_error("Server.TrustedProxies 必须是JSON数组");
+      TrustedProxies.clear();
+      for (const TJsonValue& address : proxies->items()) {
+        TrustedProxies.push_back(std::string(TrimText(address.ValueText())));
+      }
+    }
   }
 
   if (const TJsonValue* redis_object = root.Object("Redis")) {

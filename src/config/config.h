@@ -70,6 +70,12 @@ bool IsUsableTokenKey(std::string_view key);
 inline constexpr int64_t kDefaultMaxFields = 10000;
 // Server.MaxBodyMemory when config.json does not set it: 256 MiB.
 inline constexpr int64_t kDefaultMaxBodyMemory = 256LL * 1024 * 1024;
+// Server.MaxConnectionsPerAddress when config.json does not set it.
+inline constexpr int64_t kDefaultMaxConnectionsPerAddress = 256;
+// Server.MinUploadRate (bytes per second) and Server.MinUploadGraceSeconds
+// when config.json does not set them.
+inline constexpr int64_t kDefaultMinUploadRate = 1024;
+inline constexpr int64_t kDefaultMinUploadGraceSeconds = 10;
 
 class TConfig {
  public:
@@ -107,6 +113,13 @@ class TConfig {
   int64_t MaxBodySize = 0;    // Server.MaxBodySize, bytes
   int64_t MaxFields = 0;      // Server.MaxFields: fields per list of one request
   int64_t MaxBodyMemory = 0;  // Server.MaxBodyMemory: request bodies held at once, bytes
+  // Server.MaxConnectionsPerAddress: open connections of one client address; 0: no cap.
+  int64_t MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+  // Server.MinUploadRate (bytes/s, 0: none) after Server.MinUploadGraceSeconds.
+  int64_t MinUploadRate = kDefaultMinUploadRate;
+  int64_t MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
+  // Server.TrustedProxies: addresses whose X-Forwarded-Proto is believed.
+  std::vector<std::string> TrustedProxies;
   bool SessionToRedis = false;
   TRedisParams redis;
   std::string go_url;

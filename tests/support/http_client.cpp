@@ -133,10 +133,15 @@ std::string BuildRequest(std::string_view method, std::string_view target, const
   return text;
 }
 
-THttpConnection::THttpConnection(uint16_t port) {
+THttpConnection::THttpConnection(uint16_t port, const char* from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   const sockaddr_in address = Loopback(port);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_in source = Loopback(0);
+  const bool bound = from == nullptr ||
+                     (::inet_pton(AF_INET, from, &source.sin_addr) == 1 &&
+                      ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0);
+  if (fd_ < 0 || !bound ||
+      ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (fd_ >= 0) ::close(fd_);
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
   }
