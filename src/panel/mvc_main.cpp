@@ -253,11 +253,12 @@ QWidget* TMVCMain::BuildSessionTab() {
           [this] { Guarded(hooks_, "Session刷新", [this] { RefreshSessions(); }); });
   connect(remove_button, &QPushButton::clicked, this,
           [this] { Guarded(hooks_, "Session移除", [this] { RemoveSelectedSession(); }); });
+  // Also with an empty list: in Redis mode other servers' sessions are not listed here.
   connect(remove_all_button, &QPushButton::clicked, this, [this] {
-    if (lstSession_->count() == 0) return;
     Guarded(hooks_, "Session移除", [this] {
-      ClearSessions();
+      const size_t removed = ClearSessions();
       lstSession_->clear();
+      hooks_.inform(QString("已移除 %1 个会话").arg(removed));
     });
   });
   return tab;

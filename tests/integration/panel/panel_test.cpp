@@ -67,6 +67,7 @@ class TPanelTest : public QObject {
   std::unique_ptr<TMVCMain> window_;
   std::vector<QUrl> opened_;
   std::vector<QString> asked_;
+  std::vector<QString> informed_;
   bool answer_ = false;
 
   // A site copy whose config.json listens on a free port, changed by `edit`,
@@ -94,7 +95,7 @@ class TPanelTest : public QObject {
       asked_.push_back(text);
       return answer_;
     };
-    hooks.inform = [](const QString&) {};
+    hooks.inform = [this](const QString& text) { informed_.push_back(text); };
     window_ = std::make_unique<TMVCMain>(title, hooks);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -139,6 +140,7 @@ class TPanelTest : public QObject {
     LogThread().Flush();  // queued lines go to this case's log folder
     opened_.clear();
     asked_.clear();
+    informed_.clear();
     answer_ = false;
   }
 
@@ -207,6 +209,7 @@ class TPanelTest : public QObject {
 
   void removingASessionLineDeletesThatSession() {
     MakeSite(nullptr);
+    SessionPool().delAllSessioin();  // the visitors of the cases before
     OpenWindow();
     const std::string expiry = DateTimeToText(Now() + std::chrono::hours(1));
     for (const char* id : {"A1B2", "C3D4"}) {
@@ -224,6 +227,7 @@ class TPanelTest : public QObject {
     Click("btnRemoveSessionAll");
     QCOMPARE(SessionPool().Count(), size_t{0});
     QVERIFY(Items("lstSession").isEmpty());
+    QCOMPARE(informed_, std::vector<QString>{"已移除 1 个会话"});
   }
 
   void savingTheConfigAppliesItAndTakesItsTitle() {
