@@ -7,6 +7,10 @@
 // URL or a folder, a question, an information box) goes through TPanelHooks,
 // which a test replaces.
 //
+// While the window lives, callbacks of outbound requests (net/net_syn.h) run on
+// its GUI thread: it installs the main-thread runner when it is made and
+// removes it when it goes.
+//
 // Thread safety: a GUI object; all of it runs on the GUI thread. Reading the
 // log runs on a thread of its own, which hands its result back to the GUI
 // thread; the destructor waits for it.
@@ -17,6 +21,7 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
 #include <thread>
 
 class QCloseEvent;
@@ -33,6 +38,7 @@ class QTabWidget;
 namespace quorlin {
 
 enum class TCacheKind;
+struct TGuiThreadGate;
 
 struct TPanelHooks {
   // Opens a web page or a folder (default: the desktop's browser or file browser).
@@ -97,6 +103,7 @@ class TMVCMain : public QMainWindow {
   QSystemTrayIcon* TrayIcon1_ = nullptr;
   bool shown_once_ = false;
   std::thread log_reader_;
+  std::shared_ptr<TGuiThreadGate> gui_gate_;
 };
 
 // The program's icon, drawn (no image file to ship).

@@ -15,11 +15,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/front_ends.h"
@@ -30,6 +33,7 @@
 #include "common/log.h"
 #include "config/config.h"
 #include "config/config_edit.h"
+#include "net/net_syn.h"
 #include "panel/mvc_main.h"
 #include "session/session_pool.h"
 #include "support/http_client.h"
@@ -228,6 +232,41 @@ class TPanelTest : public QObject {
     QCOMPARE(SessionPool().Count(), size_t{0});
     QVERIFY(Items("lstSession").isEmpty());
     QCOMPARE(informed_, std::vector<QString>{"已移除 1 个会话"});
+  }
+
+  // A request made on a worker thread calls back on the window's thread, where
+  // the callback may touch widgets; once the window is gone, on its own thread.
+  void outboundRequestCallbacksRunOnTheWindowsThread() {
+    MakeSite(nullptr);
+    OpenWindow();
+    Click("btnStart");
+    TReqParam request;
+    request.URL = "http://127.0.0.1:" + std::to_string(port_) + "/verifycode";
+    std::atomic<bool> called{false};
+    bool on_gui_thread = false;
+    int status = 0;
+    const auto call_from_worker = [&] {
+      called = false;
+      std::thread worker([&] {
+        TNetSyn::Create(
+            request,
+            [&](const TResParam& outcome) {
+              on_gui_thread = QThread::currentThread() == QApplication::instance()->thread();
+              status = outcome.StatCode;
+              called = true;
+            },
+            false);
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+      worker.join();
+    };
+    call_from_worker();
+    QCOMPARE(status, 200);
+    QVERIFY(on_gui_thread);
+
+    window_.reset();
+    call_from_worker();
+    QVERIFY(!on_gui_thread);
   }
 
   void savingTheConfigAppliesItAndTakesItsTitle() {
