@@ -609,16 +609,37 @@ void TMVCMain::OpenProgramFolder(const char* sub_folder, const char* message) {
   hooks_.open_url(QUrl::fromLocalFile(Q(folder)));
 }
 
-int RunPanelWindow() {
+namespace {
+
+// The process's GUI application, as the window and its message box use it.
+std::unique_ptr<QApplication> MakeApplication() {
   static int argc = 1;
   static char name[] = "quorlin";
   static char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
+  auto application = std::make_unique<QApplication>(argc, argv);
   QApplication::setStyle("Fusion");
   QApplication::setWindowIcon(PanelIcon());
+  return application;
+}
+
+}  // namespace
+
+int RunPanelWindow() {
+  const std::unique_ptr<QApplication> application = MakeApplication();
   TMVCMain window(Q(MVCApp().Title));
   window.show();
   return QApplication::exec();
+}
+
+std::unique_ptr<QMessageBox> RefusalBox(const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, "提示", text, QMessageBox::Ok);
+  box->setObjectName("RefusalBox");
+  return box;
+}
+
+void ShowPanelMessage(std::string_view text) {
+  const std::unique_ptr<QApplication> application = MakeApplication();
+  RefusalBox(Q(text))->exec();
 }
 
 }  // namespace quorlin

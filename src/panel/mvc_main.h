@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 class QCloseEvent;
@@ -29,6 +30,7 @@ class QEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
@@ -113,5 +115,13 @@ QIcon PanelIcon();
 // makes the GUI application, shows TMVCMain with the application title and
 // runs the GUI loop until it closes.
 int RunPanelWindow();
+
+// The box that tells why the program does not start: a warning titled 提示
+// with `text` and one OK button. Needs the GUI application.
+std::unique_ptr<QMessageBox> RefusalBox(const QString& text);
+
+// The window front end's message box (see SetWindowMessageBox): makes the GUI
+// application, shows RefusalBox(text) and returns once it is closed.
+void ShowPanelMessage(std::string_view text);
 
 }  // namespace quorlin
