@@ -5,7 +5,10 @@
 //
 // Run with QT_QPA_PLATFORM=offscreen. The function `screenshots` runs only
 // when QUORLIN_PANEL_SCREENSHOTS names a folder (under Xvfb): it saves one
-// picture per tab there.
+// picture per tab there. With QUORLIN_PANEL_INSTALL_DIR it lays the site out
+// there as installed (README.md beside site/), so that the status line shows
+// that folder and no build folder; docs/control-panel.png is the log tab
+// (panel-1-ts3.png) made with QUORLIN_PANEL_INSTALL_DIR=/srv/quorlin.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -388,10 +391,23 @@ class TPanelTest : public QObject {
     // The shipped config.json as the operator sees it (it starts the server),
     // on a free port.
     MakeSite(nullptr);
-    const std::string config = site_->path() + "Resources/config.json";
-    std::filesystem::copy_file(
-        std::string(std::getenv("QUORLIN_SOURCE_DIR")) + "/site/Resources/config.json", config,
-        std::filesystem::copy_options::overwrite_existing);
+    const std::string source = std::getenv("QUORLIN_SOURCE_DIR");
+    std::string base = site_->path();
+    if (const char* install = std::getenv("QUORLIN_PANEL_INSTALL_DIR");
+        install != nullptr && *install != '\0') {
+      namespace fs = std::filesystem;
+      base = std::string(install) + "/site/";
+      fs::remove_all(base);
+      fs::create_directories(base);
+      fs::copy(site_->path(), base, fs::copy_options::recursive);
+      fs::copy_file(source + "/README.md", std::string(install) + "/README.md",
+                    fs::copy_options::overwrite_existing);
+      ::setenv("QUORLIN_LOG_DIR", (base + "Log/").c_str(), 1);
+      MVCApp().Prepare("", base);
+    }
+    const std::string config = base + "Resources/config.json";
+    std::filesystem::copy_file(source + "/site/Resources/config.json", config,
+                               std::filesystem::copy_options::overwrite_existing);
     StoreConfigString(config, "Server", "Port", std::to_string(port_));
     QVERIFY(LoadConfig());
     OpenWindow("[" + QString::number(port_) + "]Quorlin");
