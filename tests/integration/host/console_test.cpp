@@ -122,6 +122,9 @@ TEST(ConsoleRedisTest, SessionsClearDeletesTheSessionRecordsInRedis) {
     *settings.Find("SessionToRedis") = TJsonValue::Bool(true);
     *settings.Find("Host") = TJsonValue::String("127.0.0.1");
     *settings.Find("Port") = TJsonValue::Number(std::to_string(redis.port()));
+    // Records are signed with a key derived from it; without one none is kept.
+    *config.Find("BackOffice")->Find("TokenKey") =
+        TJsonValue::String("console-redis-test-token-key-32-bytes");
   };
   TServerProcess console(options);
   ASSERT_TRUE(console.WaitForOutput(kPrompt)) << console.Output();
