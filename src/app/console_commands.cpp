@@ -60,8 +60,7 @@ bool SessionsCommand(const std::vector<std::string>& words, std::ostream& out) {
   }
   const std::string action = LowerCase(words[1]);
   if (action == "clear" && words.size() == 2) {
-    ClearSessions();
-    out << "cleared\n";
+    out << "sessions removed: " << ClearSessions() << '\n';
     return true;
   }
   if (action == "rm" && words.size() == 3) {

@@ -33,14 +33,23 @@ bool EndsWithSeparator(std::string_view path) {
   return !path.empty() && (path.back() == '/' || path.back() == '\\');
 }
 
-// The message-box stand-in outside a window: one line on standard error.
-void ShowMessage(std::string_view text) {
-  std::cerr << "提示: " << text << std::endl;
-}
-
 TWindowFrontEnd& WindowFrontEnd() {
   static TWindowFrontEnd run = nullptr;
   return run;
+}
+
+TWindowMessageBox& WindowMessageBox() {
+  static TWindowMessageBox show = nullptr;
+  return show;
+}
+
+// A refusal of the start: one line on standard error and, where the window
+// would have opened, a message box as well.
+void ShowMessage(std::string_view text, bool allow_window) {
+  std::cerr << "提示: " << text << std::endl;
+  if (allow_window && WindowMessageBox() != nullptr && DisplayAvailable()) {
+    WindowMessageBox()(text);
+  }
 }
 
 std::string Sha256Hex(std::string_view text) {
@@ -91,8 +100,8 @@ void TMVCApp::Prepare(std::string_view password, std::string_view base_path) {
 bool TMVCApp::Run(std::string_view password, std::string_view base_path, bool allow_window) {
   Prepare(password, base_path);
   if (!IsAdministrator()) {
-    ShowMessage(kNotAdministrator);
     WriteLogNow(kNotAdministrator);
+    ShowMessage(kNotAdministrator, allow_window);
     return false;
   }
   if (!LoadConfig()) {
@@ -120,7 +129,7 @@ bool TMVCApp::RunControlPanel(bool allow_window) {
   Title = "[" + config.Port + "]" + config.AppTitle;
   if (!TakeInstanceLock(config.AppTitle)) {
     QueueLog(config.AppTitle + "已启动");
-    ShowMessage(config.AppTitle + "已启动");
+    ShowMessage(config.AppTitle + "已启动", allow_window);
     return false;
   }
   if (allow_window && WindowFrontEnd() != nullptr && DisplayAvailable()) {
@@ -142,6 +151,10 @@ void TMVCApp::RunConsole() {
 
 void SetWindowFrontEnd(TWindowFrontEnd run) {
   WindowFrontEnd() = run;
+}
+
+void SetWindowMessageBox(TWindowMessageBox show) {
+  WindowMessageBox() = show;
 }
 
 bool DisplayAvailable() {

@@ -26,7 +26,8 @@ class TMVCApp {
   // configuration, then the control panel: the window when `allow_window`, a
   // window front end is set and a display is available; else the console
   // prompt. Returns false when start-up was refused (the reason is logged and
-  // printed on standard error).
+  // printed on standard error; when the window would have been shown, it is
+  // also shown in a message box, and Run returns once that is closed).
   bool Run(std::string_view password, std::string_view base_path, bool allow_window = false);
 
   // Sets Config().BasePath from the argument or, when it is blank, from mvc.ini
@@ -66,6 +67,13 @@ class TMVCApp {
 // when the program is built with the window.
 using TWindowFrontEnd = int (*)();
 void SetWindowFrontEnd(TWindowFrontEnd run);
+
+// The window front end's message box: shows `text` and returns once the
+// person has closed it. The entry point sets it with the window, so that a
+// start refused before the window opens (no administrator rights, a second
+// instance) is seen by someone who started the program from a desktop.
+using TWindowMessageBox = void (*)(std::string_view text);
+void SetWindowMessageBox(TWindowMessageBox show);
 
 // True when a graphical display is there to show a window on (DISPLAY or
 // WAYLAND_DISPLAY is set).

@@ -87,8 +87,8 @@ bool RemoveSession(const std::string& id) {
   return SessionPool().deleteSession(id);
 }
 
-void ClearSessions() {
-  SessionPool().delAllSessioin();
+size_t ClearSessions() {
+  return SessionPool().RemoveAll();
 }
 
 std::string ConfigFileText() {

@@ -66,8 +66,10 @@ std::string SessionIdOfLine(std::string_view line);
 // store held no session at all.
 bool RemoveSession(const std::string& id);
 
-// Removes every session the store keeps.
-void ClearSessions();
+// Removes every session: this server's list and, in Redis mode, every session
+// record in Redis, whichever server wrote it, so that every visitor is signed
+// out. Returns how many went (TSessionPool::RemoveAll).
+size_t ClearSessions();
 
 // ---- Configuration files ----
 

@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   }
 #ifdef QUORLIN_WITH_PANEL
   quorlin::SetWindowFrontEnd(&quorlin::RunPanelWindow);
+  quorlin::SetWindowMessageBox(&quorlin::ShowPanelMessage);
 #endif
   quorlin::CreateProcessObjects();
   return quorlin::RunFrontEnd(options.front_end, quorlin::ConfigKeyFromEnvironment(),

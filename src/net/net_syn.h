@@ -65,9 +65,9 @@ class TNetSyn {
 using TMainThreadRunner = std::function<bool(const std::function<void()>& work)>;
 
 // Installs the runner through which TNetSyn callbacks reach the GUI thread; an
-// empty runner (the default) lets them run on the request's thread. A window
-// front end installs one when its event loop starts and removes it before the
-// loop ends. Safe from any thread.
+// empty runner (the default) lets them run on the request's thread. The
+// control-panel window (panel/mvc_main.h) installs one for as long as it lives.
+// Safe from any thread.
 void SetMainThreadRunner(TMainThreadRunner runner);
 
 }  // namespace quorlin

@@ -18,10 +18,13 @@
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTextCursor>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <filesystem>
+#include <future>
+#include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
@@ -31,9 +34,16 @@
 #include "common/log.h"
 #include "common/tools.h"
 #include "config/config.h"
+#include "net/net_syn.h"
 #include "view/page.h"
 
 namespace quorlin {
+
+// The window as the receiver of work for its GUI thread; null once it goes.
+struct TGuiThreadGate {
+  std::mutex mutex;
+  QObject* receiver = nullptr;
+};
 
 namespace {
 
@@ -78,6 +88,39 @@ void Guarded(const TPanelHooks& hooks, const char* what, Command command) {
   } catch (const std::exception& error) {
     QueueLog(std::string(what) + "失败: " + error.what());
     hooks.inform(Q(std::string(what) + "失败: " + error.what()));
+  }
+}
+
+// The main-thread runner (net/net_syn.h) over the window's event loop: the work
+// is posted to the window and the caller waits until it has run. Work still
+// queued when the window goes is dropped with it, which breaks its promise:
+// the caller is then told that it did not run.
+bool RunOnGuiThread(TGuiThreadGate& gate, const std::function<void()>& work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ran = done->get_future();
+  {
+    const std::lock_guard<std::mutex> lock(gate.mutex);
+    if (gate.receiver == nullptr) return false;
+    if (QThread::currentThread() != gate.receiver->thread()) {
+      QMetaObject::invokeMethod(
+          gate.receiver,
+          [done = std::move(done), &work] {
+            work();
+            done->set_value();
+          },
+          Qt::QueuedConnection);
+    }
+  }
+  if (done != nullptr) {  // called on the GUI thread itself
+    work();
+    return true;
+  }
+  try {
+    ran.get();
+    return true;
+  } catch (const std::future_error& error) {
+    QueueLog(std::string("主线程回调未执行, 在请求线程执行: ") + error.what());
+    return false;
   }
 }
 
@@ -147,9 +190,20 @@ TMVCMain::TMVCMain(const QString& title, TPanelHooks hooks, QWidget* parent)
   mmolog_->clear();
   pgc1_->setCurrentIndex(0);
   ShowServerState();
+
+  gui_gate_ = std::make_shared<TGuiThreadGate>();
+  gui_gate_->receiver = this;
+  SetMainThreadRunner([gate = gui_gate_](const std::function<void()>& work) {
+    return RunOnGuiThread(*gate, work);
+  });
 }
 
 TMVCMain::~TMVCMain() {
+  SetMainThreadRunner(nullptr);
+  {
+    const std::lock_guard<std::mutex> lock(gui_gate_->mutex);
+    gui_gate_->receiver = nullptr;
+  }
   if (log_reader_.joinable()) log_reader_.join();
 }
 
@@ -253,11 +307,12 @@ QWidget* TMVCMain::BuildSessionTab() {
           [this] { Guarded(hooks_, "Session刷新", [this] { RefreshSessions(); }); });
   connect(remove_button, &QPushButton::clicked, this,
           [this] { Guarded(hooks_, "Session移除", [this] { RemoveSelectedSession(); }); });
+  // Also with an empty list: in Redis mode other servers' sessions are not listed here.
   connect(remove_all_button, &QPushButton::clicked, this, [this] {
-    if (lstSession_->count() == 0) return;
     Guarded(hooks_, "Session移除", [this] {
-      ClearSessions();
+      const size_t removed = ClearSessions();
       lstSession_->clear();
+      hooks_.inform(QString("已移除 %1 个会话").arg(removed));
     });
   });
   return tab;
@@ -554,16 +609,37 @@ void TMVCMain::OpenProgramFolder(const char* sub_folder, const char* message) {
   hooks_.open_url(QUrl::fromLocalFile(Q(folder)));
 }
 
-int RunPanelWindow() {
+namespace {
+
+// The process's GUI application, as the window and its message box use it.
+std::unique_ptr<QApplication> MakeApplication() {
   static int argc = 1;
   static char name[] = "quorlin";
   static char* argv[] = {name, nullptr};
-  QApplication application(argc, argv);
+  auto application = std::make_unique<QApplication>(argc, argv);
   QApplication::setStyle("Fusion");
   QApplication::setWindowIcon(PanelIcon());
+  return application;
+}
+
+}  // namespace
+
+int RunPanelWindow() {
+  const std::unique_ptr<QApplication> application = MakeApplication();
   TMVCMain window(Q(MVCApp().Title));
   window.show();
   return QApplication::exec();
+}
+
+std::unique_ptr<QMessageBox> RefusalBox(const QString& text) {
+  auto box = std::make_unique<QMessageBox>(QMessageBox::Warning, "提示", text, QMessageBox::Ok);
+  box->setObjectName("RefusalBox");
+  return box;
+}
+
+void ShowPanelMessage(std::string_view text) {
+  const std::unique_ptr<QApplication> application = MakeApplication();
+  RefusalBox(Q(text))->exec();
 }
 
 }  // namespace quorlin

@@ -7,6 +7,10 @@
 // URL or a folder, a question, an information box) goes through TPanelHooks,
 // which a test replaces.
 //
+// While the window lives, callbacks of outbound requests (net/net_syn.h) run on
+// its GUI thread: it installs the main-thread runner when it is made and
+// removes it when it goes.
+//
 // Thread safety: a GUI object; all of it runs on the GUI thread. Reading the
 // log runs on a thread of its own, which hands its result back to the GUI
 // thread; the destructor waits for it.
@@ -17,6 +21,8 @@
 #include <QString>
 #include <QUrl>
 #include <functional>
+#include <memory>
+#include <string_view>
 #include <thread>
 
 class QCloseEvent;
@@ -24,6 +30,7 @@ class QEvent;
 class QLabel;
 class QLineEdit;
 class QListWidget;
+class QMessageBox;
 class QPlainTextEdit;
 class QPushButton;
 class QShowEvent;
@@ -33,6 +40,7 @@ class QTabWidget;
 namespace quorlin {
 
 enum class TCacheKind;
+struct TGuiThreadGate;
 
 struct TPanelHooks {
   // Opens a web page or a folder (default: the desktop's browser or file browser).
@@ -97,6 +105,7 @@ class TMVCMain : public QMainWindow {
   QSystemTrayIcon* TrayIcon1_ = nullptr;
   bool shown_once_ = false;
   std::thread log_reader_;
+  std::shared_ptr<TGuiThreadGate> gui_gate_;
 };
 
 // The program's icon, drawn (no image file to ship).
@@ -106,5 +115,13 @@ QIcon PanelIcon();
 // makes the GUI application, shows TMVCMain with the application title and
 // runs the GUI loop until it closes.
 int RunPanelWindow();
+
+// The box that tells why the program does not start: a warning titled 提示
+// with `text` and one OK button. Needs the GUI application.
+std::unique_ptr<QMessageBox> RefusalBox(const QString& text);
+
+// The window front end's message box (see SetWindowMessageBox): makes the GUI
+// application, shows RefusalBox(text) and returns once it is closed.
+void ShowPanelMessage(std::string_view text);
 
 }  // namespace quorlin

@@ -1,7 +1,10 @@
 #include "session/redis_records.h"
 
 #include <atomic>
+#include <charconv>
 #include <optional>
+#include <stdexcept>
+#include <string_view>
 
 #include "common/crypto.h"
 #include "common/log.h"
@@ -66,6 +69,25 @@ std::string TRedisSessionRecords::SignedRecord(std::string_view record_key, std:
          TTool::Base64EncodeBytes(Digest(record_key, id, text));
 }
 
+namespace {
+
+// One step of a SCAN over the keys matching ARGV[2], from cursor ARGV[1]: deletes
+// the keys it finds and answers "<next cursor> <keys deleted>".
+constexpr std::string_view kDeleteStep =
+    "local step = redis.call('SCAN', ARGV[1], 'MATCH', ARGV[2], 'COUNT', 500) "
+    "local deleted = 0 "
+    "for _, key in ipairs(step[2]) do deleted = deleted + redis.call('DEL', key) end "
+    "return step[1] .. ' ' .. deleted";
+
+// The glob of an issued session id: 32 upper-case hexadecimal digits.
+std::string SessionIdPattern() {
+  std::string pattern;
+  for (int i = 0; i < 32; ++i) pattern += "[0-9A-F]";
+  return pattern;
+}
+
+}  // namespace
+
 std::string TRedisSessionRecords::Read(const std::string& id) {
   const std::string stored = TRedis(pool_).Item().getRaw(id);
   if (stored.empty()) return {};
@@ -91,6 +113,27 @@ void TRedisSessionRecords::Clear(const std::string& id) {
 
 void TRedisSessionRecords::Delete(const std::string& id) {
   TRedis(pool_).remove(id);
+}
+
+size_t TRedisSessionRecords::DeleteAll() {
+  TRedis redis(pool_);
+  const std::string pattern = SessionIdPattern();
+  std::string cursor = "0";
+  size_t deleted = 0;
+  do {
+    const auto reply = redis.Item().Run({"EVAL", kDeleteStep, "0", cursor, pattern});
+    const std::string_view text = reply ? std::string_view(reply->text) : std::string_view();
+    const size_t blank = text.find(' ');
+    size_t step_deleted = 0;
+    if (blank == std::string_view::npos ||
+        std::from_chars(text.data() + blank + 1, text.data() + text.size(), step_deleted).ec !=
+            std::errc()) {
+      throw std::runtime_error("删除Redis中的会话失败");
+    }
+    cursor = std::string(text.substr(0, blank));
+    deleted += step_deleted;
+  } while (cursor != "0");
+  return deleted;
 }
 
 void TRedisSessionRecords::Touch(const std::string& id, int minutes) {

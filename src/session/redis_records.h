@@ -42,6 +42,11 @@ class TRedisSessionRecords : public TSessionRecords {
   void Clear(const std::string& id) override;
   void Delete(const std::string& id) override;
   void Touch(const std::string& id, int minutes) override;
+  // Deletes every key of the issued session-id form (IsIssuedSessionIdForm)
+  // by SCAN and DEL, a step at a time, so the server goes on serving the
+  // other clients meanwhile. Throws std::runtime_error when a step fails
+  // (the keys deleted before it stay deleted).
+  size_t DeleteAll() override;
 
   // The key that signs records, derived from `token_key`.
   static std::string RecordKey(std::string_view token_key);

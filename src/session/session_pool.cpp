@@ -41,6 +41,12 @@ class TSessionPool::MemoryRecords : public TSessionRecords {
     pool_.SessionLs_vlue.erase(id);
   }
   void Touch(const std::string& /*id*/, int /*minutes*/) override {}
+  size_t DeleteAll() override {
+    const std::lock_guard<std::mutex> guard(pool_.values_lock_);
+    const size_t count = pool_.SessionLs_vlue.size();
+    pool_.SessionLs_vlue = {};
+    return count;
+  }
 
  private:
   TSessionPool& pool_;
@@ -193,6 +199,19 @@ void TSessionPool::delAllSessioin() {
   const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
   SessionLs_vlue = {};
   SessionLs_timerout = {};
+}
+
+size_t TSessionPool::RemoveAll() {
+  size_t listed = 0;
+  {
+    const std::lock_guard<std::mutex> values_guard(values_lock_);
+    const std::lock_guard<std::mutex> timeouts_guard(timeouts_lock_);
+    listed = SessionLs_timerout.size();
+    SessionLs_vlue = {};
+    SessionLs_timerout = {};
+  }
+  if (!Config().SessionToRedis) return listed;
+  return Records()->DeleteAll();
 }
 
 void TSessionPool::getAllSession(std::vector<std::string>& list) const {

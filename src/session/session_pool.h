@@ -42,6 +42,9 @@ class TSessionRecords {
   virtual void Delete(const std::string& id) = 0;
   // Lets the record of `id` live `minutes` from now; memory records ignore it.
   virtual void Touch(const std::string& id, int minutes) = 0;
+  // Drops every record of the store (in Redis, those other servers of the
+  // site wrote too) and returns how many there were.
+  virtual size_t DeleteAll() = 0;
 };
 
 class TSessionPool {
@@ -72,6 +75,12 @@ class TSessionPool {
   bool deleteSession(const std::string& key);
   // Clears both maps (records in Redis are not touched).
   void delAllSessioin();
+  // The operator's "remove all": clears both maps and, in Redis mode, deletes
+  // every session record in Redis, so that every visitor of the site, on
+  // every server, is signed out. Returns how many sessions went: the listed
+  // ones in memory mode, the Redis records in Redis mode. Throws
+  // std::runtime_error when the Redis store cannot be reached.
+  size_t RemoveAll();
   // Appends "[n] KEY:<id> TimeOut:<expiry>" for each session, n counting from 0.
   void getAllSession(std::vector<std::string>& list) const;
 

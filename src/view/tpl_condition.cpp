@@ -75,18 +75,6 @@ std::string_view OperatorOf(const TToken& token) {
   return {};
 }
 
-// The major version of a version text ("10.50.1600.1" gives 10); -1 when it has none.
-int MajorVersion(std::string_view version) {
-  const std::string_view major = version.substr(0, version.find('.'));
-  if (major.empty() || major.size() > 4) return -1;
-  int value = 0;
-  for (const char c : major) {
-    if (c < '0' || c > '9') return -1;
-    value = value * 10 + (c - '0');
-  }
-  return value;
-}
-
 // Whether the sn column of the first row says the condition holds.
 bool ReadsTrue(TDSMemTable& rows) {
   if (rows.IsEmpty()) return false;
@@ -115,14 +103,17 @@ TCompiledCondition CompileCondition(std::string_view condition,
   return compiled;
 }
 
-std::string ConditionQuery(std::string_view driver, std::string_view mssql_version,
-                           std::string_view expression) {
+std::string ConditionOperand(std::string_view driver, std::string_view marker) {
+  if (!SameText(driver, "fb")) return std::string(marker);
+  // 8191 characters of UTF-8 fill Firebird's longest varchar (32765 bytes).
+  return "cast(" + std::string(marker) + " as varchar(8191))";
+}
+
+std::string ConditionQuery(std::string_view driver, std::string_view expression) {
   const std::string expr(expression);
-  if (SameText(driver, "ora")) return "select 1 as sn from user_role_privs where " + expr;
-  if (SameText(driver, "mssql")) {
-    const int major = MajorVersion(mssql_version);
-    if (major == 8 || major >= 10) return "select 1 as sn where " + expr;
-  }
+  if (SameText(driver, "fb")) return "select 1 as sn from rdb$database where " + expr;
+  if (SameText(driver, "ora")) return "select 1 as sn from dual where " + expr;
+  if (SameText(driver, "mssql")) return "select 1 as sn where " + expr;
   return "select " + expr + " as sn";
 }
 
@@ -130,16 +121,15 @@ bool ConditionHolds(TDBItem& db, std::string_view condition) {
   if (!db.TryConn()) return false;
   try {
     const std::string driver = db.Conn->DriverID();
-    const std::string version = SameText(driver, "mssql") ? db.GetMSSQLVer() : std::string();
     TDriverConnection& link = db.Conn->Driver();
-    const TCompiledCondition compiled =
-        CompileCondition(condition, [&link](size_t index) { return link.Placeholder(index); });
+    const TCompiledCondition compiled = CompileCondition(
+        condition, [&](size_t index) { return ConditionOperand(driver, link.Placeholder(index)); });
     std::vector<TBindValue> params;
     params.reserve(compiled.operands.size());
     for (const std::string& operand : compiled.operands) {
       params.push_back({TFieldType::ftString, operand});
     }
-    const std::string query = ConditionQuery(driver, version, compiled.expression);
+    const std::string query = ConditionQuery(driver, compiled.expression);
     TDSMemTable rows;
     if (!link.Run(query, params, &rows).has_rows) return false;
     return ReadsTrue(rows);

@@ -32,13 +32,17 @@ struct TCompiledCondition {
 TCompiledCondition CompileCondition(std::string_view condition,
                                     const std::function<std::string(size_t)>& placeholder);
 
+// The parameter marker of an operand on a driver (driver ID, letter case
+// ignored): `marker` itself, except on "fb", where a marker compared with a
+// marker has no type, so it is cast to a text of up to 8191 characters.
+std::string ConditionOperand(std::string_view driver, std::string_view marker);
+
 // The query that decides `expression` on a driver (driver ID, letter case
-// ignored): on "ora" a select of 1 as sn from user_role_privs restricted by the
-// expression; on "mssql" with server major version 8, 10 or higher (taken from
-// `mssql_version`, "10.50.1600.1") a select of 1 as sn without a table restricted
-// by it; otherwise a select of the expression's value as sn.
-std::string ConditionQuery(std::string_view driver, std::string_view mssql_version,
-                           std::string_view expression);
+// ignored): a select of 1 as sn restricted by the expression from the one-row
+// table the database needs for a select ("fb": rdb$database, "ora": dual) or
+// from no table ("mssql", which cannot select a comparison as a value); on
+// the others a select of the expression's value as sn.
+std::string ConditionQuery(std::string_view driver, std::string_view expression);
 
 // True when the database decides that `condition` holds: the query returns a row
 // whose sn reads "1" (or a Boolean true). False when the handle cannot connect,

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 
 #include "common/tools.h"
 #include "support/http_client.h"
+#include "support/redis_process.h"
 #include "support/server_process.h"
 
 namespace quorlin::testing {
@@ -15,10 +17,22 @@ namespace {
 
 constexpr std::string_view kPrompt = "input 'q:' Close Server\n";
 
-class ConsoleTest : public ::testing::Test {
- protected:
-  ConsoleTest() : console_(Options()) {}
+// The answer of redis-cli to `command` (words without quotes) on the server at
+// `port`, without its line break.
+std::string RedisCli(uint16_t port, const std::string& command) {
+  const std::string line = "redis-cli -p " + std::to_string(port) + " " + command;
+  FILE* pipe = ::popen(line.c_str(), "r");
+  if (pipe == nullptr) return "(popen failed)";
+  std::string answer;
+  char buffer[256];
+  while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) answer += buffer;
+  ::pclose(pipe);
+  while (!answer.empty() && answer.back() == '\n') answer.pop_back();
+  return answer;
+}
 
+class ConsoleTest : public ::testing::Test {
+ public:
   static TServerProcess::TOptions Options() {
     TServerProcess::TOptions options;
     options.edit_config = [](TJsonValue& config) {
@@ -30,6 +44,9 @@ class ConsoleTest : public ::testing::Test {
     options.front_end = "--console";
     return options;
   }
+
+ protected:
+  ConsoleTest() : console_(Options()) {}
 
   void SetUp() override { ASSERT_TRUE(console_.WaitForOutput(kPrompt)) << console_.Output(); }
 
@@ -88,8 +105,49 @@ TEST_F(ConsoleTest, SessionsAreListedAndRemovedOneOrAll) {
   EXPECT_EQ(after.find(ids[0]), std::string::npos) << after;
   EXPECT_NE(after.find(ids[1]), std::string::npos) << after;
 
-  EXPECT_EQ(Type("sessions clear"), "cleared\n");
+  EXPECT_EQ(Type("sessions clear"), "sessions removed: 1\n");
   EXPECT_EQ(Type("sessions"), "(no sessions)\n");
+  EXPECT_EQ(Type("sessions clear"), "sessions removed: 0\n");
+}
+
+// In Redis mode "sessions clear" signs out the visitors of every server of the
+// site: the records in Redis go, also those this server does not list.
+TEST(ConsoleRedisTest, SessionsClearDeletesTheSessionRecordsInRedis) {
+  TRedisProcess redis;
+  TServerProcess::TOptions options = ConsoleTest::Options();
+  const auto edit = options.edit_config;
+  options.edit_config = [&](TJsonValue& config) {
+    edit(config);
+    TJsonValue& settings = *config.Find("Redis");
+    *settings.Find("SessionToRedis") = TJsonValue::Bool(true);
+    *settings.Find("Host") = TJsonValue::String("127.0.0.1");
+    *settings.Find("Port") = TJsonValue::Number(std::to_string(redis.port()));
+    // Records are signed with a key derived from it; without one none is kept.
+    *config.Find("BackOffice")->Find("TokenKey") =
+        TJsonValue::String("console-redis-test-token-key-32-bytes");
+  };
+  TServerProcess console(options);
+  ASSERT_TRUE(console.WaitForOutput(kPrompt)) << console.Output();
+  ASSERT_TRUE(console.Input("start\n"));
+  ASSERT_TRUE(console.WaitForOutput("running: ")) << console.Output();
+  ASSERT_TRUE(Fetch(console.port(), "GET", "/verifycode").has_value());
+  const std::string listing = console.Output();
+  ASSERT_TRUE(console.Input("sessions\n"));
+  ASSERT_TRUE(console.WaitForOutput(" TimeOut:", listing.size())) << console.Output();
+
+  // Written by another server of the site (not listed here), and a key of
+  // another kind, which stays.
+  const std::string foreign = TTool::GetGUID();
+  RedisCli(redis.port(), "set " + foreign + " e30=");
+  RedisCli(redis.port(), "set counter 7");
+  ASSERT_EQ(RedisCli(redis.port(), "dbsize"), "3");
+
+  const size_t from = console.Output().size();
+  ASSERT_TRUE(console.Input("sessions clear\n"));
+  ASSERT_TRUE(console.WaitForOutput("sessions removed: 2\n", from)) << console.Output();
+  EXPECT_EQ(RedisCli(redis.port(), "exists " + foreign), "0");
+  EXPECT_EQ(RedisCli(redis.port(), "get counter"), "7");
+  EXPECT_EQ(RedisCli(redis.port(), "dbsize"), "1");
 }
 
 TEST_F(ConsoleTest, PagesAreListedAndCleared) {

@@ -5,7 +5,10 @@
 //
 // Run with QT_QPA_PLATFORM=offscreen. The function `screenshots` runs only
 // when QUORLIN_PANEL_SCREENSHOTS names a folder (under Xvfb): it saves one
-// picture per tab there.
+// picture per tab there. With QUORLIN_PANEL_INSTALL_DIR it lays the site out
+// there as installed (README.md beside site/), so that the status line shows
+// that folder and no build folder; docs/control-panel.png is the log tab
+// (panel-1-ts3.png) made with QUORLIN_PANEL_INSTALL_DIR=/srv/quorlin.
 #include <QApplication>
 #include <QDir>
 #include <QLabel>
@@ -15,11 +18,14 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/front_ends.h"
@@ -30,6 +36,7 @@
 #include "common/log.h"
 #include "config/config.h"
 #include "config/config_edit.h"
+#include "net/net_syn.h"
 #include "panel/mvc_main.h"
 #include "session/session_pool.h"
 #include "support/http_client.h"
@@ -67,6 +74,7 @@ class TPanelTest : public QObject {
   std::unique_ptr<TMVCMain> window_;
   std::vector<QUrl> opened_;
   std::vector<QString> asked_;
+  std::vector<QString> informed_;
   bool answer_ = false;
 
   // A site copy whose config.json listens on a free port, changed by `edit`,
@@ -94,7 +102,7 @@ class TPanelTest : public QObject {
       asked_.push_back(text);
       return answer_;
     };
-    hooks.inform = [](const QString&) {};
+    hooks.inform = [this](const QString& text) { informed_.push_back(text); };
     window_ = std::make_unique<TMVCMain>(title, hooks);
     window_->show();
     QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -139,6 +147,7 @@ class TPanelTest : public QObject {
     LogThread().Flush();  // queued lines go to this case's log folder
     opened_.clear();
     asked_.clear();
+    informed_.clear();
     answer_ = false;
   }
 
@@ -207,6 +216,7 @@ class TPanelTest : public QObject {
 
   void removingASessionLineDeletesThatSession() {
     MakeSite(nullptr);
+    SessionPool().delAllSessioin();  // the visitors of the cases before
     OpenWindow();
     const std::string expiry = DateTimeToText(Now() + std::chrono::hours(1));
     for (const char* id : {"A1B2", "C3D4"}) {
@@ -224,6 +234,42 @@ class TPanelTest : public QObject {
     Click("btnRemoveSessionAll");
     QCOMPARE(SessionPool().Count(), size_t{0});
     QVERIFY(Items("lstSession").isEmpty());
+    QCOMPARE(informed_, std::vector<QString>{"已移除 1 个会话"});
+  }
+
+  // A request made on a worker thread calls back on the window's thread, where
+  // the callback may touch widgets; once the window is gone, on its own thread.
+  void outboundRequestCallbacksRunOnTheWindowsThread() {
+    MakeSite(nullptr);
+    OpenWindow();
+    Click("btnStart");
+    TReqParam request;
+    request.URL = "http://127.0.0.1:" + std::to_string(port_) + "/verifycode";
+    std::atomic<bool> called{false};
+    bool on_gui_thread = false;
+    int status = 0;
+    const auto call_from_worker = [&] {
+      called = false;
+      std::thread worker([&] {
+        TNetSyn::Create(
+            request,
+            [&](const TResParam& outcome) {
+              on_gui_thread = QThread::currentThread() == QApplication::instance()->thread();
+              status = outcome.StatCode;
+              called = true;
+            },
+            false);
+      });
+      QTRY_VERIFY_WITH_TIMEOUT(called, 20000);
+      worker.join();
+    };
+    call_from_worker();
+    QCOMPARE(status, 200);
+    QVERIFY(on_gui_thread);
+
+    window_.reset();
+    call_from_worker();
+    QVERIFY(!on_gui_thread);
   }
 
   void savingTheConfigAppliesItAndTakesItsTitle() {
@@ -345,10 +391,23 @@ class TPanelTest : public QObject {
     // The shipped config.json as the operator sees it (it starts the server),
     // on a free port.
     MakeSite(nullptr);
-    const std::string config = site_->path() + "Resources/config.json";
-    std::filesystem::copy_file(
-        std::string(std::getenv("QUORLIN_SOURCE_DIR")) + "/site/Resources/config.json", config,
-        std::filesystem::copy_options::overwrite_existing);
+    const std::string source = std::getenv("QUORLIN_SOURCE_DIR");
+    std::string base = site_->path();
+    if (const char* install = std::getenv("QUORLIN_PANEL_INSTALL_DIR");
+        install != nullptr && *install != '\0') {
+      namespace fs = std::filesystem;
+      base = std::string(install) + "/site/";
+      fs::remove_all(base);
+      fs::create_directories(base);
+      fs::copy(site_->path(), base, fs::copy_options::recursive);
+      fs::copy_file(source + "/README.md", std::string(install) + "/README.md",
+                    fs::copy_options::overwrite_existing);
+      ::setenv("QUORLIN_LOG_DIR", (base + "Log/").c_str(), 1);
+      MVCApp().Prepare("", base);
+    }
+    const std::string config = base + "Resources/config.json";
+    std::filesystem::copy_file(source + "/site/Resources/config.json", config,
+                               std::filesystem::copy_options::overwrite_existing);
     StoreConfigString(config, "Server", "Port", std::to_string(port_));
     QVERIFY(LoadConfig());
     OpenWindow("[" + QString::number(port_) + "]Quorlin");

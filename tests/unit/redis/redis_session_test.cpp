@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -16,31 +17,42 @@
 #include "session/session_pool.h"
 #include "support/http_client.h"
 #include "support/http_fixture.h"
+#include "support/redis_process.h"
 
 namespace quorlin {
 namespace {
 
 using testing::TRequestFixture;
 
+// The token key the servers share, from which records are signed.
+constexpr std::string_view kTokenKey = "redis-session-test-token-key-of-32-bytes";
+
+// Sessions in Redis mode on `pool`, with an empty list, until LeaveRedisMode.
+void EnterRedisMode(TRedisPool& pool) {
+  EditConfig([](TConfig& config) {
+    config.session_start = true;
+    config.session_timer = 20;
+    config.sessoin_name = "__guid_session";
+    config.SessionToRedis = true;
+    config.BackOffice.TokenKey = kTokenKey;
+  });
+  SessionPool().delAllSessioin();
+  SessionPool().SetRedisRecords(std::make_shared<TRedisSessionRecords>(pool));
+}
+
+void LeaveRedisMode() {
+  SessionPool().SetRedisRecords(nullptr);
+  EditConfig([](TConfig& config) { config.SessionToRedis = false; });
+}
+
 class RedisSessionTest : public testing::SharedRedisTest {
  protected:
   void SetUp() override {
     SharedRedisTest::SetUp();
     if (IsSkipped()) return;
-    EditConfig([](TConfig& config) {
-      config.session_start = true;
-      config.session_timer = 20;
-      config.sessoin_name = "__guid_session";
-      config.SessionToRedis = true;
-      config.BackOffice.TokenKey = kTokenKey;
-    });
-    SessionPool().delAllSessioin();
-    SessionPool().SetRedisRecords(std::make_shared<TRedisSessionRecords>(pool_));
+    EnterRedisMode(pool_);
   }
-  void TearDown() override {
-    SessionPool().SetRedisRecords(nullptr);
-    EditConfig([](TConfig& config) { config.SessionToRedis = false; });
-  }
+  void TearDown() override { LeaveRedisMode(); }
 
   // The stored record text of `id`, read behind the store's back: the
   // Base64 text between "s1." and the digest.
@@ -51,8 +63,6 @@ class RedisSessionTest : public testing::SharedRedisTest {
     const size_t dot = value.find('.', 3);
     return TTool::Base64Decode(value.substr(3, dot - 3));
   }
-
-  static constexpr std::string_view kTokenKey = "redis-session-test-token-key-of-32-bytes";
 
   TRedisPool pool_{1, params_, false};
 };
@@ -225,6 +235,44 @@ TEST_F(RedisSessionTest, WithoutATokenKeyNothingIsStoredOrAccepted) {
        "EX", "60"});
   EXPECT_EQ(session.getValue("a"), "");
   raw_->Run({"DEL", id});
+}
+
+// "Remove all" signs every visitor out, also those other servers served: it
+// deletes every record of the session-id form, and nothing else. On a server
+// of its own, as it empties that form from the whole database.
+TEST(RedisSessionRemoveAll, DeletesEveryRecordOfTheSiteAndSaysHowMany) {
+  testing::TRedisProcess server;
+  TRedisPool pool(1, testing::RedisAt(server.port()), false);
+  testing::TRawRedis raw(testing::RedisAt(server.port()));
+  EnterRedisMode(pool);
+  struct TRestore {
+    ~TRestore() { LeaveRedisMode(); }
+  } restore;
+
+  std::vector<std::string> ids;
+  for (int i = 0; i < 2; ++i) {
+    auto visit = Visit(TTool::GetGUID());
+    TSession session(visit.request, visit.response);
+    session.setValue("user", "u" + std::to_string(i));
+    ids.push_back(session.getSessionID());
+  }
+  // Written by another server: not listed here. More keys than one SCAN step holds.
+  for (int i = 0; i < 1200; ++i) ids.push_back(TTool::GetGUID());
+  for (size_t i = 2; i < ids.size(); ++i) raw.Run({"SET", ids[i], "e30=", "EX", "600"});
+  const std::vector<std::string> kept = {"counter", "abcdef0123456789abcdef0123456789",
+                                         TTool::GetGUID() + "0", "session:" + TTool::GetGUID()};
+  for (const std::string& key : kept) raw.Run({"SET", key, "1"});
+  ASSERT_EQ(SessionPool().Count(), 2u);
+
+  EXPECT_EQ(SessionPool().RemoveAll(), ids.size());
+  EXPECT_EQ(SessionPool().Count(), 0u);
+  for (const std::string& id : ids) ASSERT_EQ(raw.Run({"EXISTS", id}), "0") << id;
+  for (const std::string& key : kept) EXPECT_EQ(raw.Run({"GET", key}), "1") << key;
+  EXPECT_EQ(SessionPool().RemoveAll(), 0u);
+
+  // A server that does not answer: the operator is told, not shown a zero.
+  server.Stop();
+  EXPECT_THROW(SessionPool().RemoveAll(), std::runtime_error);
 }
 
 TEST_F(RedisSessionTest, AnUnreachableServerGivesEmptyRecordsAndLogs) {

@@ -60,6 +60,18 @@ TEST(SessionPool, ListsSessionsNumberedFromZeroAndAppendsToTheList) {
   EXPECT_EQ(pool.Count(), 0u);
 }
 
+TEST(SessionPool, RemoveAllInMemoryDropsEverySessionAndCountsTheListedOnes) {
+  TSessionPool pool;
+  for (const char* id : {"A1", "B2", "C3"}) {
+    pool.setTimeroutByKey(id, "2030-01-01 10:00:00");
+    pool.setValueByKey(id, R"({"user":"u"})");
+  }
+  EXPECT_EQ(pool.RemoveAll(), 3u);
+  EXPECT_EQ(pool.Count(), 0u);
+  for (const char* id : {"A1", "B2", "C3"}) EXPECT_EQ(pool.getValueByKey(id), "") << id;
+  EXPECT_EQ(pool.RemoveAll(), 0u);
+}
+
 TEST(SessionPool, OneSweepRemovesEveryExpiredSessionAndKeepsTheRest) {
   TSessionPool pool;
   for (int i = 0; i < 10; ++i) {

@@ -1,6 +1,7 @@
 // Template conditions: tokens and operator words, the statement form per driver,
-// and the decision on SQLite, PostgreSQL and MariaDB with every operand bound as
-// text, so that quotes, "--" and ";" in an operand change nothing but its value.
+// and the decision on SQLite, PostgreSQL, MariaDB, Firebird and (through ODBC)
+// PostgreSQL and MariaDB with every operand bound as text, so that quotes, "--"
+// and ";" in an operand change nothing but its value.
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -48,23 +49,26 @@ TEST(TplConditionCompile, OperatorWordsBecomeOperatorsAndEverythingElseAParamete
 TEST(TplConditionCompile, StatementFormFollowsTheDriver) {
   struct Case {
     std::string driver;
-    std::string version;
     std::string query;
   };
+  // Firebird and Oracle select only from a table: theirs of one row.
   const Case cases[] = {
-      {"SQLite", "", "select ? = ? as sn"},
-      {"MySQL", "", "select ? = ? as sn"},
-      {"PG", "", "select ? = ? as sn"},
-      {"Ora", "", "select 1 as sn from user_role_privs where ? = ?"},
-      {"MSSQL", "8.00.2039", "select 1 as sn where ? = ?"},
-      {"mssql", "9.00.1399.06", "select ? = ? as sn"},
-      {"mssql", "10.50.1600.1", "select 1 as sn where ? = ?"},
-      {"mssql", "16.0.1000.6", "select 1 as sn where ? = ?"},
-      {"mssql", "", "select ? = ? as sn"},
+      {"SQLite", "select ? = ? as sn"},
+      {"MySQL", "select ? = ? as sn"},
+      {"PG", "select ? = ? as sn"},
+      {"FB", "select 1 as sn from rdb$database where ? = ?"},
+      {"Ora", "select 1 as sn from dual where ? = ?"},
+      {"MSSQL", "select 1 as sn where ? = ?"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(ConditionQuery(c.driver, c.version, "? = ?"), c.query) << c.driver << c.version;
+  for (const Case& c : cases) EXPECT_EQ(ConditionQuery(c.driver, "? = ?"), c.query) << c.driver;
+}
+
+TEST(TplConditionCompile, FirebirdOperandsAreTypedAsTexts) {
+  EXPECT_EQ(ConditionOperand("fb", "?"), "cast(? as varchar(8191))");
+  for (const char* driver : {"SQLite", "MySQL", "ora", "mssql"}) {
+    EXPECT_EQ(ConditionOperand(driver, "?"), "?") << driver;
   }
+  EXPECT_EQ(ConditionOperand("pg", "$1"), "$1");
 }
 
 using TplConditionTest = testing::BackendSuite;
@@ -101,7 +105,7 @@ TEST_P(TplConditionTest, ComparesOperandsAsTexts) {
 
 TEST_P(TplConditionTest, AnOperandCannotRunAStatementOfItsOwn) {
   const std::string table = testing::Unique("t_cond");
-  db_->ExecSQL("drop table if exists " + table);
+  db_->ExecSQL(testing::DropTableIfExists(GetParam(), table));
   db_->ExecSQL("create table " + table + " (id integer)");
   const std::string drop = "'1; drop table " + table + "; --'";
   EXPECT_TRUE(ConditionHolds(*db_, drop + " eq " + drop));
@@ -120,8 +124,7 @@ TEST_P(TplConditionTest, TheParserDecidesBlocksWithItsOwnHandle) {
   EXPECT_EQ(text, "A\r\n|B\r\n");
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, TplConditionTest,
-                         ::testing::Values(Backend::kSQLite, Backend::kPostgreSQL, Backend::kMySQL),
+INSTANTIATE_TEST_SUITE_P(Databases, TplConditionTest, testing::AllBackends(),
                          [](const auto& info) { return testing::BackendName(info.param); });
 
 TEST(TplConditionUnreachable, AConditionIsFalseWhenTheDatabaseCannotBeReached) {
