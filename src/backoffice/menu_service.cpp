@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
 #include "common/text_lists.h"
 #include "db/transaction.h"
 
@@ -136,6 +137,7 @@ std::string NextSortNumber(TDB& db, std::string_view table) {
 // `url_form` puts the url into the form the table keeps (nullopt refuses it).
 TResData SaveEntry(std::string_view table, const IJObject& map,
                    std::optional<std::string> (*url_form)(std::string_view)) {
+  CheckFields(table, map);
   const std::string id = map->GetS("id");
   const bool adding = id == "0";
   const std::string_view failed = adding ? "添加失败" : "修改失败";
@@ -169,6 +171,7 @@ TResData SaveEntry(std::string_view table, const IJObject& map,
 
 TResData DeleteEntry(std::string_view table, std::string_view id) {
   if (IsBlank(id)) return Result(-1, "删除失败");
+  CheckField(table, "id", id);
   IConn conn = NewConn();
   TDB& db = conn->DB();
   const IDataSet entry = db.FindByKey(table, "id", id);
@@ -189,6 +192,7 @@ TResData DeleteEntry(std::string_view table, std::string_view id) {
 }
 
 TResData MoveEntry(std::string_view table, const IJObject& map) {
+  CheckFields(table, map);
   IConn conn = NewConn();
   TDB& db = conn->DB();
   const IDataSet entry = db.FindByKey(table, "id", map->GetS("id"));

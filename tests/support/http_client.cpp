@@ -129,8 +129,17 @@ std::string BuildRequest(std::string_view method, std::string_view target, const
   return text;
 }
 
-THttpConnection::THttpConnection(uint16_t port) {
+THttpConnection::THttpConnection(uint16_t port, std::string_view source) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd_ >= 0 && !source.empty()) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    if (::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr) != 1 ||
+        ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+      ::close(fd_);
+      throw std::runtime_error("cannot bind to " + std::string(source));
+    }
+  }
   const sockaddr_in address = Loopback(port);
   if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (fd_ >= 0) ::close(fd_);
@@ -221,8 +230,9 @@ bool THttpConnection::WaitForClose(std::chrono::milliseconds timeout) {
 }
 
 std::optional<THttpReply> Fetch(uint16_t port, std::string_view method, std::string_view target,
-                                const THeaders& headers, std::string_view body) {
-  THttpConnection connection(port);
+                                const THeaders& headers, std::string_view body,
+                                std::string_view source) {
+  THttpConnection connection(port, source);
   return connection.Request(BuildRequest(method, target, headers, body));
 }
 

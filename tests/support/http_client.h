@@ -44,7 +44,10 @@ std::string BuildRequest(std::string_view method, std::string_view target,
 // cannot connect.
 class THttpConnection {
  public:
-  explicit THttpConnection(uint16_t port);
+  // `source`, when not empty, is the local IPv4 address the connection comes
+  // from: another loopback address (127.0.0.2, ...) is a second client
+  // address for the server without leaving the machine.
+  explicit THttpConnection(uint16_t port, std::string_view source = {});
   ~THttpConnection();
   THttpConnection(const THttpConnection&) = delete;
   THttpConnection& operator=(const THttpConnection&) = delete;
@@ -74,8 +77,9 @@ class THttpConnection {
 // its standard output, and its exit status through `exit_status` when given.
 std::string RunProgram(const std::vector<std::string>& argv, int* exit_status = nullptr);
 
-// One request on a new connection.
+// One request on a new connection (from the local address `source` when not empty).
 std::optional<THttpReply> Fetch(uint16_t port, std::string_view method, std::string_view target,
-                                const THeaders& headers = {}, std::string_view body = {});
+                                const THeaders& headers = {}, std::string_view body = {},
+                                std::string_view source = {});
 
 }  // namespace quorlin::testing
