@@ -477,9 +477,8 @@ TEST_F(BackOfficeHttpTest, ValuesWithNulOrControlCharactersAreRefusedWithoutFloo
   EXPECT_EQ(AnswerOf(replies[0]).message, "用户名不能包含控制字符");
   EXPECT_EQ(AnswerOf(replies[3]).message, "业务名称不能包含控制字符");
   // Lookups are not refused, but what fails there is logged in one short line.
-  for (int i = 0; i < 5; ++i) {
-    admin.PostBody("/worker/getone", "application/json", R"({"id":"1\u0000' or 'x"})");
-  }
+  const std::string lookup = R"({"id":"1\u0000)" + std::string(4000, 'v') + R"("})";
+  for (int i = 0; i < 5; ++i) admin.PostBody("/worker/getone", "application/json", lookup);
   const size_t grown = log_size() - before;
   EXPECT_LT(grown, 5 * 300u) << server_->LogText().substr(before);
   // Free text keeps its line breaks and tabs.
