@@ -33,6 +33,8 @@ import json, sys
 path, port = sys.argv[1], sys.argv[2]
 config = json.load(open(path, encoding="utf-8"))
 config["Server"]["Port"] = port
+# wrk's 256 connections and the hostile client all come from 127.0.0.1.
+config["Server"]["MaxConnectionsPerAddress"] = 512
 json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
 PY
 export QUORLIN_LOG_DIR=$WORK/Log

@@ -24,6 +24,7 @@ int main(int argc, char** argv) {
     config.Port = argv[1];
     config.ThreadCount = argc > 2 ? std::stoi(argv[2]) : 1;
     config.Compress = "";
+    config.MaxConnectionsPerAddress = 0;  // every benchmark client is on 127.0.0.1
   });
   quorlin::THTTPServer server([](quorlin::TRequest&, quorlin::TResponse& response) {
     response.SetContentType("text/plain");

@@ -10,6 +10,7 @@
 #include "common/text.h"
 #include "common/tools.h"
 #include "config/config.h"
+#include "config/config_cipher.h"
 #include "config/config_edit.h"
 #include "session/session_pool.h"
 #include "view/page.h"
@@ -91,7 +92,15 @@ void ClearSessions() {
 }
 
 std::string ConfigFileText() {
-  return FileTextWithoutBom(Config().config_path);
+  const TConfig& config = Config();
+  std::string text = FileTextWithoutBom(config.config_path);
+  if (IsBlank(config.password_key) || text.empty()) return text;
+  try {
+    return OpenConfigText(text, config.password_key);
+  } catch (const std::exception& error) {
+    QueueLog(std::string("config.json无法解密: ") + error.what());
+    return {};
+  }
 }
 
 std::string MimeFileText() {
@@ -103,7 +112,8 @@ TConfigApplied ReloadConfig() {
 }
 
 TConfigApplied SaveConfigText(std::string_view text) {
-  StoreSettingsText(Config().config_path, text);
+  const TConfig& config = Config();
+  StoreConfigFileText(config.config_path, text, config.password_key);
   return ReloadConfig();
 }
 

@@ -72,7 +72,9 @@ void ClearSessions();
 // ---- Configuration files ----
 
 // The text of config.json (or mime.json) as stored, without a leading UTF-8
-// byte-order mark; "" when the file cannot be read.
+// byte-order mark; "" when the file cannot be read. With a configuration
+// password, config.json's settings text deciphered (config/config_cipher.h);
+// "" when it does not decipher (the reason is logged).
 std::string ConfigFileText();
 std::string MimeFileText();
 
@@ -86,9 +88,10 @@ struct TConfigApplied {
 // old or the new configuration whole). On failure the reasons are in the log.
 TConfigApplied ReloadConfig();
 
-// Writes `text` to config.json as UTF-8 with a byte-order mark, then applies
-// it as ReloadConfig does. Throws std::runtime_error when the file cannot be
-// written (nothing is applied then).
+// Writes `text` to config.json as UTF-8 with a byte-order mark (with a
+// configuration password: sealed under it, config/config_cipher.h), then
+// applies it as ReloadConfig does. Throws std::runtime_error when the file
+// cannot be written (nothing is applied then).
 TConfigApplied SaveConfigText(std::string_view text);
 
 // Writes `text` to mime.json as UTF-8 with a byte-order mark; the table is

@@ -1,9 +1,7 @@
 #include "app/service_install.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,11 +15,10 @@
 #include <vector>
 
 #include "app/mvc_app.h"
+#include "app/service_account.h"
 #include "app/systemd_unit.h"
 #include "common/log.h"
 #include "config/config.h"
-
-extern char** environ;
 
 namespace quorlin {
 
@@ -68,23 +65,7 @@ std::string AbsoluteFolder(std::string_view path) {
 bool RunSystemctl(const std::vector<std::string>& arguments) {
   std::vector<std::string> words = {"systemctl"};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  const int error = posix_spawnp(&pid, "systemctl", nullptr, nullptr, argv.data(), environ);
-  if (error != 0) {
-    Fail("cannot run systemctl: " + std::string(std::strerror(error)));
-    return false;
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
-  std::string command;
-  for (const std::string& word : words) command += (command.empty() ? "" : " ") + word;
-  Fail(command + " failed");
-  return false;
+  return RunAdministrativeCommand(words);
 }
 
 // True when `path` is a unit file this program wrote (or does not exist).
@@ -195,6 +176,13 @@ int InstallService(std::string_view password, std::string_view base_path) {
   fs::create_directories(settings.log_directory, error);
   if (error) {
     Fail("cannot create the log folder " + settings.log_directory + ": " + error.message());
+    return 1;
+  }
+  // The service runs as its own account, which must own what it writes. A
+  // package (QUORLIN_UNIT_DIR) makes the account and sets owners itself.
+  if (place.use_systemctl && (!EnsureServiceAccount(settings.user) ||
+                              !GiveFolderToAccount(settings.base_path, settings.user, true) ||
+                              !GiveFolderToAccount(settings.log_directory, settings.user, false))) {
     return 1;
   }
   fs::create_directories(place.unit_dir, error);

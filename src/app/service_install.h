@@ -8,6 +8,11 @@
 // automatic start type (`systemctl disable` otherwise). Removing runs
 // `systemctl disable --now`, deletes the unit and reloads.
 //
+// The service runs as the system account `quorlin` (service_account.h): when
+// the unit goes to /etc/systemd/system, the account is made if missing and
+// given the resource base and the log folder. With $QUORLIN_UNIT_DIR no
+// account is made and no owner changed: the package does that.
+//
 // A unit file that exists but was not written by this program is never
 // replaced or removed, and under /etc/systemd/system no unit that a package
 // already ships is shadowed.

@@ -70,7 +70,21 @@ std::string QuoteUnitWord(std::string_view word, bool command_argument) {
   return quoted;
 }
 
+bool IsPlainAccountName(std::string_view name) {
+  if (name.empty() || name.size() > 32) return false;
+  const auto lower = [](char c) { return c >= 'a' && c <= 'z'; };
+  if (!lower(name.front()) && name.front() != '_') return false;
+  for (const char c : name) {
+    if (!lower(c) && !(c >= '0' && c <= '9') && c != '_' && c != '-') return false;
+  }
+  return true;
+}
+
 std::string BuildUnitFile(const TUnitSettings& settings) {
+  if (!IsPlainAccountName(settings.user)) {
+    throw std::invalid_argument("the service account is not a plain account name: " +
+                                settings.user);
+  }
   CheckAbsolutePath("the server program", settings.executable);
   CheckAbsolutePath("the resource base", settings.base_path);
   CheckAbsolutePath("the log folder", settings.log_directory);
@@ -87,10 +101,15 @@ std::string BuildUnitFile(const TUnitSettings& settings) {
   // The program's path is not searched for variables, its arguments are.
   unit += "ExecStart=" + QuoteUnitWord(settings.executable, false) + " --service --base " +
           QuoteUnitWord(settings.base_path, true) + "\n";
+  // The service account, never root: it owns the resource base and the log folder.
+  unit += "User=" + settings.user + "\n";
+  unit += "Group=" + settings.user + "\n";
   unit += "Restart=on-failure\n";
   unit += "RestartSec=2\n";
   // Stopping lets the requests in flight finish within a few seconds.
   unit += "TimeoutStopSec=30\n";
+  // Every connection is an open file; the default soft limit of 1024 is too low.
+  unit += "LimitNOFILE=65536\n";
   if (!settings.log_dir_variable.empty()) {
     unit += "Environment=" + QuoteUnitWord("QUORLIN_LOG_DIR=" + settings.log_dir_variable, false) +
             "\n";

@@ -1,8 +1,9 @@
 // The text of the systemd unit that runs this server as a service: a
-// Type=notify service that starts `EXECUTABLE --service --base BASE`, restarts
-// after a failure, and runs with a hardened file system view in which only the
-// resource base and the log folder are writable. Its [Install] section makes
-// an enabled service start at boot.
+// Type=notify service that starts `EXECUTABLE --service --base BASE` as the
+// service account (User= and Group=, never root), restarts after a failure,
+// may hold 65536 open files (connections), and runs with a hardened file
+// system view in which only the resource base and the log folder are
+// writable. Its [Install] section makes an enabled service start at boot.
 //
 // Paths and the description are written so that the unit file parser reads
 // them back unchanged: each path is one double-quoted word with "\" and "\""
@@ -18,6 +19,9 @@
 
 namespace quorlin {
 
+// The system account installed services run as.
+inline constexpr std::string_view kServiceUser = "quorlin";
+
 struct TUnitSettings {
   std::string description;
   std::string executable;     // absolute path of the server program
@@ -28,15 +32,22 @@ struct TUnitSettings {
   // When not empty: a root-only file that systemd passes to the service as
   // the credential "config-key" (the password of an enciphered config.json).
   std::string config_key_file;
+  // The account the service runs as, and its group of the same name.
+  std::string user = std::string(kServiceUser);
 };
 
-// The unit file text. Throws std::invalid_argument when a path is not absolute
-// or a path or the description holds a control character.
+// The unit file text. Throws std::invalid_argument when a path is not absolute,
+// a path or the description holds a control character, or the user is not a
+// plain account name (a lower-case letter or "_", then lower-case letters,
+// digits, "_" and "-", at most 32 in all).
 std::string BuildUnitFile(const TUnitSettings& settings);
 
 // One double-quoted word of a unit file setting (see above);
 // `command_argument` also doubles "$". Throws std::invalid_argument for a
 // control character.
 std::string QuoteUnitWord(std::string_view word, bool command_argument);
+
+// Whether `name` is a plain account name, as above.
+bool IsPlainAccountName(std::string_view name);
 
 }  // namespace quorlin

@@ -6,6 +6,7 @@
 
 #include "backoffice/base_service.h"
 #include "backoffice/field_limits.h"
+#include "backoffice/rights.h"
 #include "backoffice/user_token.h"
 #include "common/crypto.h"
 #include "common/log.h"
@@ -24,30 +25,6 @@ namespace {
 constexpr std::string_view kNoRight = "没有权限";
 constexpr std::string_view kPostOnly = "此操作只接受POST请求";
 constexpr std::string_view kCrossSite = "跨站请求被拒绝";
-
-bool IsDigits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// The whole-number ids of a comma-separated list; anything else cannot name a
-// menu entry and would only make the statement invalid on strict servers.
-std::vector<std::string> MenuIds(std::string_view list) {
-  std::vector<std::string> ids;
-  while (!list.empty()) {
-    const size_t comma = std::min(list.find(','), list.size());
-    const std::string_view item = TrimText(list.substr(0, comma));
-    list.remove_prefix(std::min(comma + 1, list.size()));
-    if (IsDigits(item)) ids.emplace_back(item);
-  }
-  return ids;
-}
-
-std::string MenusOfRole(TDB& db, std::string_view roleid) {
-  ISQL sql = NewSQL("dict_role");
-  sql->Select("menus");
-  sql->AndEq("id", roleid);
-  return FieldText(Required(db.Find(sql), "dict_role"), "menus");
-}
 
 // The user row of `userid` as it is now; null when there is none. A blank id
 // names nobody (a blank value would drop the condition and read the first row).
@@ -95,30 +72,10 @@ bool IsSafeMethod(std::string_view method) {
 
 }  // namespace
 
-std::string_view FirstPathSegment(std::string_view url) {
-  url = TrimText(url);
-  while (url.starts_with('/')) url.remove_prefix(1);
-  return url.substr(0, std::min(url.find_first_of("/?#"), url.size()));
-}
-
 bool RoleHasMenuRight(std::string_view roleid, std::string_view prefix) {
   if (IsBlank(roleid) || IsBlank(prefix)) return false;
   IConn conn = NewConn();
-  TDB& db = conn->DB();
-  const std::vector<std::string> ids = MenuIds(MenusOfRole(db, roleid));
-  if (ids.empty()) return false;
-
-  std::string id_list;
-  for (const std::string& id : ids) id_list += (id_list.empty() ? "" : ",") + id;
-  ISQL sql = NewSQL("dict_menu");
-  sql->Select("url");
-  sql->And_("id in (" + id_list + ")");
-  IDataSet urls = Required(db.Find(sql), "dict_menu");
-  TDSMemTable& rows = *urls->DS();
-  for (rows.First(); !rows.Eof(); rows.Next()) {
-    if (SameText(FirstPathSegment(FieldText(rows, "url")), prefix)) return true;
-  }
-  return false;
+  return RightsOfRole(conn->DB(), roleid).routes.contains(LowerCase(prefix));
 }
 
 bool TBaseController::Intercept() {
@@ -173,8 +130,10 @@ bool TBaseController::SignInBySession() {
   const IJObject user = Session()->getJson("user");
   if (!user) return false;
   const IDataSet row = CurrentUserRow(user->GetS("id"));
-  if (!row) {
-    // The user was deleted: the session's sign-in ends with it.
+  // A deleted user, or a password changed since this session signed in: the
+  // session's sign-in ends with it.
+  if (!row ||
+      !EqualInConstantTime(PasswordStamp(row->GetS("pwd")), user->GetS(kSessionPasswordStamp))) {
     Session()->remove("user");
     return false;
   }
@@ -203,7 +162,30 @@ std::string_view TBaseController::RoutePrefix() const {
       key.substr(app.size()).starts_with('/')) {
     key.remove_prefix(app.size());
   }
-  return FirstPathSegment(key);
+  return key.substr(0, std::min(key.find_first_of("/?#"), key.size()));
+}
+
+bool TBaseController::Refused(
+    const std::function<TRightsCheck(TDB&, const TRoleRights&)>& rights_check) {
+  TRightsCheck check;
+  {
+    IConn conn = NewConn();
+    TDB& db = conn->DB();
+    check = rights_check(db, RightsOfRole(db, current_role_));
+  }
+  if (!check) return false;
+  QueueLog("越权操作被拒绝: " + UserInfo.ID + " " + RouteUrl + ActionName + " " + check->message);
+  Refuse(check->status, check->message);
+  return true;
+}
+
+void TBaseController::KeepSessionAfterOwnPasswordChange() {
+  if (by_token_) return;
+  const IJObject user = Session()->getJson("user");
+  const IDataSet row = CurrentUserRow(UserInfo.ID);
+  if (!user || !row) return;
+  user->SetS(kSessionPasswordStamp, PasswordStamp(row->GetS("pwd")));
+  Session()->setJson("user", user);
 }
 
 void TBaseController::RedirectToStart() {

@@ -15,16 +15,23 @@
 //
 // A signed-in visitor then needs a menu right for the controller's route
 // prefix: one of the dict_menu entries granted to the visitor's role must have
-// a url whose first path segment is that prefix. Controllers open to every
-// signed-in visitor say so through MenuRightRequired.
+// a url whose first path segment is that prefix (backoffice/rights.h, which
+// also says who may change rights). Controllers open to every signed-in
+// visitor say so through MenuRightRequired.
+//
+// A browser's sign-in keeps the stamp of the user's password (user_token.h) in
+// the session: once the password changes, every session signed in before
+// ends at its next request, as every token does.
 //
 // Like every controller, an instance belongs to one request and one thread.
 #pragma once
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "backoffice/rights.h"
 #include "backoffice/service_map.h"
 #include "db/dataset.h"
 #include "route/controller.h"
@@ -74,6 +81,18 @@ class TBaseController : public TController {
   // Whether `action` is one of `names`, letter case ignored (as actions are found).
   static bool ActionIn(std::string_view action, std::initializer_list<std::string_view> names);
 
+  // Whether the rights check `check` refuses what the visitor asks for. It is
+  // called with a database handle and the rights the visitor's role holds now
+  // (backoffice/rights.h); the handle is given back before this returns, so the
+  // action may borrow its own. A refusal is answered with its status and
+  // {"code":-1,"message":...} and logged in one line. Throws TServiceError
+  // when the rights cannot be read.
+  bool Refused(const std::function<TRightsCheck(TDB&, const TRoleRights&)>& check);
+  // Stores the password stamp of the visitor's row as it is now in the
+  // session, after the visitor changed its own password: every other session
+  // of the user ends at its next request, this one goes on.
+  void KeepSessionAfterOwnPasswordChange();
+
  private:
   // Fills UserInfo from a token that verifies with the configured key and
   // still matches its user's row and password.
@@ -94,12 +113,13 @@ class TBaseController : public TController {
   bool by_token_ = false;
 };
 
-// Whether the role `roleid` is granted a dict_menu entry whose url's first
-// path segment is `prefix` (letter case ignored). False for a blank role or
-// prefix. Throws TServiceError when a query fails.
-bool RoleHasMenuRight(std::string_view roleid, std::string_view prefix);
+// The session member "user" holds the user row without its password, and
+// this member with the stamp of the password it was signed in with.
+inline constexpr std::string_view kSessionPasswordStamp = "pwdstamp";
 
-// The first path segment of a menu url: "/menu/index" gives "menu".
-std::string_view FirstPathSegment(std::string_view url);
+// Whether the role `roleid` is granted a dict_menu entry whose url grants the
+// route `prefix` (letter case ignored). False for a blank role or prefix.
+// Throws TServiceError when a query fails.
+bool RoleHasMenuRight(std::string_view roleid, std::string_view prefix);
 
 }  // namespace quorlin

@@ -15,6 +15,7 @@
 #include "backoffice/password.h"
 #include "backoffice/token_key.h"
 #include "config/config.h"
+#include "config/config_edit.h"
 #include "db/driver.h"
 #include "db/transaction.h"
 
@@ -74,7 +75,7 @@ std::string ReadFile(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// 16 letters and digits from the system's random source.
+// 16 letters and digits from the system's random source (about 93 bits).
 std::string GeneratePassword() {
   static constexpr std::string_view kAlphabet =
       "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
@@ -85,7 +86,7 @@ std::string GeneratePassword() {
   while (password.size() < 16) {
     std::array<unsigned char, 32> bytes{};
     if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-      throw std::runtime_error("no random source for the administrator password");
+      throw std::runtime_error("no random source for a password");
     }
     for (const unsigned char byte : bytes) {
       if (byte < kLimit && password.size() < 16) password += kAlphabet[byte % kAlphabet.size()];
@@ -248,10 +249,35 @@ int InitTables(std::ostream& out) {
 
 }  // namespace
 
+bool EnsureInitialPassword(std::ostream& out) {
+  const TConfig& config = Config();
+  if (PasswordCharacters(config.BackOffice.InitialPassword) >= kMinPasswordCharacters) return true;
+  if (!IsBlank(config.password_key)) {
+    out << "init-db: warning: BackOffice.InitialPassword is empty or shorter than "
+        << kMinPasswordCharacters
+        << " characters, and config.json is enciphered and cannot be rewritten here; set it to a "
+           "password of at least "
+        << kMinPasswordCharacters << " characters (adding workers is refused until then)\n";
+    return true;
+  }
+  try {
+    const std::string password = GeneratePassword();
+    StoreConfigString(config.config_path, "BackOffice", "InitialPassword", password);
+    EditConfig([&](TConfig& changed) { changed.BackOffice.InitialPassword = password; });
+    out << "init-db: the initial password of new workers (BackOffice.InitialPassword in "
+        << config.config_path << ") is " << password << "\n";
+    return true;
+  } catch (const std::exception& error) {
+    out << "init-db: the initial worker password could not be written: " << error.what() << '\n';
+    return false;
+  }
+}
+
 int InitBackOfficeDatabase(std::ostream& out) {
   const bool key_ready = EnsureTokenSigningKey(out);
+  const bool password_ready = EnsureInitialPassword(out);
   const int status = InitTables(out);
-  return key_ready ? status : 1;
+  return key_ready && password_ready ? status : 1;
 }
 
 }  // namespace quorlin

@@ -25,8 +25,20 @@ namespace quorlin {
 // Requires the configuration to be loaded (Config().DBConfig, Config().BasePath).
 //
 // Also gives the back-office a token signing key (EnsureTokenSigningKey of
-// backoffice/token_key.h); the status is 1 when that fails too.
+// backoffice/token_key.h) and an initial worker password
+// (EnsureInitialPassword); the status is 1 when either fails too.
 int InitBackOfficeDatabase(std::ostream& out);
+
+// Gives BackOffice.InitialPassword (the password of the workers the
+// administrator adds) a random value of 16 letters and digits when it is
+// blank or shorter than kMinPasswordCharacters (backoffice/password.h): it is
+// written into config.json and shown once on `out`, never logged. A password
+// the operator set that long is kept. An enciphered config.json is not
+// rewritten: `out` gets a warning, and adding workers without a password of
+// their own is refused until the operator sets one. Returns false when a
+// password was needed but could not be stored.
+// Requires the configuration to be loaded (Config().config_path, BackOffice).
+bool EnsureInitialPassword(std::ostream& out);
 
 // The statements of a schema script: text up to each ";" that ends a line,
 // without the lines that start with "--" and without blank statements.

@@ -1,6 +1,9 @@
 // The editors of the two menu trees: the back-office menu (dict_menu) and the
-// VX menu (dict_vxmenu).
+// VX menu (dict_vxmenu). A back-office menu entry's url grants a route, so its
+// changes pass the rights checks of backoffice/rights.h; the VX menu's urls
+// are pages of the phone application and grant nothing here.
 #include "backoffice/base_controller.h"
+#include "backoffice/menu_service.h"
 
 namespace quorlin {
 
@@ -16,9 +19,28 @@ class TMenuController : public TBaseController {
   void gettree() { ShowJSON(Service.Menu.gettree()); }
   void getvxmenu() { ShowJSON(Service.Menu.getvxmenu(UserInfo.ID, Input("menuname"))); }
   void geticon() { ShowJSON(Service.Menu.geticon()); }
-  void save() { ShowJSON(Service.Menu.save(InputToJSON())); }
+  void save() {
+    const IJObject map = InputToJSON();
+    // The url as it would be stored; one the service refuses is checked as typed.
+    const std::string typed = map->GetS("url");
+    const std::string url = BackOfficeMenuUrl(typed).value_or(typed);
+    if (Refused([&](TDB& db, const TRoleRights& actor) {
+          return CheckMenuEntryChange(db, actor, map->GetS("id"), url);
+        })) {
+      return;
+    }
+    ShowJSON(Service.Menu.save(map));
+  }
+  // Only the order changes, which grants nothing.
   void move() { ShowJSON(Service.Menu.move(InputToJSON())); }
-  void Del(std::string id) { ShowJSON(Service.Menu.del(id)); }
+  void Del(std::string id) {
+    if (Refused([&](TDB& db, const TRoleRights& actor) {
+          return CheckMenuEntryChange(db, actor, id, std::nullopt);
+        })) {
+      return;
+    }
+    ShowJSON(Service.Menu.del(id));
+  }
 };
 
 class TVXMenuController : public TBaseController {

@@ -7,6 +7,7 @@
 
 #include "backoffice/base_service.h"
 #include "backoffice/field_limits.h"
+#include "backoffice/rights.h"
 #include "common/text_lists.h"
 #include "db/transaction.h"
 
@@ -29,25 +30,6 @@ struct TTreeFilter {
   bool keep_childless = false;
 };
 
-// The elements of a role's comma-separated id list that can name an entry.
-// Entry ids are whole numbers, so anything else matches nothing; leaving it out
-// keeps the statement valid on servers that refuse to compare a number with
-// other text.
-std::vector<std::string> EntryIds(std::string_view list) {
-  std::vector<std::string> ids;
-  while (!list.empty()) {
-    const size_t comma = std::min(list.find(','), list.size());
-    std::string_view item = list.substr(0, comma);
-    list.remove_prefix(std::min(comma + 1, list.size()));
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-    while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-    const bool digits =
-        !item.empty() && std::ranges::all_of(item, [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) ids.emplace_back(item);
-  }
-  return ids;
-}
-
 // The id list of the user's role kept in `column` (menus or vxmenus); empty
 // for a blank or unknown user or a user without a role.
 std::string RoleList(TDB& db, std::string_view userid, std::string_view column) {
@@ -62,7 +44,7 @@ TTreeFilter RoleFilter(TDB& db, std::string_view userid, std::string_view column
   TTreeFilter filter;
   if (userid == "0") return filter;
   filter.by_role = true;
-  filter.allowed = EntryIds(RoleList(db, userid, column));
+  filter.allowed = IdsOfList(RoleList(db, userid, column));
   return filter;
 }
 

@@ -1,13 +1,12 @@
 // Roles: the role tree and the three permission lists of a role (menu entries,
-// VX menu entries, business models).
+// VX menu entries, business models). Every change passes the rights checks of
+// backoffice/rights.h: nobody manages a role above itself or grants what it
+// does not hold.
 #include "backoffice/base_controller.h"
 
 namespace quorlin {
 
 namespace {
-
-// Which permission list a save changes.
-enum class TRoleList { Menus, VXMenus, Models };
 
 // The ids of the page's "data", an array text such as "[3,5,8]", without its
 // brackets.
@@ -25,8 +24,21 @@ class TRoleController : public TBaseController {
   }
   void getdata() { ShowJSON(Service.Role.getdata(InputToJSON())); }
   void add() { ShowJSON(Service.Role.add(InputToJSON())); }
-  void edit() { ShowJSON(Service.Role.edit(InputToJSON())); }
+  void edit() {
+    const IJObject map = InputToJSON();
+    if (Refused([&](TDB& db, const TRoleRights& actor) {
+          return CheckRolesChange(db, actor, {map->GetS("id")});
+        })) {
+      return;
+    }
+    ShowJSON(Service.Role.edit(map));
+  }
   void del(std::string id) {
+    if (Refused([&](TDB& db, const TRoleRights& actor) {
+          return CheckRolesChange(db, actor, Service.Role.subtree(db, id));
+        })) {
+      return;
+    }
     if (Service.Role.del(id)) {
       Success(0);
     } else {
@@ -55,6 +67,11 @@ class TRoleController : public TBaseController {
     const IJObject map = InputToJSON();
     const std::string ids = IdsOfArrayText(map->GetS("data"));
     const std::string roleid = map->GetS("roleid");
+    if (Refused([&](TDB& db, const TRoleRights& actor) {
+          return CheckRoleListChange(db, actor, roleid, list, ids);
+        })) {
+      return;
+    }
     ShowJSON(Service.Role.savemenurole(roleid, list == TRoleList::Menus ? ids : "",
                                        list == TRoleList::VXMenus ? ids : "",
                                        list == TRoleList::Models ? ids : ""));

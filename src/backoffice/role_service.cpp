@@ -133,9 +133,9 @@ bool TRoleService::del(std::string_view id) const {
   CheckField(kRoleTable, "id", id);
   IConn conn = NewConn();
   TDB& db = conn->DB();
-  std::unordered_set<std::string> seen{std::string(id)};
-  std::vector<std::string> descendants;
-  CollectDescendants(RolesByParent(db), std::string(id), seen, descendants);
+  std::vector<std::string> roles = subtree(db, id);
+  const std::string role_id = roles.front();
+  const std::vector<std::string> descendants(roles.begin() + 1, roles.end());
   const auto delete_role = [](std::string_view role) {
     return "delete from " + std::string(kRoleTable) + " where id=" + QuotedSQL(role);
   };
@@ -143,13 +143,21 @@ bool TRoleService::del(std::string_view id) const {
     // All of the subtree goes, or none of it.
     TTransaction tx(db);
     for (const std::string& descendant : descendants) tx.ExecSQL(delete_role(descendant));
-    const bool deleted = tx.ExecSQL(delete_role(id)) > 0;
+    const bool deleted = tx.ExecSQL(delete_role(role_id)) > 0;
     tx.commit();
     return deleted;
   } catch (const std::exception& error) {
     backoffice::LogServiceFailure("删除角色", error);
     return false;
   }
+}
+
+std::vector<std::string> TRoleService::subtree(TDB& db, std::string_view id) const {
+  if (IsBlank(id)) return {};
+  std::vector<std::string> roles{std::string(id)};
+  std::unordered_set<std::string> seen{roles.front()};
+  CollectDescendants(RolesByParent(db), roles.front(), seen, roles);
+  return roles;
 }
 
 IDataSet TRoleService::getmenurole(std::string_view roleid) const {

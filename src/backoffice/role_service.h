@@ -12,9 +12,11 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/json.h"
 #include "db/dataset.h"
+#include "db/db.h"
 #include "db/dbitem.h"
 
 namespace quorlin {
@@ -37,6 +39,10 @@ class TRoleService {
   // Deletes the role `id` with its whole subtree; whether the role itself was
   // removed (false for a blank id).
   bool del(std::string_view id) const;
+  // The role `id` followed by every role below it, each before its own
+  // descendants: what del removes. Empty for a blank id. Throws TServiceError
+  // when the roles cannot be read.
+  std::vector<std::string> subtree(TDB& db, std::string_view id) const;
   // The role row `roleid`; no result set (null) for a blank id or a failed query.
   IDataSet getmenurole(std::string_view roleid) const;
   // Stores each non-empty list in its column of role `roleid` (an empty list

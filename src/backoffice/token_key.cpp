@@ -1,7 +1,5 @@
 #include "backoffice/token_key.h"
 
-#include <algorithm>
-#include <array>
 #include <string>
 
 #include "backoffice/base_service.h"
@@ -13,15 +11,9 @@
 namespace quorlin {
 namespace {
 
-// Keys that shipped in earlier configuration files: anyone can read them.
-constexpr std::array<std::string_view, 1> kRetiredTokenKeys = {"qr7k2"};
 constexpr size_t kNewTokenKeyBytes = 32;
 
 }  // namespace
-
-bool IsUsableTokenKey(std::string_view key) {
-  return !IsBlank(key) && std::ranges::find(kRetiredTokenKeys, key) == kRetiredTokenKeys.end();
-}
 
 bool EnsureTokenSigningKey(std::ostream& out) {
   const TConfig& config = Config();

@@ -11,14 +11,14 @@
 #include <ostream>
 #include <string_view>
 
+#include "config/config.h"
+
 namespace quorlin {
 
 // Keys shorter than this many bytes are logged as weak at every server start.
 inline constexpr size_t kMinTokenKeyBytes = 32;
 
-// Whether `key` may sign and verify tokens: not blank and not a placeholder
-// that shipped in an earlier configuration file.
-bool IsUsableTokenKey(std::string_view key);
+// IsUsableTokenKey (config/config.h) tells whether a key may sign and verify.
 
 // Writes a new random key of 256 bits (64 hexadecimal digits) into
 // BackOffice.TokenKey of config.json when the configured key is not usable,

@@ -79,6 +79,7 @@ class TUserController : public TBaseController {
       return;
     }
     const IJObject row = NewJObject(user->toJSONObject());
+    row->SetS(kSessionPasswordStamp, PasswordStamp(user->GetS("pwd")));
     row->Remove("pwd");
     // A session id known before sign-in (perhaps planted by someone else)
     // must not become a signed-in one.

@@ -1,7 +1,29 @@
-// Workers: the back-office users, in a paged table.
+// Workers: the back-office users, in a paged table. Saves and deletes pass the
+// rights checks of backoffice/rights.h: nobody changes a worker above itself
+// (its password included) or puts a worker into a role above itself.
+#include <optional>
+#include <string>
+
 #include "backoffice/base_controller.h"
+#include "common/text.h"
 
 namespace quorlin {
+
+namespace {
+
+// The role a save puts the worker into: the value of the last "roleid" member
+// in any letter case (as the save stores it); nullopt when the save leaves
+// the role as it is.
+std::optional<std::string> RoleGiven(const IJObject& map) {
+  std::optional<std::string> roleid;
+  if (map->O() == nullptr) return roleid;
+  for (const auto& [name, value] : map->O()->members()) {
+    if (SameText(name, "roleid")) roleid = value.IsNull() ? std::string() : value.ValueText();
+  }
+  return roleid;
+}
+
+}  // namespace
 
 class TWorkerController : public TBaseController {
  public:
@@ -21,8 +43,26 @@ class TWorkerController : public TBaseController {
     SetAttr("id", Input("id"));
     Show("edit");
   }
-  void save() { ShowJSON(Service.Worker.save(InputToJSON())); }
+  void save() {
+    const IJObject map = InputToJSON();
+    const std::string id = map->GetS("id");
+    if (Refused([&](TDB& db, const TRoleRights& actor) {
+          return CheckWorkerChange(db, actor, id, RoleGiven(map));
+        })) {
+      return;
+    }
+    const TResData saved = Service.Worker.save(map);
+    if (saved.code == 0 && id == UserInfo.ID && !map->GetS("pwd").empty()) {
+      KeepSessionAfterOwnPasswordChange();
+    }
+    ShowJSON(saved);
+  }
   void del(std::string id) {
+    if (Refused([&](TDB& db, const TRoleRights& actor) {
+          return CheckWorkerChange(db, actor, id, std::nullopt);
+        })) {
+      return;
+    }
     if (Service.Worker.del(id)) {
       Success(0, "删除成功");
     } else {

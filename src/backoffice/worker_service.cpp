@@ -52,6 +52,15 @@ TResData TWorkerService::save(const IJObject& map) const {
   }
 
   const bool adding = IsBlank(id);
+  // A new worker without a password of its own gets the initial one, which
+  // must not be a weak one.
+  if (adding && map->GetS("pwd").empty() &&
+      PasswordCharacters(Config().BackOffice.InitialPassword) < kMinPasswordCharacters) {
+    return Result(-1,
+                  "初始密码 BackOffice.InitialPassword 未设置或少于" +
+                      std::to_string(kMinPasswordCharacters) +
+                      "个字符，不能添加用户；请运行 quorlin --init-db 生成或在 config.json 中设置");
+  }
   try {
     TDSQuery* row = adding ? db.Add(kUserTable) : db.Edit(kUserTable, "id", id);
     if (row == nullptr) return Result(-1, "保存失败");

@@ -26,6 +26,9 @@ std::string FormatLocal(TDateTime moment, const char* strftime_format);
 
 // The HTTP date of a moment, in UTC: "Tue, 15 Dec 2026 12:00:00 GMT".
 std::string FormatHttpDate(TDateTime moment);
+// Reads the HTTP date form FormatHttpDate writes (IMF-fixdate); nullopt for
+// any other text, the obsolete forms included.
+std::optional<TDateTime> ParseHttpDate(std::string_view text);
 
 // One text per second: a server formats the same second again and again
 // (Date headers, cookie and session expiries), so a cache of this kind, kept

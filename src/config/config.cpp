@@ -1,6 +1,7 @@
 #include "config/config.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <filesystem>
@@ -12,7 +13,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/tools.h"
-#include "config/des.h"
+#include "config/config_cipher.h"
 
 namespace quorlin {
 
@@ -86,7 +87,14 @@ std::string DirectoryPrefix(std::string path) {
   return path;
 }
 
+// Keys that shipped in earlier configuration files: anyone can read them.
+constexpr std::array<std::string_view, 1> kRetiredTokenKeys = {"qr7k2"};
+
 }  // namespace
+
+bool IsUsableTokenKey(std::string_view key) {
+  return !IsBlank(key) && std::ranges::find(kRetiredTokenKeys, key) == kRetiredTokenKeys.end();
+}
 
 void TConfig::SetDefaults() {
   show_sql = false;
@@ -97,6 +105,10 @@ void TConfig::SetDefaults() {
   MaxBodySize = kDefaultMaxBodySize;
   MaxFields = kDefaultMaxFields;
   MaxBodyMemory = kDefaultMaxBodyMemory;
+  MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+  MinUploadRate = kDefaultMinUploadRate;
+  MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
+  TrustedProxies.clear();
   document_charset = "utf-8";
   open_log = true;
   session_start = true;
@@ -139,7 +151,7 @@ IJObject TConfig::read_config() {
   }
   try {
     if (!IsBlank(password_key)) {
-      text = DecipherHexText(TrimText(text), password_key);
+      text = OpenConfigText(text, password_key);
     }
     IJObject json = NewJObject(text);
     if (json->O() == nullptr) {
@@ -168,19 +180,29 @@ void TConfig::setParams(const IJObject& json) {
     s.ReadString("Compress", Compress);
     s.ReadInteger("HTTPQueueLength", HTTPQueueLength);
     s.ReadInteger("ChildThreadCount", ThreadCount);
-    const auto read_positive = [&](const char* name, int64_t& setting) {
+    const auto read_at_least = [&](const char* name, int64_t& setting, int64_t least) {
       if (!s.Has(name)) return;
       const std::string text = s.Text(name);
       int64_t value = 0;
       const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (ec != std::errc() || ptr != text.data() + text.size() || value <= 0) {
+      if (ec != std::errc() || ptr != text.data() + text.size() || value < least) {
         throw std::runtime_error("'" + text + "' is not a valid integer value");
       }
       setting = value;
     };
-    read_positive("MaxBodySize", MaxBodySize);
-    read_positive("MaxFields", MaxFields);
-    read_positive("MaxBodyMemory", MaxBodyMemory);
+    read_at_least("MaxBodySize", MaxBodySize, 1);
+    read_at_least("MaxFields", MaxFields, 1);
+    read_at_least("MaxBodyMemory", MaxBodyMemory, 1);
+    read_at_least("MaxConnectionsPerAddress", MaxConnectionsPerAddress, 0);
+    read_at_least("MinUploadRate", MinUploadRate, 0);
+    read_at_least("MinUploadGraceSeconds", MinUploadGraceSeconds, 0);
+    if (const TJsonValue* proxies = server->Find("TrustedProxies")) {
+      if (!proxies->IsArray()) throw std::runtime_error("Server.TrustedProxies 必须是JSON数组");
+      TrustedProxies.clear();
+      for (const TJsonValue& address : proxies->items()) {
+        TrustedProxies.push_back(std::string(TrimText(address.ValueText())));
+      }
+    }
   }
 
   if (const TJsonValue* redis_object = root.Object("Redis")) {
@@ -256,6 +278,7 @@ void TConfig::setParams(const IJObject& json) {
       if (*field < 1) throw std::runtime_error("BackOffice." + std::string(key) + " 必须大于0");
     }
     b.ReadBool("AllowRegister", BackOffice.AllowRegister);
+    b.ReadInteger("AdministratorRole", BackOffice.AdministratorRole);
   }
 
   directory_permission.clear();

@@ -1,6 +1,7 @@
 // The process-wide configuration: defaults, then Resources/config.json (the
-// settings, optionally DES-enciphered) and Resources/mime.json (content types by
-// file extension) under the resource base path.
+// settings, optionally enciphered: config/config_cipher.h) and
+// Resources/mime.json (content types by file extension) under the resource
+// base path.
 //
 // A TConfig is a plain value. The process publishes it as immutable snapshots:
 // the host loads a new value (LoadConfig) or changes a copy of the current one
@@ -64,12 +65,27 @@ struct TBackOfficeParams {
   int32_t RegistrationsPerAddress = 5;
   // The largest form or JSON body of a back-office action, in bytes.
   int32_t MaxBodySize = 64 * 1024;
+  // The id of the administrator role: it holds every right, also those no
+  // role holds yet (a new page's route, a new model), and so is the one that
+  // can grant them first. 0: no role is the administrator.
+  int32_t AdministratorRole = 1;
 };
+
+// Whether `key` (BackOffice.TokenKey) may sign and verify tokens and the keys
+// derived from it: not blank and not a placeholder that shipped in an earlier
+// configuration file.
+bool IsUsableTokenKey(std::string_view key);
 
 // Server.MaxFields when config.json does not set it.
 inline constexpr int64_t kDefaultMaxFields = 10000;
 // Server.MaxBodyMemory when config.json does not set it: 256 MiB.
 inline constexpr int64_t kDefaultMaxBodyMemory = 256LL * 1024 * 1024;
+// Server.MaxConnectionsPerAddress when config.json does not set it.
+inline constexpr int64_t kDefaultMaxConnectionsPerAddress = 256;
+// Server.MinUploadRate (bytes per second) and Server.MinUploadGraceSeconds
+// when config.json does not set them.
+inline constexpr int64_t kDefaultMinUploadRate = 1024;
+inline constexpr int64_t kDefaultMinUploadGraceSeconds = 10;
 
 class TConfig {
  public:
@@ -107,6 +123,13 @@ class TConfig {
   int64_t MaxBodySize = 0;    // Server.MaxBodySize, bytes
   int64_t MaxFields = 0;      // Server.MaxFields: fields per list of one request
   int64_t MaxBodyMemory = 0;  // Server.MaxBodyMemory: request bodies held at once, bytes
+  // Server.MaxConnectionsPerAddress: open connections of one client address; 0: no cap.
+  int64_t MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+  // Server.MinUploadRate (bytes/s, 0: none) after Server.MinUploadGraceSeconds.
+  int64_t MinUploadRate = kDefaultMinUploadRate;
+  int64_t MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
+  // Server.TrustedProxies: addresses whose X-Forwarded-Proto is believed.
+  std::vector<std::string> TrustedProxies;
   bool SessionToRedis = false;
   TRedisParams redis;
   std::string go_url;

@@ -1,12 +1,15 @@
 #include "config/config_edit.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <stdexcept>
 
 #include "common/files.h"
 #include "common/json.h"
+#include "common/text.h"
+#include "config/config_cipher.h"
 
 namespace quorlin {
 namespace {
@@ -121,6 +124,20 @@ std::string Quoted(std::string_view value) {
   return TJsonValue::String(std::string(value)).ToJson();
 }
 
+// Replaces the file at `path` with `bytes`. An existing file keeps its owner
+// and group (root editing the file of a service account must not take it
+// from the service) and its mode narrowed by `mode_mask`; a new file is made
+// readable by its owner only.
+void ReplaceKeepingOwner(const std::string& path, std::string_view bytes, mode_t mode_mask) {
+  struct stat old_file {};
+  const bool existed = ::stat(path.c_str(), &old_file) == 0;
+  ReplaceFileAtomically(path, bytes, existed ? (old_file.st_mode & mode_mask) : 0600);
+  if (existed && (old_file.st_uid != ::geteuid() || old_file.st_gid != ::getegid()) &&
+      ::chown(path.c_str(), old_file.st_uid, old_file.st_gid) != 0) {
+    throw std::runtime_error(path + " was written but could not be given back to its owner");
+  }
+}
+
 }  // namespace
 
 std::string WithConfigString(std::string_view text, std::string_view section,
@@ -167,16 +184,19 @@ void StoreConfigString(const std::string& path, std::string_view section, std::s
   const std::string changed = WithConfigString(text, section, member, value);
   // The file may now hold a secret: other users lose what access they had;
   // owner and group keep theirs, so a service account in the group still reads it.
-  struct stat old_file {};
-  const mode_t mode = ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07770) : 0600;
-  ReplaceFileAtomically(path, changed, mode);
+  ReplaceKeepingOwner(path, changed, 07770);
 }
 
 void StoreSettingsText(const std::string& path, std::string_view text) {
   if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
-  struct stat old_file {};
-  const mode_t mode = ::stat(path.c_str(), &old_file) == 0 ? (old_file.st_mode & 07777) : 0600;
-  ReplaceFileAtomically(path, std::string(kUtf8Bom) + std::string(text), mode);
+  ReplaceKeepingOwner(path, std::string(kUtf8Bom) + std::string(text), 07777);
+}
+
+void StoreConfigFileText(const std::string& path, std::string_view text,
+                         std::string_view password) {
+  if (IsBlank(password)) return StoreSettingsText(path, text);
+  if (text.starts_with(kUtf8Bom)) text.remove_prefix(kUtf8Bom.size());
+  ReplaceKeepingOwner(path, SealConfigText(text, password), 07777);
 }
 
 }  // namespace quorlin

@@ -1,6 +1,8 @@
 // The SQLite driver (libsqlite3): a database file opened in this process.
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -11,6 +13,7 @@
 
 #include "db/driver.h"
 
+#include "common/log.h"
 #include "common/text.h"
 
 namespace quorlin {
@@ -172,6 +175,28 @@ struct FileIdentity {
   }
 };
 
+// Makes the database file, empty and readable by its owner only, when it is
+// not there yet: it will hold password verifiers and session data, and SQLite
+// would make it 0644 (less the umask). SQLite gives the -journal and -wal
+// files it makes later the mode and owner of the main file. Made by root (an
+// operator's --init-db), the file belongs to the owner of its folder, so a
+// service account that owns the site can open it. Names SQLite does not take
+// as a file path (":memory:", "", "file:" URIs) are left to it, as is any
+// failure here: opening then reports it.
+void CreatePrivateFileIfMissing(const std::string& path) {
+  if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat folder_status {};
+  if (::geteuid() == 0 && ::stat(folder.c_str(), &folder_status) == 0 &&
+      folder_status.st_uid != 0 && ::fchown(fd, folder_status.st_uid, folder_status.st_gid) != 0) {
+    QueueLog("SQLite数据库文件无法交给其目录的所有者: " + path);
+  }
+  ::close(fd);
+}
+
 bool OnlySpace(const char* begin, const char* end) {
   return std::all_of(begin, end,
                      [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
@@ -202,6 +227,7 @@ class SQLiteLink final : public TDriverConnection {
       }
     }
     if (link.database.empty()) throw TDBError("no database file is configured for " + def.Name);
+    if ((flags & SQLITE_OPEN_CREATE) != 0) CreatePrivateFileIfMissing(link.database);
     sqlite3* opened = nullptr;
     const int status = sqlite3_open_v2(link.database.c_str(), &opened, flags, nullptr);
     handle_.reset(opened);  // closed by the destructor, or here when the rest throws

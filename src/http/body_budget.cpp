@@ -4,10 +4,12 @@
 
 namespace quorlin {
 
-bool TBodyBudget::TryTake(uint64_t bytes, bool always) {
+bool TBodyBudget::TryTake(uint64_t bytes, bool small_body) {
+  const uint64_t limit = Limit();
+  const uint64_t room = small_body ? limit : limit - limit / kReservedShare;
   uint64_t held = held_.load(std::memory_order_relaxed);
   do {
-    if (!always && held + bytes > Limit()) return false;
+    if (bytes > room || held > room - bytes) return false;
   } while (!held_.compare_exchange_weak(held, held + bytes, std::memory_order_relaxed));
   return true;
 }
@@ -19,7 +21,7 @@ TBodyBudget& RequestBodyBudget() {
 
 bool TBodyReservation::Grow(uint64_t bytes) {
   if (bytes == 0) return true;
-  const bool small = held_ + bytes <= TBodyBudget::kAlwaysAdmitted;
+  const bool small = held_ + bytes <= TBodyBudget::kSmallBody;
   if (!budget_->TryTake(bytes, small)) return false;
   held_ += bytes;
   return true;

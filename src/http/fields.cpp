@@ -61,6 +61,21 @@ bool IsUnreserved(unsigned char c) {
 
 }  // namespace
 
+std::optional<int64_t> ParseContentLength(std::string_view value) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+  while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+  if (value.empty()) return std::nullopt;
+  int64_t length = 0;
+  for (const char c : value) {
+    if (c < '0' || c > '9') return std::nullopt;  // from_chars would take a '-'
+    const int digit = c - '0';
+    if (length > (std::numeric_limits<int64_t>::max() - digit) / 10) return std::nullopt;
+    length = length * 10 + digit;
+  }
+  return length;
+}
+
 std::string PercentDecode(std::string_view text, bool plus_is_blank) {
   std::string out;
   out.reserve(text.size());

@@ -8,7 +8,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -78,6 +80,12 @@ class TTooManyFields : public std::runtime_error {
  private:
   size_t limit_;
 };
+
+// The value of a Content-Length field: one or more decimal digits (leading
+// zeros allowed) between optional blanks or tabs, as the wire parser reads it.
+// Nullopt for anything else: a sign, "0x", an inner blank, an empty value, or a
+// length past what int64 holds.
+std::optional<int64_t> ParseContentLength(std::string_view value);
 
 // Percent-decoding of field text: "%XX" is one byte, "+" becomes a blank when
 // `plus_is_blank`; a "%" not followed by two hexadecimal digits stays as it is.

@@ -1,6 +1,6 @@
 #include "http/request.h"
 
-#include <charconv>
+#include <algorithm>
 
 #include "common/text.h"
 #include "config/config.h"
@@ -159,10 +159,7 @@ std::string TRequest::GetStringVariable(int index) const {
 int64_t TRequest::GetIntegerVariable(int index) const {
   if (index == kServerPort) return 80;
   if (index != kContentLength) return 0;
-  const std::string_view text = api_.HeaderView("CONTENT-LENGTH");
-  int64_t length = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
-  return error == std::errc() && end == text.data() + text.size() ? length : 0;
+  return ParseContentLength(api_.HeaderView("CONTENT-LENGTH")).value_or(0);
 }
 
 TDateTime TRequest::GetDateVariable(int /*index*/) const {
@@ -171,6 +168,16 @@ TDateTime TRequest::GetDateVariable(int /*index*/) const {
 
 std::string TRequest::RemoteIP() const {
   return api_.RemoteIP();
+}
+
+bool TRequest::CameOverHttps() const {
+  const std::vector<std::string>& proxies = Config().TrustedProxies;
+  if (std::find(proxies.begin(), proxies.end(), api_.RemoteIP()) == proxies.end()) return false;
+  std::string_view proto = api_.HeaderView("X-FORWARDED-PROTO");
+  if (const size_t comma = proto.rfind(','); comma != std::string_view::npos) {
+    proto.remove_prefix(comma + 1);
+  }
+  return SameText(TrimText(proto), "https");
 }
 
 std::string TRequest::GetFieldByName(std::string_view name) const {

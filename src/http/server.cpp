@@ -11,6 +11,10 @@
 // gets an error answer, after which the connection is closed.
 #include "http/server.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 // Beast's text views are std::string_view, as everywhere else in the system.
 #define BOOST_BEAST_USE_STD_STRING_VIEW
 
@@ -43,6 +47,7 @@
 #include "common/text.h"
 #include "common/thread_spare.h"
 #include "config/config.h"
+#include "http/address_limit.h"
 #include "http/body_budget.h"
 #include "http/compress.h"
 #include "http/draining_read.h"
@@ -73,10 +78,14 @@ constexpr auto kLingerTime = std::chrono::seconds(2);
 // from then on no connection waits for another request, and every answer
 // closes its connection. `connections` counts the connections alive, so that
 // Stop knows when the last one has finished.
+// `per_address` counts the open connections of each client address.
 struct TServerLife {
+  explicit TServerLife(uint64_t max_connections_per_address)
+      : per_address(max_connections_per_address) {}
   std::atomic<bool> draining{false};
   std::atomic<bool> listener_closed{false};
   std::atomic<int> connections{0};
+  TConnectionsPerAddress per_address;
 };
 
 // What every connection of one server reads; fixed when the server starts.
@@ -85,6 +94,14 @@ struct TServerSettings {
   THTTPLimits limits;
   uint64_t max_body_size = kDefaultMaxBodySize;
   bool compress = false;
+  // Server.MaxConnectionsPerAddress (0: no cap). The addresses of
+  // Server.TrustedProxies are not capped: each carries many clients.
+  uint64_t max_connections_per_address = 0;
+  std::vector<std::string> uncapped_addresses;
+  // A body arriving more slowly than this on average (bytes/s; 0: no
+  // minimum) is cut with 408 once it has had the grace time.
+  uint64_t min_upload_rate = 0;
+  std::chrono::milliseconds min_upload_grace{std::chrono::seconds(10)};
   // How often a connection checks its deadline: a quarter of the shortest
   // limit, between 10 ms and 1 s.
   std::chrono::milliseconds tick{1000};
@@ -196,6 +213,8 @@ class TRequestParser final : public http::basic_parser<true> {
   bool InChunkFraming() const { return in_chunk_framing_; }
   // The request has been answered: its body no longer counts.
   void ReleaseBody() { body_share_.Release(); }
+  // Body bytes received so far (chunk framing not counted).
+  uint64_t BodyBytes() const { return body_bytes_; }
 
  private:
   void Refuse(http::status status, error_code& ec) {
@@ -243,6 +262,7 @@ class TRequestParser final : public http::basic_parser<true> {
   }
   size_t on_body_impl(std::string_view bytes, error_code&) override {
     request_.body.append(bytes);
+    body_bytes_ += bytes.size();
     return bytes.size();
   }
   void on_chunk_header_impl(std::uint64_t size, std::string_view, error_code&) override {
@@ -254,6 +274,7 @@ class TRequestParser final : public http::basic_parser<true> {
       return 0;
     }
     request_.body.append(bytes);
+    body_bytes_ += bytes.size();
     if (bytes.size() == remain) in_chunk_framing_ = true;  // the chunk is complete
     return bytes.size();
   }
@@ -261,6 +282,7 @@ class TRequestParser final : public http::basic_parser<true> {
 
   TIncomingRequest request_;
   TBodyReservation body_share_;
+  uint64_t body_bytes_ = 0;
   std::string transfer_codings_;
   int version_ = 11;
   unsigned refused_ = 0;
@@ -387,11 +409,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   using Socket = typename tcp::socket::rebind_executor<Executor>::other;
 
   TConnection(Socket socket, std::shared_ptr<const TServerSettings> settings,
-              std::shared_ptr<TServerLife> life)
+              std::shared_ptr<TServerLife> life, TAddressSlot address)
       : socket_(std::move(socket)),
         ticker_(socket_.get_executor()),
         settings_(std::move(settings)),
-        life_(std::move(life)) {
+        life_(std::move(life)),
+        address_(std::move(address)) {
     life_->connections.fetch_add(1, std::memory_order_relaxed);
   }
   ~TConnection() { life_->connections.fetch_sub(1, std::memory_order_release); }
@@ -402,7 +425,6 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     error_code ignored;
     socket_.set_option(tcp::no_delay(true), ignored);
     socket_.non_blocking(true, ignored);  // ReadWaiting reads only what has arrived
-    remote_ip_ = PeerAddress(socket_);
     net::dispatch(socket_.get_executor(), [self = this->shared_from_this()] {
       self->WaitForRequest();  // sets the first deadline
       self->Tick();
@@ -460,6 +482,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       timed_out_ = true;
       error_code ignored;
       socket_.cancel(ignored);
+    } else if (UploadTooSlow(now) && !timed_out_) {
+      timed_out_ = true;
+      slow_upload_ = true;
+      error_code ignored;
+      socket_.cancel(ignored);
     } else if (phase_ == TPhase::kIdle && read_page_ && !cooling_) {
       // Idle for a whole tick: give the read page back (see OnPageReadEnded).
       cooling_ = true;
@@ -472,12 +499,25 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     });
   }
 
+  // True while a request body arrives more slowly than Server.MinUploadRate
+  // on average, measured from when the ticker first saw the body phase, once
+  // the grace time has passed.
+  bool UploadTooSlow(std::chrono::steady_clock::time_point now) const {
+    const uint64_t rate = settings_->min_upload_rate;
+    if (!uploading_ || rate == 0 || phase_ != TPhase::kTransfer) return false;
+    const auto elapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - phase_seen_at_);
+    if (elapsed < settings_->min_upload_grace || elapsed.count() <= 0) return false;
+    return parser_->BodyBytes() * 1000 < rate * static_cast<uint64_t>(elapsed.count());
+  }
+
   // True when the deadline ended the operation whose handler asks; the
-  // connection is then answered 408 (slow head) or closed.
+  // connection is then answered 408 (slow head or slow body) or closed.
   bool EndedByDeadline() {
     if (!timed_out_) return false;
-    if (phase_ == TPhase::kHead) {
+    if (phase_ == TPhase::kHead || slow_upload_) {
       timed_out_ = false;
+      slow_upload_ = false;
       SendError(http::status::request_timeout);
     } else {
       Close();
@@ -619,6 +659,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     }
     if (!parser_->is_header_done()) return ReadMore(kHeadReadSize);
     if (phase_ == TPhase::kHead) BeginPhase(TPhase::kTransfer);
+    uploading_ = true;
     if (parser_->ExpectsContinue() && !continue_sent_) return SendContinue();
     ReadMore(kBodyReadSize);
   }
@@ -668,6 +709,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   // Runs the request handler and writes what it answered.
   void Process() {
+    uploading_ = false;
     // A stopping server answers what it has read, then closes.
     const bool keep_alive = parser_->keep_alive() && !Draining();
     const bool is_head = parser_->IsHead();
@@ -675,7 +717,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     TIncomingRequest& incoming = parser_->Request();
     std::string accept_encoding;
     if (settings_->compress) accept_encoding = HeaderValue(incoming, "Accept-Encoding");
-    incoming.remote_ip = remote_ip_;
+    incoming.remote_ip = address_.Address();
 
     THttpApi api(std::move(incoming));
     try {
@@ -842,6 +884,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // An error answer, then the connection closes. A 405 names the methods
   // that are served.
   void SendError(http::status status) {
+    uploading_ = false;
     if (parser_) parser_->ReleaseBody();  // what arrives from now on is dropped
     StartBarren(status);
     if (status == http::status::method_not_allowed) head_.Add("Allow", kAllowedMethods);
@@ -896,8 +939,10 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   bool timed_out_ = false;
   bool drain_seen_ = false;  // the idle wait was cancelled because the server stops
   bool continue_sent_ = false;
-  bool cooling_ = false;  // the idle read was cancelled to give the read page back
-  TReadPage read_page_;   // while the connection is busy (see WaitForRequest)
+  bool uploading_ = false;    // a request body is being read
+  bool slow_upload_ = false;  // the ticker cut it for its rate
+  bool cooling_ = false;      // the idle read was cancelled to give the read page back
+  TReadPage read_page_;       // while the connection is busy (see WaitForRequest)
   beast::flat_buffer buffer_;
   std::unique_ptr<TRequestParser> parser_;  // while a request is read and answered
   TAnswerHead head_;
@@ -906,7 +951,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   std::shared_ptr<const std::string> shared_body_;
   // Answers to pipelined requests not written yet (see Write).
   std::string gathered_;
-  std::string remote_ip_;
+  const TAddressSlot address_;  // the client's address, counted while the connection lives
 };
 
 }  // namespace
@@ -926,6 +971,7 @@ struct THTTPServer::TImpl {
     for (std::thread& thread : threads) thread.join();
     error_code ignored;
     acceptor.close(ignored);
+    if (spare_descriptor >= 0) ::close(spare_descriptor);
   }
 
   // Every local address: IPv6 with IPv4 mapped in, or IPv4 alone without IPv6.
@@ -943,7 +989,81 @@ struct THTTPServer::TImpl {
     acceptor.set_option(net::socket_base::reuse_address(true));
     acceptor.bind(endpoint);
     acceptor.listen(net::socket_base::max_listen_connections);
+    // ShedWaitingConnections accepts with the system call itself: it must not block.
+    acceptor.native_non_blocking(true);
     bound_port = acceptor.local_endpoint().port();
+    spare_descriptor = OpenSpareDescriptor();
+  }
+
+  // A descriptor held in reserve for when the process runs out (see
+  // ShedWaitingConnections); -1 when even that cannot be had.
+  static int OpenSpareDescriptor() { return ::open("/dev/null", O_RDONLY | O_CLOEXEC); }
+
+  // Accepting failed for want of descriptors. The waiting clients would hang
+  // in the backlog until one is free, so each is accepted with the spare
+  // descriptor and closed at once; then the spare is taken again. An episode
+  // (until an accept succeeds) logs a line when it begins and one when it
+  // ends: the log file needs a descriptor too, so the first may be lost.
+  void ShedWaitingConnections() {
+    if (!short_of_descriptors) {
+      short_of_descriptors = true;
+      shed_connections = 0;
+      QueueLog(
+          "accept: out of file descriptors; new connections are closed at once until some close");
+    }
+    if (spare_descriptor >= 0) ::close(spare_descriptor);
+    constexpr int kShedAtOnce = 64;  // the rest when the retry timer fires
+    for (int i = 0; i < kShedAtOnce; ++i) {
+      const int waiting =
+          ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (waiting < 0) break;
+      ::close(waiting);
+      ++shed_connections;
+    }
+    spare_descriptor = OpenSpareDescriptor();
+  }
+
+  // An accept succeeded. An episode of ShedWaitingConnections ends once the
+  // spare descriptor can be had again as well: a single descriptor freed for
+  // a moment (the log writer's file, say) does not end it.
+  void EndDescriptorShortage() {
+    if (!short_of_descriptors) return;
+    if (spare_descriptor < 0) spare_descriptor = OpenSpareDescriptor();
+    if (spare_descriptor < 0) return;
+    short_of_descriptors = false;
+    QueueLog("accept: file descriptors are free again; " + std::to_string(shed_connections) +
+             " connections were closed at once meanwhile");
+  }
+
+  // Serves an accepted connection, or closes it at once when its address
+  // already holds Server.MaxConnectionsPerAddress connections.
+  template <class Executor>
+  void Admit(typename TConnection<Executor>::Socket socket) {
+    std::string address = PeerAddress(socket);
+    const auto& uncapped = settings->uncapped_addresses;
+    if (std::find(uncapped.begin(), uncapped.end(), address) != uncapped.end()) {
+      std::make_shared<TConnection<Executor>>(std::move(socket), settings, life,
+                                              TAddressSlot(std::move(address)))
+          ->Run();
+      return;
+    }
+    switch (life->per_address.Add(address)) {
+      case TConnectionsPerAddress::TAdmission::kAdmitted:
+        break;
+      case TConnectionsPerAddress::TAdmission::kOutageBegins:
+        QueueLog("accept: " + address + " holds Server.MaxConnectionsPerAddress (" +
+                 std::to_string(settings->max_connections_per_address) +
+                 ") connections; its further connections are closed at once");
+        [[fallthrough]];
+      case TConnectionsPerAddress::TAdmission::kRefused: {
+        error_code ignored;
+        socket.close(ignored);
+        return;
+      }
+    }
+    std::make_shared<TConnection<Executor>>(std::move(socket), settings, life,
+                                            TAddressSlot(life->per_address, std::move(address)))
+        ->Run();
   }
 
   // With one I/O thread a connection runs on the context's own executor; with
@@ -963,13 +1083,18 @@ struct THTTPServer::TImpl {
       if (ec == net::error::operation_aborted) return;
       if (ec) {  // e.g. out of descriptors: try again a little later, not in a busy loop
         if (life->draining.load()) return;
+        if (ec == net::error::no_descriptors ||
+            ec == boost::system::errc::too_many_files_open_in_system) {
+          ShedWaitingConnections();
+        }
         retry_timer.expires_after(std::chrono::milliseconds(50));
         retry_timer.async_wait([this](error_code wait_error) {
           if (!wait_error && !life->draining.load()) Accept();
         });
         return;
       }
-      std::make_shared<TConnection<Executor>>(std::move(socket), settings, life)->Run();
+      EndDescriptorShortage();
+      Admit<Executor>(std::move(socket));
       if (!life->draining.load()) Accept();
     });
   }
@@ -997,7 +1122,7 @@ struct THTTPServer::TImpl {
   error_code TakeWaitingConnection(const Executor& executor) {
     error_code ec;
     auto socket = acceptor.accept(executor, ec);
-    if (!ec) std::make_shared<TConnection<Executor>>(std::move(socket), settings, life)->Run();
+    if (!ec) Admit<Executor>(std::move(socket));
     return ec;
   }
 
@@ -1022,9 +1147,14 @@ struct THTTPServer::TImpl {
   tcp::acceptor acceptor;
   net::steady_timer retry_timer{acceptor.get_executor()};
   const std::shared_ptr<const TServerSettings> settings;
-  const std::shared_ptr<TServerLife> life = std::make_shared<TServerLife>();
+  const std::shared_ptr<TServerLife> life =
+      std::make_shared<TServerLife>(settings->max_connections_per_address);
   const bool single_thread;
   uint16_t bound_port = 0;
+  // Used on the listener's strand only.
+  int spare_descriptor = -1;
+  bool short_of_descriptors = false;
+  uint64_t shed_connections = 0;  // in the current episode
   std::vector<std::thread> threads;
 };
 
@@ -1040,9 +1170,21 @@ void THTTPServer::Start() {
     auto settings = std::make_shared<TServerSettings>();
     settings->handler = handler_;
     settings->limits = limits_;
-    settings->tick = std::clamp(
-        std::min({limits_.head_timeout, limits_.idle_timeout, limits_.transfer_timeout}) / 4,
-        std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+    if (config.MaxConnectionsPerAddress > 0) {
+      settings->max_connections_per_address =
+          static_cast<uint64_t>(config.MaxConnectionsPerAddress);
+    }
+    settings->uncapped_addresses = config.TrustedProxies;
+    settings->min_upload_rate = static_cast<uint64_t>(std::max<int64_t>(config.MinUploadRate, 0));
+    settings->min_upload_grace =
+        std::chrono::seconds(std::max<int64_t>(config.MinUploadGraceSeconds, 0));
+    auto shortest =
+        std::min({limits_.head_timeout, limits_.idle_timeout, limits_.transfer_timeout});
+    if (settings->min_upload_rate > 0 && settings->min_upload_grace.count() > 0) {
+      shortest = std::min(shortest, settings->min_upload_grace);
+    }
+    settings->tick =
+        std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     settings->compress = CompressionEnabled(config.Compress);
     if (config.MaxBodySize > 0) settings->max_body_size = static_cast<uint64_t>(config.MaxBodySize);
     RequestBodyBudget().SetLimit(static_cast<uint64_t>(

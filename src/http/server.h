@@ -9,8 +9,15 @@
 // more than 64 KiB is answered 431, a body above Server.MaxBodySize (64 MiB
 // when unset) 413, a large body that the process-wide budget for bodies in
 // memory (http/body_budget.h, Server.MaxBodyMemory) cannot hold 503 with
-// Retry-After, a head not complete in time 408, a malformed request 400;
-// each of these closes the connection. An idle keep-alive connection is closed.
+// Retry-After, a head not complete in time 408, a body arriving more slowly
+// than Server.MinUploadRate on average once Server.MinUploadGraceSeconds have
+// passed 408 (its share of the budget comes back at once), a malformed request
+// 400; each of these closes the connection. An idle keep-alive connection is
+// closed. A client address that holds Server.MaxConnectionsPerAddress
+// connections has its further ones closed at accept (one log line per
+// outage). When the process runs out of file descriptors, waiting
+// connections are accepted with a spare descriptor and closed at once rather
+// than left hanging in the backlog (one log line per episode).
 // Framing is strict, so that no body can carry a second request past a proxy:
 // a Transfer-Encoding other than the single coding "chunked" (or any
 // Transfer-Encoding in an HTTP/1.0 request) and chunk lines not ended by CR LF

@@ -117,12 +117,22 @@ TRedisItem::Reply TRedisItem::Command(const std::vector<std::string_view>& words
   return reply;
 }
 
-bool TRedisItem::setText(const std::string& key, const std::string& value, int timerout) {
+bool TRedisItem::setRaw(const std::string& key, std::string_view value, int timerout) {
   int minutes = timerout > 0 ? timerout : params_.TimeOut;
   if (minutes <= 0) minutes = kFallbackMinutes;
   const std::string seconds = std::to_string(static_cast<int64_t>(minutes) * 60);
   // One command stores the value and its time to live together.
-  return Command({"SET", key, TTool::Base64EncodeBytes(value), "EX", seconds}) != nullptr;
+  return Command({"SET", key, value, "EX", seconds}) != nullptr;
+}
+
+std::string TRedisItem::getRaw(const std::string& key) {
+  const Reply reply = Command({"GET", key});
+  if (!reply || reply->type != REDIS_REPLY_STRING) return {};
+  return std::string(reply->str, reply->len);
+}
+
+bool TRedisItem::setText(const std::string& key, const std::string& value, int timerout) {
+  return setRaw(key, TTool::Base64EncodeBytes(value), timerout);
 }
 
 bool TRedisItem::setJSON(const std::string& key, const IJObject& value, int timerout) {
@@ -131,10 +141,9 @@ bool TRedisItem::setJSON(const std::string& key, const IJObject& value, int time
 }
 
 std::string TRedisItem::getText(const std::string& key) {
-  const Reply reply = Command({"GET", key});
-  if (!reply || reply->type != REDIS_REPLY_STRING) return {};
+  const std::string stored = getRaw(key);
   std::string value;
-  if (!TTool::Base64DecodeBytes(std::string_view(reply->str, reply->len), value)) {
+  if (!TTool::Base64DecodeBytes(stored, value)) {
     QueueLog("Redis值不是Base64文本");
     return {};
   }

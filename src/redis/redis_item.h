@@ -46,6 +46,13 @@ class TRedisItem : public IRedis {
   bool remove(const std::string& key) override;
   void setExpire(const std::string& key, int64_t seconds) override;
 
+  // setText and getText without the Base64 layer, for callers that give
+  // their values a form of their own (the signed session records): `value` is
+  // stored as given, and getRaw gives the stored value, "" when absent or on
+  // failure.
+  bool setRaw(const std::string& key, std::string_view value, int timerout);
+  std::string getRaw(const std::string& key);
+
   // A command of the caller's own, for data beside the session records (such
   // as shared counters): the reply's integer or text; nullopt (logged) when
   // the command fails or the server answers an error.

@@ -189,14 +189,18 @@ void TController::ShowXMLTpl(std::string xmlTpl) {
 }
 
 void TController::ShowFile(std::string_view AFileName, bool isDown) {
-  std::string name(AFileName);
-  if (!name.starts_with('/')) {
-    if (!IsSafeRequestPath(name))
+  // The name is checked in the form it is opened in: separators are made "/"
+  // first, so no spelling of a ".." segment passes the check. Only a name the
+  // controller gave as an absolute path ("/...") is taken as it is.
+  const bool absolute = AFileName.starts_with('/');
+  std::string name = TTool::PathFmt(AFileName);
+  if (!absolute) {
+    if (!IsSafeRequestPath(name)) {
       throw std::invalid_argument("file name leaves the web root: " + name);
+    }
     const TConfig& config = Config();
-    name = config.BasePath + config.WebRoot + "/" + name;
+    name = TTool::PathFmt(config.BasePath + config.WebRoot + "/" + name);
   }
-  name = TTool::PathFmt(name);
   Response->SetContentType(kStaticFileMarker);
   Response->SetContent(name);
   Response->SetCustomHeader("Content-Disposition", std::string(isDown ? "attachment" : "inline") +

@@ -1,8 +1,12 @@
 #include "route/dispatch.h"
 
 #include <charconv>
+#include <chrono>
+#include <ctime>
 #include <memory>
+#include <optional>
 
+#include "common/datetime.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "common/text_lists.h"
@@ -188,21 +192,35 @@ void ServeTemplateFile(const TRequest& request, TResponse& response, const std::
   response.SendResponse();
 }
 
-void SetCachingHeaders(TResponse& response) {
+// The caching headers of a file answer; false (and "no-cache,no-store") when
+// caching is off. Last-Modified is the file's own time when it is known (a
+// static file), else now (a template page, rendered afresh each time).
+bool SetCachingHeaders(TResponse& response, std::optional<TDateTime> modified = std::nullopt) {
   const TConfig& config = Config();
   if (config.open_debug || !config.open_cache) {
     response.SetCustomHeader("Cache-Control", "no-cache,no-store");
-    return;
+    return false;
   }
   thread_local TSecondText modified_texts;
   thread_local TSecondText expires_texts;
   const TDateTime now = Now();
   response.SetCustomHeader("Cache-Control", "max-age=" + config.cache_max_age);
   response.SetCustomHeader("Pragma", "public");
-  response.SetCustomHeader("Last-Modified", modified_texts.Of(now, FormatHttpDate));
+  response.SetCustomHeader("Last-Modified", modified ? FormatHttpDate(*modified)
+                                                     : modified_texts.Of(now, FormatHttpDate));
   response.SetCustomHeader("Expires", expires_texts.Of(now, [](TDateTime moment) {
     return FormatHttpDate(moment + std::chrono::minutes(1440));
   }));
+  return true;
+}
+
+// True when a GET or HEAD carries an If-Modified-Since that the file, last
+// changed at `modified`, is not newer than. A date we cannot read is ignored.
+bool NotModifiedSince(const TRequest& request, TDateTime modified) {
+  if (request.Method() != "GET" && request.Method() != "HEAD") return false;
+  const std::optional<TDateTime> since =
+      ParseHttpDate(TrimText(request.GetFieldByName("If-Modified-Since")));
+  return since && modified <= *since;
 }
 
 // The extension of the last path segment, without its dot; empty when none.
@@ -314,6 +332,9 @@ void SetCrossOriginHeaders(TResponse& response) {
     response.SetCustomHeader("Access-Control-Allow-Headers", cors.Allow_Headers);
   }
   if (!cors.Allow_Method.empty()) {
+    // Browsers read the standard name; the older singular one stays for
+    // callers that already read it.
+    response.SetCustomHeader("Access-Control-Allow-Methods", cors.Allow_Method);
     response.SetCustomHeader("Access-Control-Allow-Method", cors.Allow_Method);
   }
   response.SetCustomHeader("Access-Control-Allow-Credentials",
@@ -336,15 +357,22 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
   }
   try {
     const std::string content_type = GetMimeType(ExtensionOf(file));
+    std::time_t modified = 0;
     const TStaticFileCache::TBytes bytes =
-        content_type.empty() ? nullptr : StaticFileCache().Load(file, !config.open_debug);
+        content_type.empty() ? nullptr
+                             : StaticFileCache().Load(file, !config.open_debug, &modified);
     if (!bytes) {
       Error404(response, path);
       return;
     }
-    SetCachingHeaders(response);
+    const TDateTime modified_at = std::chrono::system_clock::from_time_t(modified);
+    const bool cacheable = SetCachingHeaders(response, modified_at);
     response.SetContentType(content_type);
-    response.SetSharedContent(bytes);
+    if (cacheable && NotModifiedSince(request, modified_at)) {
+      response.SetStatusCode(304);  // the server sends no body with it
+    } else {
+      response.SetSharedContent(bytes);
+    }
     response.SendResponse();
   } catch (...) {
     Error404(response, path);

@@ -17,12 +17,14 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 }  // namespace
 
-TStaticFileCache::TBytes TStaticFileCache::Load(const std::string& path, bool keep) {
+TStaticFileCache::TBytes TStaticFileCache::Load(const std::string& path, bool keep,
+                                                std::time_t* modified) {
   const std::shared_ptr<TEntry> cached = keep ? Find(path) : nullptr;
   const auto now = clock_().time_since_epoch().count();
   const auto trusted_for =
       std::chrono::duration_cast<std::chrono::steady_clock::duration>(kTrustedFor).count();
   if (cached && now - cached->checked_at.load(std::memory_order_relaxed) < trusted_for) {
+    if (modified != nullptr) *modified = cached->modified.tv_sec;
     return cached->bytes;
   }
 
@@ -33,6 +35,7 @@ TStaticFileCache::TBytes TStaticFileCache::Load(const std::string& path, bool ke
   }
   if (cached && cached->size == info.st_size && SameTime(cached->modified, info.st_mtim)) {
     cached->checked_at.store(now, std::memory_order_relaxed);
+    if (modified != nullptr) *modified = cached->modified.tv_sec;
     return cached->bytes;
   }
 
@@ -47,6 +50,7 @@ TStaticFileCache::TBytes TStaticFileCache::Load(const std::string& path, bool ke
   // so the next check reads it again.
   const bool keepable = keep && entry->bytes->size() <= kMaxFileBytes;
   if (keepable) Store(path, entry);
+  if (modified != nullptr) *modified = entry->modified.tv_sec;
   return entry->bytes;
 }
 

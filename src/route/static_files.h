@@ -38,8 +38,9 @@ class TStaticFileCache {
 
   // The bytes of the regular file at `path`; null when there is no such file.
   // With `keep` false the file is read afresh and nothing is kept. Throws
-  // std::runtime_error when the file exists but cannot be read.
-  TBytes Load(const std::string& path, bool keep = true);
+  // std::runtime_error when the file exists but cannot be read. `modified`,
+  // when given, gets the modification time (in seconds) of the bytes returned.
+  TBytes Load(const std::string& path, bool keep = true, std::time_t* modified = nullptr);
   void Clear();
 
  private:

@@ -1,15 +1,88 @@
 #include "session/redis_records.h"
 
+#include <atomic>
+#include <optional>
+
+#include "common/crypto.h"
+#include "common/log.h"
+#include "common/tools.h"
+#include "config/config.h"
 #include "redis/redis_handle.h"
 
 namespace quorlin {
+namespace {
+
+constexpr std::string_view kRecordForm = "s1";
+constexpr std::string_view kRecordKeyLabel = "quorlin session record key 1";
+
+// HMAC-SHA256 of the id and the text; the id's length comes first, so no
+// other pair of id and text gives the same input.
+std::string Digest(std::string_view record_key, std::string_view id, std::string_view text) {
+  return HmacSha256(record_key, std::string(kRecordForm) + ":" + std::to_string(id.size()) + ":" +
+                                    std::string(id) + std::string(text));
+}
+
+// The record key of the current configuration; nullopt (logged once a
+// process) without a usable token key.
+std::optional<std::string> CurrentRecordKey() {
+  const std::string& token_key = Config().BackOffice.TokenKey;
+  if (IsUsableTokenKey(token_key)) return TRedisSessionRecords::RecordKey(token_key);
+  static std::atomic<bool> told{false};
+  if (!told.exchange(true)) {
+    QueueLog(
+        "Redis会话记录无法签名：未配置令牌签名密钥 BackOffice.TokenKey，会话不保存也不接受；"
+        "运行 quorlin --init-db 生成随机密钥");
+  }
+  return std::nullopt;
+}
+
+// The record text of a stored value that verifies under `id`; nullopt otherwise.
+std::optional<std::string> VerifiedText(std::string_view record_key, std::string_view id,
+                                        std::string_view stored) {
+  const std::string prefix = std::string(kRecordForm) + ".";
+  if (!stored.starts_with(prefix)) return std::nullopt;
+  stored.remove_prefix(prefix.size());
+  const size_t dot = stored.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string text;
+  std::string digest;
+  if (!TTool::Base64DecodeBytes(stored.substr(0, dot), text) ||
+      !TTool::Base64DecodeBytes(stored.substr(dot + 1), digest) ||
+      !EqualInConstantTime(digest, Digest(record_key, id, text))) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string TRedisSessionRecords::RecordKey(std::string_view token_key) {
+  return HmacSha256(token_key, kRecordKeyLabel);
+}
+
+std::string TRedisSessionRecords::SignedRecord(std::string_view record_key, std::string_view id,
+                                               std::string_view text) {
+  return std::string(kRecordForm) + "." + TTool::Base64EncodeBytes(text) + "." +
+         TTool::Base64EncodeBytes(Digest(record_key, id, text));
+}
 
 std::string TRedisSessionRecords::Read(const std::string& id) {
-  return TRedis(pool_).getText(id);
+  const std::string stored = TRedis(pool_).Item().getRaw(id);
+  if (stored.empty()) return {};
+  const std::optional<std::string> key = CurrentRecordKey();
+  if (!key) return {};
+  std::optional<std::string> text = VerifiedText(*key, id, stored);
+  if (!text) {
+    QueueLog("Redis中的会话记录未通过签名校验，按不存在处理（记录被改动，或不是本站服务器写入）");
+    return {};
+  }
+  return std::move(*text);
 }
 
 void TRedisSessionRecords::Write(const std::string& id, const std::string& text) {
-  TRedis(pool_).setText(id, text, 0);
+  const std::optional<std::string> key = CurrentRecordKey();
+  if (!key) return;
+  TRedis(pool_).Item().setRaw(id, SignedRecord(*key, id, text), 0);
 }
 
 void TRedisSessionRecords::Clear(const std::string& id) {

@@ -33,6 +33,7 @@ TSession::TSession(const TRequest& request, TResponse& response) : response_(&re
   cookie.Expires = expiry;
   cookie.SameSite = "Lax";
   cookie.HttpOnly = true;
+  cookie.Secure = request.CameOverHttps();
   response.Cookies().push_back(std::move(cookie));
 
   // A known session's expiry moves forward; a visitor who has stored nothing

@@ -61,6 +61,9 @@ async function startServer() {
   const config = JSON.parse(fs.readFileSync(configPath, "utf8"));
   config.Server.Port = String(port);
   config.Config.APP = app;
+  // The shipped file leaves the initial worker password to --init-db; the
+  // tests sign in with one they know.
+  if (!config.BackOffice.InitialPassword) config.BackOffice.InitialPassword = "E2e-initial-pw-1";
   fs.writeFileSync(configPath, JSON.stringify(config, null, 2));
 
   const env = { ...process.env, QUORLIN_LOG_DIR: path.join(base, "Log") };

@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -121,7 +122,10 @@ uint16_t FindFreePort() {
 std::string BuildRequest(std::string_view method, std::string_view target, const THeaders& headers,
                          std::string_view body) {
   std::string text = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-  text += "Host: 127.0.0.1\r\n";
+  const bool host_given = std::ranges::any_of(headers, [](const auto& header) {
+    return header.first.size() == 4 && ::strncasecmp(header.first.c_str(), "Host", 4) == 0;
+  });
+  if (!host_given) text += "Host: 127.0.0.1\r\n";
   for (const auto& [name, value] : headers) text += name + ": " + value + "\r\n";
   if (!body.empty()) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
   text += "\r\n";
@@ -129,19 +133,15 @@ std::string BuildRequest(std::string_view method, std::string_view target, const
   return text;
 }
 
-THttpConnection::THttpConnection(uint16_t port, std::string_view source) {
+THttpConnection::THttpConnection(uint16_t port, const char* from) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd_ >= 0 && !source.empty()) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, std::string(source).c_str(), &local.sin_addr) != 1 ||
-        ::bind(fd_, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
-      ::close(fd_);
-      throw std::runtime_error("cannot bind to " + std::string(source));
-    }
-  }
   const sockaddr_in address = Loopback(port);
-  if (fd_ < 0 || ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  sockaddr_in source = Loopback(0);
+  const bool bound = from == nullptr ||
+                     (::inet_pton(AF_INET, from, &source.sin_addr) == 1 &&
+                      ::bind(fd_, reinterpret_cast<const sockaddr*>(&source), sizeof source) == 0);
+  if (fd_ < 0 || !bound ||
+      ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (fd_ >= 0) ::close(fd_);
     throw std::runtime_error("cannot connect to port " + std::to_string(port));
   }
@@ -232,7 +232,8 @@ bool THttpConnection::WaitForClose(std::chrono::milliseconds timeout) {
 std::optional<THttpReply> Fetch(uint16_t port, std::string_view method, std::string_view target,
                                 const THeaders& headers, std::string_view body,
                                 std::string_view source) {
-  THttpConnection connection(port, source);
+  const std::string from(source);
+  THttpConnection connection(port, from.empty() ? nullptr : from.c_str());
   return connection.Request(BuildRequest(method, target, headers, body));
 }
 

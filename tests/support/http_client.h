@@ -40,14 +40,12 @@ struct THttpReply {
 std::string BuildRequest(std::string_view method, std::string_view target,
                          const THeaders& headers = {}, std::string_view body = {});
 
-// One blocking connection to 127.0.0.1:port. Throws std::runtime_error when it
-// cannot connect.
+// One blocking connection to 127.0.0.1:port, from the loopback address `from`
+// when given (Linux routes all of 127.0.0.0/8 to lo, so "127.0.0.2" stands for
+// a second client). Throws std::runtime_error when it cannot connect.
 class THttpConnection {
  public:
-  // `source`, when not empty, is the local IPv4 address the connection comes
-  // from: another loopback address (127.0.0.2, ...) is a second client
-  // address for the server without leaving the machine.
-  explicit THttpConnection(uint16_t port, std::string_view source = {});
+  explicit THttpConnection(uint16_t port, const char* from = nullptr);
   ~THttpConnection();
   THttpConnection(const THttpConnection&) = delete;
   THttpConnection& operator=(const THttpConnection&) = delete;

@@ -199,6 +199,80 @@ TEST(ScaleOutTest, PagesKeepAnsweringWhileRedisRestarts) {
   EXPECT_EQ(server->LogText().find("Restart-pw-1"), std::string::npos) << "no password in the log";
 }
 
+// The session records live in Redis: a password change still ends every
+// other session of the user at its next request.
+TEST(ScaleOutTest, APasswordChangeEndsTheOtherSessionsKeptInRedis) {
+  TRedisProcess redis;
+  TBackOfficeServerOptions options;
+  options.edit_config = [&](TJsonValue& config) { UseRedis(config, std::to_string(redis.port())); };
+  const auto server = StartBackOfficeServer(options);
+  TVisitor changer(server->port());
+  TVisitor other(server->port());
+  ASSERT_EQ(changer.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+  ASSERT_EQ(other.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+  const TJsonValue page = Json(changer.Post(
+      "/worker/getdata", {{"username", "admin"}, {"roleid", "0"}, {"page", "1"}, {"limit", "5"}}));
+  const TJsonValue& admin = page.Find("data")->items().at(0);
+
+  ASSERT_EQ(AnswerOf(changer.Post("/worker/save", {{"id", Member(admin, "id")},
+                                                   {"roleid", Member(admin, "roleid")},
+                                                   {"pwd", "Changed-pw-1"}})),
+            (TAnswer{"0", "保存成功"}));
+  EXPECT_EQ(changer.Post("/main/getmenu").status, 200);
+  EXPECT_EQ(other.Post("/main/getmenu").status, 302);
+}
+
+// A command to the test's own Redis server; its reply without the line break.
+std::string RedisCli(const TRedisProcess& redis, const std::string& password,
+                     const std::vector<std::string>& words) {
+  std::vector<std::string> argv = {
+      "redis-cli", "-h",     "127.0.0.1",        "-p", std::to_string(redis.port()),
+      "-a",        password, "--no-auth-warning"};
+  argv.insert(argv.end(), words.begin(), words.end());
+  std::string reply = RunProgram(argv);
+  while (!reply.empty() && (reply.back() == '\n' || reply.back() == '\r')) reply.pop_back();
+  return reply;
+}
+
+// Whoever can write to Redis cannot sign in by writing a session record: the
+// administrator's record text under another visitor's id, unsigned (as stored
+// before records were signed), with a made-up digest, or signed as it is but
+// for another id, is no session. The server logs it, never the record.
+TEST(ScaleOutTest, ARecordWrittenIntoRedisByHandIsNoSession) {
+  const std::string password = "Forge-pw-1";
+  TRedisProcess redis(password);
+  TBackOfficeServerOptions options;
+  options.edit_config = [&](TJsonValue& config) {
+    UseRedis(config, std::to_string(redis.port()), password);
+  };
+  const auto server = StartBackOfficeServer(options);
+  TVisitor admin(server->port());
+  ASSERT_EQ(admin.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+  const std::string stored = RedisCli(redis, password, {"GET", admin.SessionId()});
+  // The record text as Base64: between "s1." and the digest, or the whole
+  // value in the unsigned form.
+  const std::string text =
+      stored.starts_with("s1.") ? stored.substr(3, stored.find('.', 3) - 3) : stored;
+  ASSERT_FALSE(text.empty()) << stored;
+
+  for (const std::string& forged : {text, "s1." + text + ".AAAA", stored}) {
+    TVisitor visitor(server->port());
+    ASSERT_EQ(visitor.Post("/main/getmenu").status, 302);
+    ASSERT_FALSE(visitor.SessionId().empty());
+    ASSERT_EQ(RedisCli(redis, password, {"SET", visitor.SessionId(), forged, "EX", "600"}), "OK");
+    EXPECT_EQ(visitor.Post("/main/getmenu").status, 302) << forged;
+  }
+  EXPECT_EQ(admin.Post("/main/getmenu").status, 200) << "the record the server wrote still works";
+
+  const std::string expected = "会话记录未通过签名校验";
+  for (int i = 0; i < 50 && server->LogText().find(expected) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  const std::string log = server->LogText();
+  EXPECT_NE(log.find(expected), std::string::npos) << log;
+  EXPECT_EQ(log.find(text), std::string::npos) << "no record text in the log";
+}
+
 TEST(ScaleOutTest, RedisModeWithoutAHostSaysWhyAtStart) {
   TBackOfficeServerOptions options;
   options.edit_config = [](TJsonValue& config) {

@@ -163,6 +163,14 @@ TEST_F(SignInSecurityTest, CrossSiteRequestsCannotChangeDataForASignedInBrowser)
       {"other port", {{"Origin", "http://127.0.0.1:9"}}},
       {"opaque origin", {{"Origin", "null"}}},
       {"other referer", {{"Referer", "http://evil.example/page.html"}}},
+      // Names that begin with this site's: only the whole authority matches.
+      {"longer host name", {{"Origin", "http://127.0.0.1.evil.example"}}},
+      {"longer host name after a port",
+       {{"Host", "127.0.0.1:" + std::to_string(port())},
+        {"Origin", "http://127.0.0.1:" + std::to_string(port()) + ".evil.example"}}},
+      {"longer port", {{"Host", "127.0.0.1:80"}, {"Origin", "http://127.0.0.1:8080"}}},
+      {"referer of a longer host name",
+       {{"Referer", "http://127.0.0.1.evil.example/worker/index"}}},
   };
   for (const auto& f : foreign) {
     const THttpReply reply =
@@ -178,6 +186,10 @@ TEST_F(SignInSecurityTest, CrossSiteRequestsCannotChangeDataForASignedInBrowser)
             (TAnswer{"0", "保存成功"}));
   EXPECT_EQ(AnswerOf(browser.Post("/worker/save", ClerkForm("", "samesite2", "1", "Same-pw-1"),
                                   {{"Referer", "http://127.0.0.1/worker/index"}})),
+            (TAnswer{"0", "保存成功"}));
+  const std::string authority = "127.0.0.1:" + std::to_string(port());
+  EXPECT_EQ(AnswerOf(browser.Post("/worker/save", ClerkForm("", "samesite3", "1", "Same-pw-1"),
+                                  {{"Host", authority}, {"Origin", "http://" + authority}})),
             (TAnswer{"0", "保存成功"}));
   // Programs with a token are not browsers: no origin check.
   EXPECT_EQ(AnswerOf(Admin().Post("/worker/save", ClerkForm("", "bytoken1", "1", "Token-pw-1"),

@@ -4,6 +4,7 @@
 // SIGTERM while clients are busy, and log lines on the journal stream.
 #include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -184,6 +185,7 @@ TEST_F(ServiceInstallTest, UnitRunsThisProgramOnTheBaseAndPassesVerification) {
             WinService({{"Name", "quorlin-test"}, {"DisplayName", "Quorlin 100% test"}}));
 
   const TEnvironment environment = {{"QUORLIN_UNIT_DIR", units_}};
+  const bool account_existed = ::getpwnam("quorlin") != nullptr;
   const TRunResult install = RunProgram({executable, "--install-service", "--base", "my site $x"},
                                         environment, root_.path());
   ASSERT_EQ(install.status, 0) << install.output;
@@ -195,6 +197,10 @@ TEST_F(ServiceInstallTest, UnitRunsThisProgramOnTheBaseAndPassesVerification) {
   EXPECT_TRUE(Contains(unit, "\nDescription=Quorlin 100%% test\n")) << unit;
   EXPECT_TRUE(Contains(unit, "\nType=notify\n")) << unit;
   EXPECT_TRUE(Contains(unit, "\nRestart=on-failure\n")) << unit;
+  // Never root; a package (QUORLIN_UNIT_DIR) makes the account itself.
+  EXPECT_TRUE(Contains(unit, "\nUser=quorlin\nGroup=quorlin\n")) << unit;
+  EXPECT_TRUE(Contains(unit, "\nLimitNOFILE=65536\n")) << unit;
+  EXPECT_EQ(::getpwnam("quorlin") != nullptr, account_existed) << "no account made for a package";
   EXPECT_TRUE(Contains(unit, "\nReadWritePaths=\"" + root_.path() + "my site $x/\" \"" +
                                  root_.path() + "bin dir %%i $HOME/Log/\"\n"))
       << unit;

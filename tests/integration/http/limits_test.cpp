@@ -3,7 +3,10 @@
 // on serving others.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "http/body_budget.h"
 #include "server_fixture.h"
@@ -113,6 +116,11 @@ TEST_F(LimitsTest, MalformedOrUnservedRequestsAreRefused) {
       {"unknown version", "GET / HTTP/2.5\r\nHost: h\r\n\r\n", 400},
       {"header without colon", "GET / HTTP/1.1\r\nHost h\r\n\r\n", 400},
       {"length not a number", post + "Content-Length: 12x\r\n\r\n", 400},
+      {"length with a plus sign", post + "Content-Length: +5\r\n\r\nhello", 400},
+      {"length with a minus sign", post + "Content-Length: -1\r\n\r\n", 400},
+      {"length in hexadecimal", post + "Content-Length: 0x5\r\n\r\nhello", 400},
+      {"length with an inner blank", post + "Content-Length: 5 5\r\n\r\nhello", 400},
+      {"length past 64 bits", post + "Content-Length: 99999999999999999999\r\n\r\n", 400},
       {"broken chunk", chunked + "zz\r\n", 400},
       {"space in target", "GET /a b HTTP/1.1\r\nHost: h\r\n\r\n", 400},
       {"coding other than chunked", post + "Transfer-Encoding: gzip" + smuggled, 400},
@@ -134,6 +142,29 @@ TEST_F(LimitsTest, MalformedOrUnservedRequestsAreRefused) {
       {"TRACE", "TRACE / HTTP/1.1\r\nHost: h\r\n\r\n", 405},
   };
   for (const auto& [label, raw, status] : cases) ExpectRefusal(raw, status, label);
+}
+
+// The request object reads Content-Length as the wire parser did: every
+// spelling the wire lets through gives the handler the same length.
+class ContentLengthTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    Serve([](TRequest& request, TResponse& response) {
+      response.SetContent(std::to_string(request.ContentLength()) + " " +
+                          std::to_string(request.RawContent().size()));
+      response.SendResponse();
+    });
+  }
+};
+
+TEST_F(ContentLengthTest, TheHandlerSeesTheLengthTheWireRead) {
+  for (const std::string value : {"5", "05", " 5", "5 ", "\t5\t"}) {
+    THttpConnection connection(port_);
+    const auto reply = connection.Request("POST / HTTP/1.1\r\nHost: h\r\nContent-Length:" + value +
+                                          "\r\n\r\nhello");
+    ASSERT_TRUE(reply) << value;
+    EXPECT_EQ(reply->body, "5 5") << value;
+  }
 }
 
 TEST_F(LimitsTest, TraceNamesTheServedMethods) {
@@ -160,9 +191,11 @@ TEST_F(LimitsTest, ChunkedInAnyLetterCaseAndEveryServedMethodPass) {
 }
 
 // Request bodies held at once share one budget (Server.MaxBodyMemory, 3 MiB
-// here): a large body that would pass it gets 503 with Retry-After, whether
-// its length is announced or it grows chunk by chunk; small bodies pass
-// whatever is held; and a body's share comes back once it has been answered.
+// here): a body that would pass it gets 503 with Retry-After, whether its
+// length is announced or it grows chunk by chunk; bodies larger than 64 KiB
+// may fill only seven eighths of it, so small forms still pass while large
+// bodies hold the rest; and a body's share comes back once it has been
+// answered.
 class BodyBudgetTest : public ServerTest {
  protected:
   static constexpr size_t kMiB = 1024 * 1024;
@@ -195,7 +228,7 @@ TEST_F(BodyBudgetTest, LargeBodiesPastTheBudgetGet503) {
   EXPECT_EQ(announced->Header("Retry-After"), "5");
   EXPECT_TRUE(refused.WaitForClose(std::chrono::seconds(5)));
 
-  // Chunked: the first MiB is always taken, the rest does not fit.
+  // Chunked: the first chunks fit, the rest does not.
   THttpConnection chunked(port_);
   const std::string chunk = std::string(256 * 1024, 'c');
   std::string raw = "POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -218,6 +251,133 @@ TEST_F(BodyBudgetTest, LargeBodiesPastTheBudgetGet503) {
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "got 2097152");
   EXPECT_EQ(RequestBodyBudget().Held(), 0u);
+}
+
+TEST_F(BodyBudgetTest, ManyMidSizeBodiesHeldAtOnceHitTheBudget) {
+  // Five bodies just under 512 KiB fit in the 2.625 MiB large bodies may
+  // fill; the sixth does not, however small each is next to the budget.
+  constexpr size_t kMidSize = 512 * 1024 - 1;
+  std::vector<std::unique_ptr<THttpConnection>> holders;
+  for (int i = 0; i < 5; ++i) {
+    holders.push_back(std::make_unique<THttpConnection>(port_));
+    ASSERT_TRUE(holders.back()->Send(Head(kMidSize) + "abc"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  THttpConnection refused(port_);
+  const auto sixth = refused.Request(Head(kMidSize), std::chrono::seconds(3));
+  ASSERT_TRUE(sixth);
+  EXPECT_EQ(sixth->status, 503);
+  EXPECT_EQ(sixth->Header("Retry-After"), "5");
+
+  // The share kept for small bodies: an ordinary form still passes.
+  const auto form = Fetch(port_, "POST", "/", {}, std::string(4096, 'f'));
+  ASSERT_TRUE(form);
+  EXPECT_EQ(form->body, "got 4096");
+
+  // One held body answered: its share lets the next one in.
+  const auto held = holders.front()->Request(std::string(kMidSize - 3, 'h'));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(held->body, "got " + std::to_string(kMidSize));
+  const auto next = Fetch(port_, "POST", "/", {}, std::string(kMidSize, 'n'));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, "got " + std::to_string(kMidSize));
+}
+
+// An upload slower than Server.MinUploadRate (here 100 KB/s after a grace of
+// one second) is cut with 408, and its share of the budget is free at once;
+// an upload that keeps the rate is not cut, however long it takes.
+class SlowUploadTest : public BodyBudgetTest {
+ protected:
+  void SetUp() override {
+    EditConfig([&](TConfig& config) {
+      config.MinUploadRate = 100'000;
+      config.MinUploadGraceSeconds = 1;
+    });
+    BodyBudgetTest::SetUp();
+  }
+  void TearDown() override {
+    BodyBudgetTest::TearDown();
+    EditConfig([&](TConfig& config) {
+      config.MinUploadRate = kDefaultMinUploadRate;
+      config.MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
+    });
+  }
+};
+
+TEST_F(SlowUploadTest, AStalledUploadIsCutAndGivesItsShareBack) {
+  THttpConnection stalled(port_);
+  const auto since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(stalled.Send(Head(2 * kMiB) + std::string(1000, 's')));
+  const auto cut = stalled.Read(std::chrono::seconds(5));
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 408);
+  EXPECT_EQ(cut->Header("Connection"), "close");
+  EXPECT_GE(std::chrono::steady_clock::now() - since, milliseconds(900));
+  EXPECT_EQ(RequestBodyBudget().Held(), 0u);
+
+  // Right after: a large upload finds the budget free.
+  const auto large = Fetch(port_, "POST", "/", {}, std::string(2 * kMiB, 'l'));
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->body, "got 2097152");
+}
+
+TEST_F(SlowUploadTest, AnUploadThatKeepsTheRateIsNotCut) {
+  THttpConnection steady(port_);
+  ASSERT_TRUE(steady.Send(Head(400'000)));
+  for (int i = 0; i < 20; ++i) {  // 20 KB each 100 ms: 200 KB/s for two seconds
+    ASSERT_TRUE(steady.Send(std::string(20'000, 'k')));
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  const auto reply = steady.Read(std::chrono::seconds(5));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->body, "got 400000");
+}
+
+// A client address may hold Server.MaxConnectionsPerAddress connections (4
+// here): its further ones are closed at once without an answer, while another
+// address is served, and a connection it closes makes room again.
+class PerAddressTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    EditConfig([&](TConfig& config) { config.MaxConnectionsPerAddress = 4; });
+    Serve(Answer("hi"));
+  }
+  void TearDown() override {
+    ServerTest::TearDown();
+    EditConfig([&](TConfig& config) {
+      config.MaxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
+    });
+  }
+};
+
+TEST_F(PerAddressTest, AnAddressPastItsCapIsRefusedWhileOthersAreServed) {
+  std::vector<std::unique_ptr<THttpConnection>> held;
+  for (int i = 0; i < 4; ++i) {
+    held.push_back(std::make_unique<THttpConnection>(port_));
+    ASSERT_TRUE(held.back()->Request(BuildRequest("GET", "/"))) << i;
+  }
+  for (int i = 0; i < 3; ++i) {
+    THttpConnection refused(port_);
+    const auto since = std::chrono::steady_clock::now();
+    refused.Send(BuildRequest("GET", "/"));
+    EXPECT_FALSE(refused.Read(std::chrono::seconds(3))) << i;  // closed, not answered
+    EXPECT_LT(std::chrono::steady_clock::now() - since, std::chrono::seconds(1)) << i;
+  }
+  THttpConnection other(port_, "127.0.0.2");
+  const auto served = other.Request(BuildRequest("GET", "/"));
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->body, "hi");
+  for (const auto& connection : held) EXPECT_TRUE(connection->Request(BuildRequest("GET", "/")));
+
+  held.pop_back();  // room again once the server has seen the close
+  std::optional<THttpReply> again;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!again && std::chrono::steady_clock::now() < deadline) {
+    THttpConnection next(port_);
+    again = next.Request(BuildRequest("GET", "/"), milliseconds(500));
+  }
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "hi");
 }
 
 }  // namespace

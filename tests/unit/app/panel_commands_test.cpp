@@ -6,6 +6,7 @@
 #include <string>
 
 #include "config/config.h"
+#include "config/config_cipher.h"
 #include "support/temp_dir.h"
 
 namespace quorlin {
@@ -84,6 +85,28 @@ TEST_F(ConfigFileTest, AFileThatDoesNotLoadKeepsTheLiveConfiguration) {
   }
   site_.Write("Resources/config.json", Settings("Again"));
   EXPECT_EQ(ReloadConfig().app_title, "Again");
+}
+
+// With a configuration password the editor shows the settings text, and a
+// save seals it (an older DES file included: it is written anew, sealed).
+TEST_F(ConfigFileTest, AnEncipheredFileIsShownPlainAndSavedSealed) {
+  // {"Config":{"APP":"enc"}} under DES-ECB with the key "key123", as hex.
+  site_.Write("Resources/config.json",
+              "ee3369fdabce1ce468d2d041a9fd98163316549d798822673940677c476fbc5b\n");
+  EditConfig([](TConfig& config) { config.setPassword("key123"); });
+  EXPECT_EQ(ConfigFileText(), R"({"Config":{"APP":"enc"}})");
+
+  const TConfigApplied applied = SaveConfigText(Settings("Sealed"));
+  EXPECT_TRUE(applied.applied);
+  EXPECT_EQ(Config().AppTitle, "Sealed");
+  const std::string stored = site_.Read("Resources/config.json");
+  EXPECT_TRUE(IsSealedConfigText(stored)) << stored;
+  EXPECT_EQ(stored.find("Sealed"), std::string::npos);
+  EXPECT_EQ(ConfigFileText(), Settings("Sealed"));
+
+  EditConfig([](TConfig& config) { config.setPassword("other"); });
+  EXPECT_EQ(ConfigFileText(), "") << "a wrong password shows nothing";
+  EditConfig([](TConfig& config) { config.setPassword(""); });
 }
 
 TEST_F(ConfigFileTest, MimeSavedWithTheMarkForTheNextStart) {

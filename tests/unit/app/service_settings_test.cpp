@@ -103,11 +103,30 @@ TEST(UnitFileTest, DescriptionStaysOnItsLine) {
   EXPECT_THROW(BuildUnitFile(settings), std::invalid_argument);
 }
 
+// The service runs as its own account, never root, with room for many
+// connections, and keeps its hardening.
+TEST(UnitFileTest, RunsAsTheServiceAccountWithRoomForConnections) {
+  const TUnitSettings settings{"Shop", "/usr/bin/quorlin", "/srv/shop/", "/var/log/shop/", "", ""};
+  const std::string unit = BuildUnitFile(settings);
+  for (const char* line : {"User=quorlin", "Group=quorlin", "LimitNOFILE=65536",
+                           "NoNewPrivileges=yes", "PrivateTmp=yes", "ProtectSystem=strict",
+                           R"(ReadWritePaths="/srv/shop/" "/var/log/shop/")"}) {
+    EXPECT_NE(unit.find("\n" + std::string(line) + "\n"), std::string::npos) << line << "\n"
+                                                                             << unit;
+  }
+}
+
 TEST(UnitFileTest, UnusablePathsAreRefused) {
   const TUnitSettings good{"Shop", "/usr/bin/quorlin",     "/srv/shop/", "/var/log/shop/",
                            "",     "/etc/quorlin/shop.key"};
   EXPECT_NE(BuildUnitFile(good).find("\nLoadCredential=config-key:/etc/quorlin/shop.key\n"),
             std::string::npos);
+  for (const char* user : {"", "root\nUser=root", "Quorlin", "9lives", "a b", "q:x",
+                           "an-account-name-longer-than-32-chars"}) {
+    TUnitSettings settings = good;
+    settings.user = user;
+    EXPECT_THROW(BuildUnitFile(settings), std::invalid_argument) << user;
+  }
   struct Case {
     const char* what;
     TUnitSettings settings;

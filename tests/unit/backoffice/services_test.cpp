@@ -112,7 +112,7 @@ class BackOfficeTest : public testing::BackendSuite {
     if (IsSkipped()) return;
     DisconnectPooled();
     EditConfig([&](TConfig& config) { config.BasePath = SiteDir(); });
-    EditConfig([&](TConfig& config) { config.BackOffice.InitialPassword = "123456"; });
+    EditConfig([&](TConfig& config) { config.BackOffice.InitialPassword = "Initial-pw-42"; });
     // A key of the operator's, so that --init-db leaves config.json alone.
     EditConfig([&](TConfig& config) { config.BackOffice.TokenKey = std::string(64, 'k'); });
     conn_ = NewConn();
@@ -632,7 +632,7 @@ TEST_P(BackOfficeTest, WorkerSaveWithAndWithoutId) {
   const IDataSet row = Db().Query("select * from tb_users where id=" + id);
   ASSERT_NE(row, nullptr);
   EXPECT_TRUE(IsPasswordVerifier(row->GetS("pwd")));
-  EXPECT_TRUE(VerifyPassword(row->GetS("pwd"), "123456"));  // the initial password
+  EXPECT_TRUE(VerifyPassword(row->GetS("pwd"), "Initial-pw-42"));  // the initial password
   EXPECT_EQ(row->GetS("userstate"), "sys");
   EXPECT_FALSE(FieldText(row, "uptime").empty());
 
@@ -650,6 +650,24 @@ TEST_P(BackOfficeTest, WorkerSaveWithAndWithoutId) {
   EXPECT_TRUE(service_.Worker.del(id));
   EXPECT_FALSE(service_.Worker.del(id));
   EXPECT_FALSE(service_.Worker.del(""));
+}
+
+// A worker added without a password of its own would get the initial one: a
+// blank or short one is refused rather than used.
+TEST_P(BackOfficeTest, WorkerAddWithAWeakInitialPasswordIsRefused) {
+  for (const char* weak : {"", "123456", "1234567"}) {
+    EditConfig([&](TConfig& config) { config.BackOffice.InitialPassword = weak; });
+    const TResData refused = service_.Worker.save(
+        Map({{"id", ""}, {"username", "w1"}, {"phone", "111"}, {"idcard", "ID1"}}));
+    EXPECT_EQ(refused.code, -1) << weak;
+    EXPECT_NE(refused.message.find("BackOffice.InitialPassword"), std::string::npos) << weak;
+    EXPECT_EQ(Count("tb_users"), 0) << weak;
+  }
+  // A password of its own needs no initial one.
+  const TResData added = service_.Worker.save(Map(
+      {{"id", ""}, {"username", "w1"}, {"phone", "111"}, {"idcard", "ID1"}, {"pwd", "Own-pw-42"}}));
+  EXPECT_EQ(added.message, "保存成功");
+  EditConfig([&](TConfig& config) { config.BackOffice.InitialPassword = "Initial-pw-42"; });
 }
 
 TEST_P(BackOfficeTest, WorkerSaveRefusesValuesAnotherWorkerHolds) {

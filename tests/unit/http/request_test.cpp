@@ -47,6 +47,36 @@ TEST(Request, HeadersBehindTheirVariables) {
   EXPECT_EQ(r.GetFieldByName("absent"), "");
 }
 
+// Content-Length is one or more digits (blanks around them are not part of
+// the value); a sign, another base or a number past int64 is no length.
+TEST(Request, ContentLengthIsDigitsOnly) {
+  constexpr std::optional<int64_t> kNone;
+  const struct {
+    const char* value;
+    std::optional<int64_t> length;
+  } cases[] = {
+      {"5", 5},
+      {"05", 5},
+      {" 5", 5},
+      {"5 ", 5},
+      {"0", 0},
+      {"9223372036854775807", 9223372036854775807},
+      {"+5", kNone},
+      {"-1", kNone},
+      {"-0", kNone},
+      {"0x5", kNone},
+      {"5 5", kNone},
+      {"", kNone},
+      {"99999999999999999999", kNone},
+      {"9223372036854775808", kNone},
+  };
+  for (const auto& [value, length] : cases) {
+    EXPECT_EQ(ParseContentLength(value), length) << '"' << value << '"';
+    TRequestFixture post("POST", "/", {{"Content-Length", value}});
+    EXPECT_EQ(post.request.ContentLength(), length.value_or(0)) << '"' << value << '"';
+  }
+}
+
 TEST(Request, MethodTypeComparesExactly) {
   const std::pair<const char*, TMethodType> cases[] = {
       {"GET", TMethodType::mtGet},       {"PUT", TMethodType::mtPut},

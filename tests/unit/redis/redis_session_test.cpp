@@ -2,7 +2,9 @@
 // is the Redis key of its id, shared by every server on that Redis.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "common/datetime.h"
 #include "common/tools.h"
@@ -30,6 +32,7 @@ class RedisSessionTest : public testing::SharedRedisTest {
       config.session_timer = 20;
       config.sessoin_name = "__guid_session";
       config.SessionToRedis = true;
+      config.BackOffice.TokenKey = kTokenKey;
     });
     SessionPool().delAllSessioin();
     SessionPool().SetRedisRecords(std::make_shared<TRedisSessionRecords>(pool_));
@@ -39,11 +42,17 @@ class RedisSessionTest : public testing::SharedRedisTest {
     EditConfig([](TConfig& config) { config.SessionToRedis = false; });
   }
 
-  // The stored record text of `id`, read behind the store's back.
+  // The stored record text of `id`, read behind the store's back: the
+  // Base64 text between "s1." and the digest.
   std::string Stored(const std::string& id) {
     const std::string value = raw_->Run({"GET", id});
-    return value == "(nil)" ? value : TTool::Base64Decode(value);
+    if (value == "(nil)") return value;
+    EXPECT_TRUE(value.starts_with("s1.")) << value;
+    const size_t dot = value.find('.', 3);
+    return TTool::Base64Decode(value.substr(3, dot - 3));
   }
+
+  static constexpr std::string_view kTokenKey = "redis-session-test-token-key-of-32-bytes";
 
   TRedisPool pool_{1, params_, false};
 };
@@ -137,6 +146,85 @@ TEST_F(RedisSessionTest, TheSweepLeavesSharedRecordsToTheirTimeToLive) {
   EXPECT_EQ(Stored(id), R"({"user":"admin"})");
   EXPECT_EQ(raw_->Run({"TTL", id}), "1800");
   SessionPool().deleteSession(id);
+}
+
+// Whoever can write to Redis cannot make a session up: a record that does not
+// verify under its id and the servers' key reads as absent, with a log line
+// that shows none of it.
+TEST_F(RedisSessionTest, ARecordNotSignedForItsIdIsNoSession) {
+  const std::string forged = R"({"user":{"id":1}})";
+  const std::string key = TRedisSessionRecords::RecordKey(kTokenKey);
+  const std::string other_key = TRedisSessionRecords::RecordKey("another-servers-token-key-32-b");
+  const std::string other_id = TTool::GetGUID();
+  const std::string text = TTool::Base64EncodeBytes(forged);
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string& id)> stored;
+  };
+  const Case cases[] = {
+      {"unsigned, the older form", [&](const std::string&) { return text; }},
+      {"no digest", [&](const std::string&) { return "s1." + text; }},
+      {"empty digest", [&](const std::string&) { return "s1." + text + "."; }},
+      {"wrong digest",
+       [&](const std::string&) { return "s1." + text + "." + TTool::Base64EncodeBytes("x"); }},
+      {"another key",
+       [&](const std::string& id) {
+         return TRedisSessionRecords::SignedRecord(other_key, id, forged);
+       }},
+      {"signed for another id",
+       [&](const std::string&) {
+         return TRedisSessionRecords::SignedRecord(key, other_id, forged);
+       }},
+      {"another form version",
+       [&](const std::string& id) {
+         std::string stored = TRedisSessionRecords::SignedRecord(key, id, forged);
+         stored[1] = '2';
+         return stored;
+       }},
+  };
+  testing::LogCapture log;
+  std::vector<std::string> ids;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = ids.emplace_back(TTool::GetGUID());
+    raw_->Run({"SET", id, c.stored(id), "EX", "60"});
+    auto visit = Visit(id);
+    const TSession session(visit.request, visit.response);
+    EXPECT_EQ(session.getValue("user"), "");
+    EXPECT_EQ(session.getSessionID(), id);
+    raw_->Run({"DEL", id});
+  }
+  // The same line again within a second is counted, not written at once.
+  const std::string lines = log.Text();
+  EXPECT_NE(lines.find("会话记录未通过签名校验"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("user"), std::string::npos) << lines;
+  for (const std::string& id : ids) EXPECT_EQ(lines.find(id), std::string::npos) << lines;
+
+  // Signed with the key every server derives from the shared token key, the
+  // same record is a session.
+  const std::string id = TTool::GetGUID();
+  raw_->Run({"SET", id, TRedisSessionRecords::SignedRecord(key, id, forged), "EX", "60"});
+  auto visit = Visit(id);
+  const TSession session(visit.request, visit.response);
+  EXPECT_EQ(session.getValue("user"), R"({"id":1})");
+  raw_->Run({"DEL", id});
+}
+
+// Without a usable token key there is no record key: nothing is stored, and
+// records signed under an empty key are not accepted.
+TEST_F(RedisSessionTest, WithoutATokenKeyNothingIsStoredOrAccepted) {
+  EditConfig([](TConfig& config) { config.BackOffice.TokenKey.clear(); });
+  auto visit = Visit(TTool::GetGUID());
+  TSession session(visit.request, visit.response);
+  session.setValue("a", "1");
+  const std::string id = session.getSessionID();
+  EXPECT_EQ(raw_->Run({"EXISTS", id}), "0");
+  raw_->Run(
+      {"SET", id,
+       TRedisSessionRecords::SignedRecord(TRedisSessionRecords::RecordKey(""), id, R"({"a":"1"})"),
+       "EX", "60"});
+  EXPECT_EQ(session.getValue("a"), "");
+  raw_->Run({"DEL", id});
 }
 
 TEST_F(RedisSessionTest, AnUnreachableServerGivesEmptyRecordsAndLogs) {

@@ -91,6 +91,7 @@ TEST_F(DispatchTest, PreflightIsAnsweredWithOnlyTheCrossOriginHeaders) {
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(answer.body, "");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(answer.Header("Access-Control-Allow-Methods"), "GET, POST");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Method"), "GET, POST");
     EXPECT_EQ(answer.Header("Access-Control-Allow-Credentials"), "false");
   }
@@ -405,6 +406,25 @@ TEST_F(DispatchTest, ControllerOutputOperations) {
 
   EXPECT_EQ(Dispatch("GET", "/demo/ok").body, R"({"code":0,"message":"\u64CD\u4F5C\u6210\u529F"})");
   EXPECT_EQ(Dispatch("GET", "/demo/refused").body, R"({"code":-1,"message":"no"})");
+}
+
+// ShowFile confines a relative name to the web root however its separators
+// are spelled; a name that stays inside is served from there.
+TEST_F(DispatchTest, ShowFileKeepsRelativeNamesInsideTheWebRoot) {
+  site.WriteWeb("files/report.txt", "report");
+  for (const char* name : {"..%5Csecret.txt", "a%5C..%5C..%5Csecret.txt", "a/../../secret.txt",
+                           "files%5C..%2F..%5Csecret.txt", "files/..%5C%5C..%5Csecret.txt",
+                           "%5C..%5Csecret.txt", "..", "files%5C..%5C.."}) {
+    const TAnswer answer = Dispatch("GET", std::string("/demo/serve?name=") + name);
+    EXPECT_EQ(answer.status, 500) << name;
+    EXPECT_EQ(answer.file, "") << name;
+  }
+  for (const char* name : {"files/report.txt", "files%5Creport.txt", "files%5C%5Creport.txt",
+                           "%5Cfiles%5Creport.txt", "files//report.txt"}) {
+    const TAnswer answer = Dispatch("GET", std::string("/demo/serve?name=") + name);
+    EXPECT_EQ(answer.status, 200) << name;
+    EXPECT_EQ(answer.file, site.WebFile("files/report.txt")) << name;
+  }
 }
 
 TEST_F(DispatchTest, ControllerInputOperations) {

@@ -31,6 +31,7 @@ QUORLIN_CONTROLLER(TDemoController, TController) {
   c.Action("xml", &TDemoController::xml);
   c.Action("download", &TDemoController::download);
   c.Action("outside", &TDemoController::outside);
+  c.Action("serve", &TDemoController::serve, {"name"});
   c.Action("ok", &TDemoController::ok);
   c.Action("refused", &TDemoController::refused);
   c.Action("number", &TDemoController::number);

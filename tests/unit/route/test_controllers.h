@@ -67,6 +67,7 @@ class TDemoController : public TController {
   void xml() { ShowXMLTpl("data"); }
   void download() { ShowFile("files/report.txt", true); }
   void outside() { ShowFile("../secret.txt", false); }
+  void serve(std::string name) { ShowFile(name, false); }
   void ok() { Success(0); }
   void refused() { Fail(-1, "no"); }
   std::string number() { return std::to_string(InputInt("n")); }
