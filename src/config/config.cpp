@@ -269,11 +269,15 @@ void TConfig::setParams(const IJObject& json) {
     b.ReadString("InitialPassword", BackOffice.InitialPassword);
     for (const auto& [key, field] :
          {std::pair{"SignInFailuresPerUser", &BackOffice.SignInFailuresPerUser},
+          std::pair{"SignInFailuresPerUserSoft", &BackOffice.SignInFailuresPerUserSoft},
           std::pair{"SignInFailuresPerAddress", &BackOffice.SignInFailuresPerAddress},
-          std::pair{"SignInFailureWindowMinutes", &BackOffice.SignInFailureWindowMinutes}}) {
+          std::pair{"SignInFailureWindowMinutes", &BackOffice.SignInFailureWindowMinutes},
+          std::pair{"RegistrationsPerAddress", &BackOffice.RegistrationsPerAddress},
+          std::pair{"MaxBodySize", &BackOffice.MaxBodySize}}) {
       b.ReadInteger(key, *field);
       if (*field < 1) throw std::runtime_error("BackOffice." + std::string(key) + " 必须大于0");
     }
+    b.ReadBool("AllowRegister", BackOffice.AllowRegister);
     b.ReadInteger("AdministratorRole", BackOffice.AdministratorRole);
   }
 

@@ -14,6 +14,7 @@
 #include "config/config.h"
 #include "http/fields.h"
 #include "route/controller.h"
+#include "route/refusal.h"
 #include "route/route.h"
 #include "route/static_files.h"
 #include "view/page.h"
@@ -162,6 +163,10 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     return;
   } catch (const TTooManyFields&) {
     throw;  // the server answers 413 and logs it once
+  } catch (const TRefusal& refusal) {
+    response.SetStatusCode(refusal.Status());
+    response.SetContentType(ContentTypeWithCharset("application/json"));
+    response.SetContent(ResultRecordJson(-1, refusal.what()));
   } catch (...) {
     Error500(response, "");
     QueueLog(ExceptionText(std::current_exception()));

@@ -92,12 +92,13 @@ bool IsWrapped(std::string_view value, char first, char last) {
   return !value.empty() && value.front() == first && value.back() == last;
 }
 
-TJsonValue ParsedValue(std::string_view name, std::string_view value) {
+// The parsed value of a variable written as a JSON object or array; nullopt
+// for any other value, and for one that only looks like JSON (a page value such
+// as "{{7*7}}" typed by a visitor), which is then text.
+std::optional<TJsonValue> StructuredValue(std::string_view value) {
+  if (!IsWrapped(value, '{', '}') && !IsWrapped(value, '[', ']')) return std::nullopt;
   TJsonValue parsed;
-  std::string error;
-  if (!ParseJson(value, parsed, &error)) {
-    throw std::runtime_error("模板变量" + std::string(name) + "不是有效的JSON: " + error);
-  }
+  if (!ParseJson(value, parsed)) return std::nullopt;
   return parsed;
 }
 
@@ -130,16 +131,22 @@ std::string_view ChosenBranch(std::string_view block, const TConditionTest& hold
 
 void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
                         std::string_view value, const TConditionTest& holds) {
+  const std::optional<TJsonValue> structured = StructuredValue(value);
+  // Braces or brackets around what does not parse: text from outside that
+  // merely looks like JSON, so it is written escaped even without "|h".
+  const bool looks_structured = IsWrapped(value, '{', '}') || IsWrapped(value, '[', ']');
+  const TFilter plain = looks_structured && !structured ? TFilter::kHtml : TFilter::kNone;
   ReplaceReferences(text, fmt.left + std::string(name), fmt.right,
-                    [value](std::string_view tail) -> std::optional<std::string> {
+                    [value, plain](std::string_view tail) -> std::optional<std::string> {
                       TFilter filter;
                       if (!WithoutFilter(tail, filter).empty()) return std::nullopt;
-                      return Filtered(value, filter);
+                      return Filtered(value, filter == TFilter::kNone ? plain : filter);
                     });
-  if (IsWrapped(value, '{', '}')) {
-    SubstituteMembers(text, fmt, name, ParsedValue(name, value));
-  } else if (IsWrapped(value, '[', ']')) {
-    ExpandListBlocks(text, fmt, name, ParsedValue(name, value), holds);
+  if (!structured) return;
+  if (structured->IsObject()) {
+    SubstituteMembers(text, fmt, name, *structured);
+  } else if (structured->IsArray()) {
+    ExpandListBlocks(text, fmt, name, *structured, holds);
   }
 }
 

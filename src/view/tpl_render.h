@@ -31,8 +31,10 @@ using TConditionTest = std::function<bool(std::string_view condition)>;
 
 // Substitutes one template variable: its plain references, and then by its kind
 // the member references of an object value ("{...}") or the list blocks of an
-// array value ("[...]"). Throws std::runtime_error when an object or array value
-// is not valid JSON, or when a list element is not an object.
+// array value ("[...]"). A value in braces or brackets that is not valid JSON
+// is text: its plain references write it HTML-escaped (or with their own
+// filter) and it has no members or list blocks. Throws std::runtime_error when
+// a list element is not an object.
 void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
                         std::string_view value, const TConditionTest& holds);
 

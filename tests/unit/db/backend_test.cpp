@@ -308,16 +308,38 @@ TEST_P(BackendTest, RefusedRollbackIsLoggedInOneLine) {
 
 TEST_P(BackendTest, FailedStatementsAreLoggedAndReturnFailure) {
   testing::LogCapture log;
-  const std::string missing = testing::Unique("no_such_table");
+  // Not the name of the transaction case above: the log counts a line
+  // repeated within a second instead of writing it again.
+  const std::string missing = testing::Unique("missing_table");
   EXPECT_EQ(db_->Query("select * from " + missing), nullptr);
   EXPECT_EQ(db_->ExecSQL("update " + missing + " set a = 1"), 0);
   EXPECT_FALSE(db_->DelByKey(missing, "id", "1"));
   const std::string text = log.Text();
   EXPECT_NE(text.find("SQL执行异常:"), std::string::npos);
-  EXPECT_NE(text.find("-select * from " + missing), std::string::npos);
-  EXPECT_NE(text.find("-update " + missing + " set a = 1"), std::string::npos);
+  EXPECT_NE(text.find("[select " + missing + "]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[update " + missing + "]"), std::string::npos) << text;
   // The handle stays usable.
   EXPECT_EQ(Rows(), 0);
+}
+
+TEST_P(BackendTest, AFailedStatementsLogLineHoldsNoValueText) {
+  testing::LogCapture log;
+  const std::string secret = "Secret-Value-4711";
+  EXPECT_EQ(db_->ExecSQL("insert into " + table_ + " (no_such_column) values ('" + secret + "')"),
+            0);
+  EXPECT_EQ(db_->Query("select * from " + table_ + " where no_such_column = '" + secret + "'"),
+            nullptr);
+  EXPECT_THROW(
+      {
+        TTransaction tx(*db_);
+        tx.ExecSQL("update " + table_ + " set no_such_column = '" + secret + "'");
+      },
+      TDBError);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[insert " + table_ + "]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[select " + table_ + "]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[update " + table_ + "]"), std::string::npos) << text;
+  EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST_P(BackendTest, ShowSqlEchoesStatements) {

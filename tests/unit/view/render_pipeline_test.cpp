@@ -1,6 +1,6 @@
 // The template language through the dispatch pipeline: Show and ShowXMLTpl
 // render with the controller's variables, template pages and template files
-// without, and a variable holding invalid JSON ends in the 500 page.
+// without, and a page value that only looks like JSON is text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,10 +82,10 @@ TEST_F(RenderPipelineTest, TemplatePagesAndFilesKeepVariablesAndConditions) {
   EXPECT_EQ(Get("/app/docs/info.html").body, "/app#{title}<#if a>A</#if>\r\n");
 }
 
-TEST_F(RenderPipelineTest, AVariableHoldingInvalidJsonAnswersWithThe500Page) {
-  const TAnswer answer = Get("/page/show?user=%7Bname%7D");
-  EXPECT_EQ(answer.status, 500);
-  EXPECT_EQ(answer.body.find("{name}"), std::string::npos);
+TEST_F(RenderPipelineTest, APageValueThatOnlyLooksLikeJsonRendersAsText) {
+  const TAnswer answer = Get("/page/show?title=%7B%7B7*7%7D%7D&user=%7Bname%7D");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "<h1>{{7*7}}</h1>\r\n#{user.name|h}B\r\n\r\n");
 }
 
 }  // namespace

@@ -83,14 +83,30 @@ TEST(TplReferences, UseTheConfiguredDelimiters) {
   EXPECT_EQ(Substituted("{{t.k|s}}", "t", R"({"k":"v"})", fmt), "'v'");
 }
 
-TEST(TplReferences, InvalidJsonOfAnObjectOrArrayValueFails) {
-  for (const std::string value : {"{broken}", "[1,]", "{\"a\":1}}", "[{\"a\":1}]]"}) {
-    EXPECT_THROW(Substituted("x", "v", value), std::runtime_error) << value;
+TEST(TplReferences, AValueThatOnlyLooksLikeJsonIsEscapedText) {
+  struct Case {
+    std::string value;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // A visitor's page value such as /worker/edit?roleid={{7*7}}.
+      {"{{7*7}}", "#{v}|#{v|h}|#{v.a}", "{{7*7}}|{{7*7}}|#{v.a}"},
+      {"{<b>x</b>}", "#{v}", "{&lt;b&gt;x&lt;/b&gt;}"},
+      {"{'a'}", "#{v|s}", "'{''a''}'"},
+      {"[1,]", "#{v}<#list data=v item=i>#{i.a}</#list>",
+       "[1,]<#list data=v item=i>#{i.a}</#list>"},
+      {"{\"a\":1}}", "#{v}", "{&quot;a&quot;:1}}"},
+      {"[{\"a\":1}]]", "#{v}", "[{&quot;a&quot;:1}]]"},
+      // Only the first and last characters decide the kind; other text is as it was.
+      {"{x", "#{v}", "{x"},
+      {"[1,2]x", "<#list data=v item=i>#{i.a}</#list>", "<#list data=v item=i>#{i.a}</#list>"},
+      // Valid JSON keeps its plain form.
+      {"{\"a\":\"<b>\"}", "#{v}|#{v.a}", "{\"a\":\"<b>\"}|<b>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Substituted(c.text, "v", c.value), c.expected) << c.value;
   }
-  // Only the first and last characters decide the kind.
-  EXPECT_EQ(Substituted("#{v}", "v", "{x"), "{x");
-  EXPECT_EQ(Substituted("<#list data=v item=i>#{i.a}</#list>", "v", "[1,2]x"),
-            "<#list data=v item=i>#{i.a}</#list>");
 }
 
 TEST(TplLists, ExpandEachElementWithItsPrefix) {
@@ -233,10 +249,10 @@ TEST_F(TplParserRenderTest, AMissingIncludeEmptiesThePageBeforeAnyVariable) {
   EXPECT_EQ(Render("<#include file=/none.html>#{title}", param), "");
 }
 
-TEST_F(TplParserRenderTest, AnInvalidJsonVariableFailsTheRendering) {
+TEST_F(TplParserRenderTest, AnInvalidJsonVariableRendersAsText) {
   TNameValueList param;
-  param.Set("user", "{name}");
-  EXPECT_THROW(Render("#{user.name}", param), std::runtime_error);
+  param.Set("user", "{name<i>}");
+  EXPECT_EQ(Render("#{user}|#{user.name}", param), "{name&lt;i&gt;}|#{user.name}");
 }
 
 }  // namespace
