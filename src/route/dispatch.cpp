@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "common/datetime.h"
 #include "common/log.h"
@@ -59,19 +61,36 @@ std::string ExceptionText(std::exception_ptr error) {
   }
 }
 
-// Parses the whole trimmed text as a number of type T ("+" allowed); blank is 0.
+// Parses the whole of `text` (trimmed, "+" allowed) as a number of type T;
+// anything else, an empty text included, throws TBadRequest naming `name`.
 template <class T>
-T ParseNumber(std::string_view text, const char* kind) {
-  std::string_view trimmed = TrimText(text);
-  if (trimmed.empty()) return 0;
-  std::string_view digits = trimmed.starts_with('+') ? trimmed.substr(1) : trimmed;
+T ParseWhole(std::string_view name, std::string_view text, const char* kind) {
+  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
   T value{};
   const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || stop != digits.data() + digits.size()) {
-    QueueLog("'" + EscapeForLog(trimmed) + "' is not a valid " + kind + " value");
-    return 0;
+  const bool two_signs = text.starts_with('+') && digits.starts_with('-');
+  bool whole = !digits.empty() && !two_signs && error == std::errc() &&
+               stop == digits.data() + digits.size();
+  if constexpr (std::is_floating_point_v<T>) whole = whole && std::isfinite(value);
+  if (whole) return value;
+  const std::string message = "parameter '" + std::string(name) + "' " +
+                              (text.empty() ? "is required" : std::string("is not ") + kind);
+  throw TBadRequest(message, text.empty() ? "" : "'" + EscapeForLog(text, 64) + "'");
+}
+
+// The text of member `name` of a JSON object body (letter case ignored, the
+// first match): a string's characters, a number's literal, true or false;
+// empty when absent or null. An array or object throws TBadRequest.
+std::string JsonMemberText(const TJsonValue& body, std::string_view name) {
+  for (const auto& [member, value] : body.members()) {
+    if (!SameText(member, name)) continue;
+    if (value.IsArray() || value.IsObject()) {
+      throw TBadRequest("parameter '" + std::string(name) + "' takes one value, not a JSON " +
+                        (value.IsArray() ? "array" : "object"));
+    }
+    return value.IsNull() ? std::string() : value.ValueText();
   }
-  return value;
+  return {};
 }
 
 // Writes an action's result into the response, as its kind asks.
@@ -111,6 +130,11 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   bool intercepted = false;
   try {
     intercepted = instance->Intercept();
+  } catch (const TBadRequest& refused) {
+    QueueLog("400 " + request.Method() + " " + EscapeForLog(path, 256) + " " +
+             item.ActoinClass->name + ".Intercept: " + refused.what());
+    Error400(response, refused.what());
+    return;
   } catch (const TTooManyFields&) {
     throw;  // the server answers 413 and logs it once
   } catch (...) {
@@ -144,7 +168,12 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   }
 
   try {
-    TArgList args = GetUrlParams(*instance, key, path, request, item, *action);
+    TArgList args;
+    try {
+      args = GetUrlParams(*instance, key, path, request, item, *action);
+    } catch (const TBadRequest&) {
+      if (!intercepted) throw;  // the interceptor's answer comes first
+    }
     if (intercepted) {
       // An interceptor answers with a redirect or a refusal it prepared (403,
       // 405 with its Allow header, 429 and the like).
@@ -159,6 +188,12 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     WriteActionResult(*instance, response, name, action->invoke(*instance, args));
   } catch (const TUnboundSegments&) {
     Error404(response, path);
+    return;
+  } catch (const TBadRequest& refused) {
+    QueueLog("400 " + request.Method() + " " + EscapeForLog(path, 256) + " " +
+             item.ActoinClass->name + "." + name + ": " + refused.what() +
+             (refused.logged().empty() ? "" : ": " + refused.logged()));
+    Error400(response, refused.what());
     return;
   } catch (const TTooManyFields&) {
     throw;  // the server answers 413 and logs it once
@@ -380,14 +415,17 @@ std::string GetMimeType(std::string_view ext) {
   return type.empty() ? std::string() : ContentTypeWithCharset(type);
 }
 
-TArgValue ConvertParam(std::string_view text, TArgType type) {
-  switch (type) {
+TArgValue ConvertParam(const TActionParam& param, std::string_view text) {
+  const std::string_view trimmed = param.type == TArgType::Text ? text : TrimText(text);
+  if (trimmed.empty() && param.optional) return std::monostate{};
+  switch (param.type) {
     case TArgType::Int32:
-      return ParseNumber<int32_t>(text, "integer");
+      return ParseWhole<int32_t>(param.name, trimmed,
+                                 "a whole number from -2147483648 to 2147483647");
     case TArgType::Int64:
-      return ParseNumber<int64_t>(text, "integer");
+      return ParseWhole<int64_t>(param.name, trimmed, "a whole 64-bit number");
     case TArgType::Float:
-      return ParseNumber<double>(text, "floating point");
+      return ParseWhole<double>(param.name, trimmed, "a finite number");
     case TArgType::Text:
     case TArgType::JObject:
       break;
@@ -402,6 +440,14 @@ void Error404(TResponse& response, std::string_view msg) {
                 BuiltIn404Page(message));
 }
 
+void Error400(TResponse& response, std::string_view msg) {
+  const std::string message = HtmlEscape(msg);
+  SendErrorPage(response, 400, "", "<div>[ " + message + " ]</div>",
+                "<html><body><div style=\"text-align: left;\"><div><h1>Error 400</h1></div><hr>"
+                "<div>[ " +
+                    message + " ]</div></div></body></html>");
+}
+
 void Error500(TResponse& response, std::string_view msg) {
   const std::string message = HtmlEscape(msg.empty() ? "系统异常,请查看日志" : msg);
   SendErrorPage(response, 500, Config().Error500, "<div>[ " + message + " ]</div>",
@@ -413,15 +459,26 @@ void Error500(TResponse& response, std::string_view msg) {
 TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
                       const TRequest& request, const TRouteItem& item, const TActionInfo& action) {
   TArgList args;
-  const auto argument = [&](const TActionParam& param, const std::string& text) -> TArgValue {
+  args.reserve(action.params.size());
+  const auto argument = [&](const TActionParam& param, std::string_view text) -> TArgValue {
     if (param.type == TArgType::JObject) return instance.InputToJSON();
-    return ConvertParam(text, param.type);
+    return ConvertParam(param, text);
   };
   if (path.size() == item.routeUrl.size() + key.size()) {
-    const bool get = request.Method() == "GET";
+    const std::string method = request.Method();
+    const bool get = method == "GET" || method == "HEAD";
+    TJsonValue body;
+    const bool json = !get && !action.params.empty() && ReadJsonBody(request, body);
     for (const TActionParam& param : action.params) {
-      std::string text = get ? "" : request.ContentFields().Values(param.name);
-      if (text.empty()) text = request.QueryFields().Values(param.name);
+      std::string text;
+      if (param.type != TArgType::JObject) {
+        if (json) {
+          text = JsonMemberText(body, param.name);
+        } else if (!get) {
+          text = request.ContentFields().Values(param.name);
+        }
+        if (text.empty()) text = request.QueryFields().Values(param.name);
+      }
       args.push_back(argument(param, text));
     }
     return args;

@@ -110,7 +110,6 @@ TEST_F(DispatchTest, EachResultKindHasItsBodyAndContentType) {
       {"/demo/array", "application/json", "[1,2]"},
       {"/demo/dataset", "application/json", R"([{"id":1},{"id":2}])"},
       {"/demo/record", "application/json", R"({"code":3, "message":"say \"hi\"\u000A"})"},
-      {"/demo/unknown", "application/json", ""},
   };
   for (const Case& c : cases) {
     const TAnswer answer = Dispatch("GET", c.path);
@@ -145,8 +144,6 @@ TEST_F(DispatchTest, BindsParametersByName) {
   const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
   const Case cases[] = {
       {"GET", "/demo/add?a=2&B=3", {}, "", "5"},
-      {"GET", "/demo/add?a=abc&b=4", {}, "", "4"},  // not a number: 0, the action still runs
-      {"GET", "/demo/add", {}, "", "0"},
       {"POST", "/demo/add?a=9&b=1", form, "a=2", "3"},  // form first, then the query
       {"GET", "/demo/add?a=2&b=5000000000", {}, "", "5000000002"},
       {"GET", "/demo/half?value=3", {}, "", "1.500000"},
@@ -157,7 +154,11 @@ TEST_F(DispatchTest, BindsParametersByName) {
        R"({"k":"v"})",
        R"({"k":"v"})"},
       {"GET", "/demo/input?a=1&b=", {}, "", R"({"a":"1"})"},
-      {"POST", "/demo/input", {{"Content-Type", "application/json"}}, "{\"k\":\"v\"}\n", "{}"},
+      {"POST",
+       "/demo/input",
+       {{"Content-Type", "application/json"}},
+       "{\"k\":\"v\"}\n",
+       R"({"k":"v"})"},
       {"POST", "/demo/input", {{"Content-Type", "application/json"}}, "[1]", "{}"},
   };
   for (const Case& c : cases) {
@@ -165,7 +166,16 @@ TEST_F(DispatchTest, BindsParametersByName) {
     EXPECT_EQ(answer.status, 200) << c.target;
     EXPECT_EQ(answer.body, c.expected) << c.method << " " << c.target << " " << c.body;
   }
-  EXPECT_NE(LogText().find("'abc' is not a valid integer value"), std::string::npos);
+}
+
+// A value that does not convert is refused, and its one log line says which
+// request, which action and which parameter.
+TEST_F(DispatchTest, AValueThatDoesNotConvertIsLoggedWithItsRequestAndParameter) {
+  EXPECT_EQ(Dispatch("GET", "/demo/add?a=abc&b=4").status, 400);
+  EXPECT_NE(LogText().find("400 GET /demo/add TDemoController.add: parameter 'a' is not a whole "
+                           "number from -2147483648 to 2147483647: 'abc'"),
+            std::string::npos)
+      << LogText();
 }
 
 TEST_F(DispatchTest, BindsParametersByRouteTemplateAndKeepsItsRestriction) {
