@@ -109,6 +109,12 @@ void WriteActionResult(TController& instance, TResponse& response, const std::st
   response.SetContent(std::move(result.body));
 }
 
+// True when a route restricted to `restriction` (upper case) answers `method`;
+// HEAD follows GET.
+bool MethodAllowed(std::string_view restriction, std::string_view method) {
+  return restriction == method || (restriction == "GET" && method == "HEAD");
+}
+
 // Steps from creating the controller to sending the answer of a routed path.
 void RunController(TRequest& request, TResponse& response, const TRouteItem& item,
                    const std::string& key, std::string path) {
@@ -152,8 +158,16 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   // The restriction is looked up under the URL key it was recorded with, so an
   // action reached through a route template of its own keeps its restriction.
   const std::string restriction = item.getMethodType(key);
-  if (!restriction.empty() && restriction != UpperCase(request.Method())) {
-    Error404(response, path);
+  if (!restriction.empty() && !MethodAllowed(restriction, request.Method())) {
+    if (restriction == "STOP") {  // a stopped action answers no method
+      Error404(response, path);
+      return;
+    }
+    const std::string allow = restriction == "GET" ? "GET, HEAD" : restriction;
+    QueueLog("405 " + request.Method() + " " + EscapeForLog(path, 256) + " " +
+             item.ActoinClass->name + "." + name + ": allowed " + allow);
+    response.SetCustomHeader("Allow", allow);
+    Error405(response, request.Method() + " is not allowed here; allowed: " + allow);
     return;
   }
   const TActionInfo* action = item.ActionMethod(name);
@@ -444,6 +458,14 @@ void Error400(TResponse& response, std::string_view msg) {
   const std::string message = HtmlEscape(msg);
   SendErrorPage(response, 400, "", "<div>[ " + message + " ]</div>",
                 "<html><body><div style=\"text-align: left;\"><div><h1>Error 400</h1></div><hr>"
+                "<div>[ " +
+                    message + " ]</div></div></body></html>");
+}
+
+void Error405(TResponse& response, std::string_view msg) {
+  const std::string message = HtmlEscape(msg);
+  SendErrorPage(response, 405, "", "<div>[ " + message + " ]</div>",
+                "<html><body><div style=\"text-align: left;\"><div><h1>Error 405</h1></div><hr>"
                 "<div>[ " +
                     message + " ]</div></div></body></html>");
 }

@@ -1,7 +1,9 @@
 // The dispatch pipeline: turns one request into one answer. It decides between
 // the cross-origin preflight answer, a file under the web root (a static file,
 // or a template file rendered on the way), a controller action, a template page
-// named by the path, and an error page (404 or 500). Every request is answered
+// named by the path, and an error page (400, 404, 405 or 500). A path whose
+// action is restricted to another method answers 405 with an Allow header
+// (HEAD is allowed wherever GET is). Every request is answered
 // once. A request path that could leave the web root (a ".." segment, a NUL, a
 // backslash) is answered 404 before any file is touched; a path with a bad
 // percent-escape or bytes that are not UTF-8 is answered 400.
@@ -34,6 +36,8 @@ void DispatchRequest(TRequest& request, TResponse& response);
 void Error404(TResponse& response, std::string_view msg);
 // The 400 page for `msg`, as Error500 does it (no configured page).
 void Error400(TResponse& response, std::string_view msg);
+// The 405 page for `msg`, as Error400 does it; the caller sets the Allow header.
+void Error405(TResponse& response, std::string_view msg);
 // The 500 page, as Error404 does it; an empty msg reads "系统异常,请查看日志".
 void Error500(TResponse& response, std::string_view msg);
 // Thrown by GetUrlParams when a path has more segments than its action's route

@@ -182,7 +182,6 @@ TEST_F(DispatchTest, BindsParametersByRouteTemplateAndKeepsItsRestriction) {
   EXPECT_EQ(Dispatch("GET", "/demo/show/5/info").body, "5:info");
   EXPECT_EQ(Dispatch("GET", "/demo/show/5").body, "5:");
   EXPECT_EQ(Dispatch("GET", "/demo/show/5/info/extra").body, "5:info");
-  EXPECT_EQ(Dispatch("POST", "/demo/show/5/info").status, 404);
   EXPECT_EQ(Dispatch("GET", "/demo/detail").status, 404);  // only under its template
   EXPECT_EQ(Dispatch("GET", "/demo/segment/abc").body, "abc");
 }
@@ -203,11 +202,32 @@ TEST_F(DispatchTest, TooManyFieldsAreLeftToTheServerWithoutALogLine) {
   EXPECT_EQ(LogText().size(), logged) << LogText().substr(logged);
 }
 
-TEST_F(DispatchTest, MethodRestrictionsAnswer404ToOtherMethods) {
-  EXPECT_EQ(Dispatch("GET", "/demo/save").status, 404);
-  const TAnswer post = Dispatch("POST", "/demo/save");
-  EXPECT_EQ(post.status, 200);
-  EXPECT_EQ(post.body, "saved");
+TEST_F(DispatchTest, MethodRestrictionsAnswer405ListingTheAllowedMethods) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"GET", "/demo/save", 405, "POST"},
+      {"PUT", "/demo/save", 405, "POST"},
+      {"POST", "/demo/save", 200, ""},
+      {"GET", "/demo/store?name=a", 405, "POST"},
+      {"POST", "/demo/store?name=a", 200, ""},
+      {"POST", "/demo/show/5/info", 405, "GET, HEAD"},
+      {"DELETE", "/child/show/5/info", 405, "GET, HEAD"},
+      {"HEAD", "/demo/show/5/info", 200, ""},
+      {"GET", "/demo/text", 200, ""},
+  };
+  for (const Case& c : cases) {
+    const TAnswer answer = Dispatch(c.method, c.target);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(answer.Header("Allow"), c.allow) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(Dispatch("POST", "/demo/store?name=a").body, "stored a");
+  EXPECT_NE(LogText().find("405 GET /demo/store TDemoController.store: allowed POST"),
+            std::string::npos);
 }
 
 TEST_F(DispatchTest, InterceptorsRedirectOrRefuse) {

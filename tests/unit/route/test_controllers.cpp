@@ -22,6 +22,7 @@ QUORLIN_CONTROLLER(TDemoController, TController) {
   c.Action("detail", &TDemoController::detail, {"id", "tab"},
            {TMURL("show/:id/:tab", THTTPMethod::_GET)});
   c.Action("save", &TDemoController::save, {}, {TMURL(THTTPMethod::_POST)});
+  c.Post("store", &TDemoController::store, {"name"});
   c.Action("fail", &TDemoController::fail);
   c.Action("upload", &TDemoController::upload, {"name"});
   c.Action("count", &TDemoController::count);

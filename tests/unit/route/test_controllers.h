@@ -55,6 +55,7 @@ class TDemoController : public TController {
   std::string input(IJObject params) { return params->toJSON(); }
   std::string detail(int32_t id, std::string tab) { return std::to_string(id) + ":" + tab; }
   std::string save() { return "saved"; }
+  std::string store(const std::string& name) { return "stored " + name; }
   std::string fail() { throw std::runtime_error("the action failed on purpose"); }
   std::string upload(std::string name) { return UpFiles("uploads", name); }
   std::string count() {
