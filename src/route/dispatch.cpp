@@ -16,6 +16,7 @@
 #include "config/config.h"
 #include "http/fields.h"
 #include "route/controller.h"
+#include "route/request_id.h"
 #include "route/route.h"
 #include "route/static_files.h"
 #include "view/page.h"
@@ -34,18 +35,53 @@ std::string ContentTypeWithCharset(std::string_view type) {
 
 namespace {
 
-// Sends an error page: the configured page `setting` + ".html" under the web
-// root with "#{message}" replaced by `message_html`, else `built_in`.
+// Whether the thread's current request is answered with JSON errors; set by
+// DispatchRequest from the Accept header and by RunController from the action.
+thread_local bool t_json_errors = false;
+
+// Sets t_json_errors for one request and clears it after.
+struct TJsonErrorsScope {
+  explicit TJsonErrorsScope(bool json) { t_json_errors = json; }
+  ~TJsonErrorsScope() { t_json_errors = false; }
+  TJsonErrorsScope(const TJsonErrorsScope&) = delete;
+  TJsonErrorsScope& operator=(const TJsonErrorsScope&) = delete;
+};
+
+// True for an Accept header that names a JSON type and not text/html.
+bool AcceptsJsonNotHtml(std::string_view accept) {
+  return ContainsNoCase(accept, "json") && !ContainsNoCase(accept, "text/html");
+}
+
+bool AnswersJson(TResultKind kind) {
+  return kind == TResultKind::JObject || kind == TResultKind::JArray ||
+         kind == TResultKind::DataSet || kind == TResultKind::ResData;
+}
+
+// Sends an error answer with `status`: {"code":status,"message":message} when
+// the request gets JSON errors, else the configured page `setting` + ".html"
+// under the web root with "#{message}" replaced by `message_html`, else
+// `built_in` (the page of BuiltInErrorPage when empty).
 void SendErrorPage(TResponse& response, int status, const std::string& setting,
-                   const std::string& message_html, std::string built_in) {
+                   std::string_view message, const std::string& message_html,
+                   std::string built_in = {}) {
+  response.SetStatusCode(status);
+  if (t_json_errors) {
+    response.SetContentType(ContentTypeWithCharset("application/json"));
+    response.SetContent(ResultRecordJson(status, message));
+    response.SendResponse();
+    return;
+  }
   const TConfig& config = Config();
-  std::string page = std::move(built_in);
+  std::string page = built_in.empty()
+                         ? "<html><body><div style=\"text-align: left;\"><div><h1>Error " +
+                               std::to_string(status) + "</h1></div><hr>" + message_html +
+                               "</div></body></html>"
+                         : std::move(built_in);
   if (!TrimText(setting).empty()) {
     const std::string file =
         TTool::PathFmt(config.BasePath + config.WebRoot + "/" + setting + ".html");
     if (IsRegularFile(file)) page = TPage(file).Text(message_html);
   }
-  response.SetStatusCode(status);
   response.SetContentType(ContentTypeWithCharset("text/html"));
   response.SetContent(std::move(page));
   response.SendResponse();
@@ -124,6 +160,11 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   instance->tplPath = item.tplPath;
   instance->RouteUrl = item.routeUrl;
   instance->ActionName = item.getMethod(key);
+  TLogRequestScope::SetAction(item.ActoinClass->name, instance->ActionName);
+  if (const TActionInfo* named = item.ActionMethod(instance->ActionName);
+      named != nullptr && AnswersJson(named->result)) {
+    t_json_errors = true;
+  }
   try {
     instance->CreateController();
   } catch (const TTooManyFields&) {
@@ -137,8 +178,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   try {
     intercepted = instance->Intercept();
   } catch (const TBadRequest& refused) {
-    QueueLog("400 " + request.Method() + " " + EscapeForLog(path, 256) + " " +
-             item.ActoinClass->name + ".Intercept: " + refused.what());
+    QueueLog(std::string("400 in Intercept: ") + refused.what());
     Error400(response, refused.what());
     return;
   } catch (const TTooManyFields&) {
@@ -164,8 +204,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
       return;
     }
     const std::string allow = restriction == "GET" ? "GET, HEAD" : restriction;
-    QueueLog("405 " + request.Method() + " " + EscapeForLog(path, 256) + " " +
-             item.ActoinClass->name + "." + name + ": allowed " + allow);
+    QueueLog("405: allowed " + allow);
     response.SetCustomHeader("Allow", allow);
     Error405(response, request.Method() + " is not allowed here; allowed: " + allow);
     return;
@@ -204,8 +243,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     Error404(response, path);
     return;
   } catch (const TBadRequest& refused) {
-    QueueLog("400 " + request.Method() + " " + EscapeForLog(path, 256) + " " +
-             item.ActoinClass->name + "." + name + ": " + refused.what() +
+    QueueLog(std::string("400: ") + refused.what() +
              (refused.logged().empty() ? "" : ": " + refused.logged()));
     Error400(response, refused.what());
     return;
@@ -311,6 +349,10 @@ std::string NormaliseRequestPath(std::string_view path) {
 void DispatchRequest(TRequest& request, TResponse& response) {
   const TConfig& config = Config();
   const std::string method = request.Method();
+  const std::string request_id = RequestIdOf(request);
+  response.SetCustomHeader("X-Request-Id", request_id);
+  const TLogRequestScope log_scope(request_id, method, request.Api().PathInfo());
+  const TJsonErrorsScope json_errors(AcceptsJsonNotHtml(request.Accept()));
   if (!request.Api().PathWellFormed()) {
     // A bad escape or bytes that are not UTF-8: no path of this site has them.
     response.SetStatusCode(400);
@@ -449,33 +491,23 @@ TArgValue ConvertParam(const TActionParam& param, std::string_view text) {
 
 void Error404(TResponse& response, std::string_view msg) {
   const std::string message = ReplaceAllText(msg, "//", "/");
-  SendErrorPage(response, 404, Config().Error404,
+  SendErrorPage(response, 404, Config().Error404, "not found: " + message,
                 "<div>[ " + HtmlEscape(message) + " ] Not Find Page</div>",
                 BuiltIn404Page(message));
 }
 
 void Error400(TResponse& response, std::string_view msg) {
-  const std::string message = HtmlEscape(msg);
-  SendErrorPage(response, 400, "", "<div>[ " + message + " ]</div>",
-                "<html><body><div style=\"text-align: left;\"><div><h1>Error 400</h1></div><hr>"
-                "<div>[ " +
-                    message + " ]</div></div></body></html>");
+  SendErrorPage(response, 400, "", msg, "<div>[ " + HtmlEscape(msg) + " ]</div>");
 }
 
 void Error405(TResponse& response, std::string_view msg) {
-  const std::string message = HtmlEscape(msg);
-  SendErrorPage(response, 405, "", "<div>[ " + message + " ]</div>",
-                "<html><body><div style=\"text-align: left;\"><div><h1>Error 405</h1></div><hr>"
-                "<div>[ " +
-                    message + " ]</div></div></body></html>");
+  SendErrorPage(response, 405, "", msg, "<div>[ " + HtmlEscape(msg) + " ]</div>");
 }
 
 void Error500(TResponse& response, std::string_view msg) {
-  const std::string message = HtmlEscape(msg.empty() ? "系统异常,请查看日志" : msg);
-  SendErrorPage(response, 500, Config().Error500, "<div>[ " + message + " ]</div>",
-                "<html><body><div style=\"text-align: left;\"><div><h1>Error 500</h1></div><hr>"
-                "<div>[ " +
-                    message + " ]</div></div></body></html>");
+  const std::string_view message = msg.empty() ? "系统异常,请查看日志" : msg;
+  SendErrorPage(response, 500, Config().Error500, message,
+                "<div>[ " + HtmlEscape(message) + " ]</div>");
 }
 
 TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,

@@ -3,7 +3,15 @@
 // or a template file rendered on the way), a controller action, a template page
 // named by the path, and an error page (400, 404, 405 or 500). A path whose
 // action is restricted to another method answers 405 with an Allow header
-// (HEAD is allowed wherever GET is). Every request is answered
+// (HEAD is allowed wherever GET is).
+//
+// Every answer carries an X-Request-Id (route/request_id.h), and every line
+// logged while a request is answered begins with its id, method, path and,
+// once known, controller.action (TLogRequestScope, common/log.h). Errors of an
+// action whose result is JSON (an object, array, data set or result record),
+// or of a request whose Accept names JSON and not text/html, are answered as
+// {"code":<status>,"message":"..."} with that status; others get the HTML
+// pages below. Every request is answered
 // once. A request path that could leave the web root (a ".." segment, a NUL, a
 // backslash) is answered 404 before any file is touched; a path with a bad
 // percent-escape or bytes that are not UTF-8 is answered 400.
@@ -32,7 +40,8 @@ namespace quorlin {
 void DispatchRequest(TRequest& request, TResponse& response);
 
 // The 404 page for `msg` (the configured Error404 page when it exists, else
-// the built-in one; msg HTML-escaped), sent.
+// the built-in one; msg HTML-escaped), sent; JSON instead for a request that
+// gets JSON errors (see above), as for each ErrorNNN.
 void Error404(TResponse& response, std::string_view msg);
 // The 400 page for `msg`, as Error500 does it (no configured page).
 void Error400(TResponse& response, std::string_view msg);

@@ -172,7 +172,7 @@ TEST_F(DispatchTest, BindsParametersByName) {
 // request, which action and which parameter.
 TEST_F(DispatchTest, AValueThatDoesNotConvertIsLoggedWithItsRequestAndParameter) {
   EXPECT_EQ(Dispatch("GET", "/demo/add?a=abc&b=4").status, 400);
-  EXPECT_NE(LogText().find("400 GET /demo/add TDemoController.add: parameter 'a' is not a whole "
+  EXPECT_NE(LogText().find(" GET /demo/add TDemoController.add] 400: parameter 'a' is not a whole "
                            "number from -2147483648 to 2147483647: 'abc'"),
             std::string::npos)
       << LogText();
@@ -226,7 +226,7 @@ TEST_F(DispatchTest, MethodRestrictionsAnswer405ListingTheAllowedMethods) {
     EXPECT_EQ(answer.Header("Allow"), c.allow) << c.method << " " << c.target;
   }
   EXPECT_EQ(Dispatch("POST", "/demo/store?name=a").body, "stored a");
-  EXPECT_NE(LogText().find("405 GET /demo/store TDemoController.store: allowed POST"),
+  EXPECT_NE(LogText().find(" GET /demo/store TDemoController.store] 405: allowed POST"),
             std::string::npos);
 }
 
@@ -254,10 +254,21 @@ TEST_F(DispatchTest, FailuresAnswer500AndLogOneLine) {
   EXPECT_NE(failed.body.find("[ 系统异常,请查看日志 ]"), std::string::npos);
   EXPECT_EQ(Dispatch("GET", "/demo/nullobject").status, 500);
   EXPECT_EQ(Dispatch("GET", "/broken/text").status, 500);
+  Dispatch("GET", "/demo/fail?x=1", {{"X-Request-Id", "trace-42"}});
   const std::string log = LogText();
   EXPECT_NE(log.find("the action failed on purpose"), std::string::npos);
-  EXPECT_NE(log.find("控制器异常:no controller today"), std::string::npos);
-  EXPECT_EQ(log.find("the action failed on purpose"), log.rfind("the action failed on purpose"));
+  EXPECT_NE(log.find("[trace-42 GET /demo/fail TDemoController.fail] the action failed on purpose"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" GET /broken/text TBrokenController.text] 控制器异常:no controller today"),
+            std::string::npos)
+      << log;
+  size_t lines = 0;  // one line per failure
+  for (size_t at = log.find("failed on purpose"); at != std::string::npos;
+       at = log.find("failed on purpose", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u);
 }
 
 TEST_F(DispatchTest, ConfiguredErrorPagesCarryTheEscapedMessage) {

@@ -23,6 +23,8 @@ QUORLIN_CONTROLLER(TDemoController, TController) {
            {TMURL("show/:id/:tab", THTTPMethod::_GET)});
   c.Action("save", &TDemoController::save, {}, {TMURL(THTTPMethod::_POST)});
   c.Post("store", &TDemoController::store, {"name"});
+  c.Action("find", &TDemoController::find, {"id"});
+  c.Post("create", &TDemoController::create);
   c.Action("fail", &TDemoController::fail);
   c.Action("upload", &TDemoController::upload, {"name"});
   c.Action("count", &TDemoController::count);

@@ -56,6 +56,12 @@ class TDemoController : public TController {
   std::string detail(int32_t id, std::string tab) { return std::to_string(id) + ":" + tab; }
   std::string save() { return "saved"; }
   std::string store(const std::string& name) { return "stored " + name; }
+  IJObject find(int32_t id) {
+    IJObject found = NewJObject();
+    found->SetI("id", id);
+    return found;
+  }
+  TRetData create() { return {0, "created"}; }
   std::string fail() { throw std::runtime_error("the action failed on purpose"); }
   std::string upload(std::string name) { return UpFiles("uploads", name); }
   std::string count() {
