@@ -5,7 +5,10 @@
 // nulls, quoting, and failed statements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "db/driver.h"
@@ -122,6 +125,42 @@ TEST_P(BackendTest, QuoteBackslashAndChineseRoundTrip) {
   EXPECT_EQ(rows->toJSONObject(), R"({"name":"O'Brien \\ \u4E2D\u6587"})");
   rows->Next();
   EXPECT_EQ(rows->GetS("name"), value);
+}
+
+// Like matches its value as text: "%" and "_" find only rows that hold them.
+TEST_P(BackendTest, LikeMatchesWildcardCharactersAsText) {
+  for (const char* name : {"100%", "1000", "a_b", "axb", "it's", "its", "x!y", "x\\y"}) {
+    Run("insert into " + table_ + " (name, age) values (" + TService::Q(name) + ", 1)");
+  }
+  struct Case {
+    const char* value;
+    const char* expected;  // the names found, sorted, joined with " "
+  };
+  const Case cases[] = {
+      {"%", "100%"}, {"0%", "100%"}, {"_", "a_b"},   {"a_", "a_b"},
+      {"'", "it's"}, {"!", "x!y"},   {"\\", "x\\y"}, {"0", "100% 1000"},
+  };
+  for (const Case& c : cases) {
+    const ISQL sql = NewSQL(table_);
+    sql->Select("name");
+    sql->Like("name", c.value);
+    const IDataSet rows = db_->Find(sql);
+    ASSERT_NE(rows, nullptr) << c.value;
+    std::vector<std::string> names;  // sorted here: collations order punctuation differently
+    for (; !rows->Eof(); rows->Next()) names.push_back(rows->GetS("name"));
+    std::sort(names.begin(), names.end());
+    std::string found;
+    for (const std::string& name : names) found += (found.empty() ? "" : " ") + name;
+    EXPECT_EQ(found, c.expected) << c.value;
+  }
+  const ISQL starts = NewSQL(table_);
+  starts->Select("name");
+  starts->LikeR("name", "a_");
+  EXPECT_EQ(db_->Find(starts)->Count(), 1);
+  const ISQL ends = NewSQL(table_);
+  ends->Select("name");
+  ends->LikeL("name", "%");
+  EXPECT_EQ(db_->Find(ends)->Count(), 1);
 }
 
 TEST_P(BackendTest, PagedReadCarriesTheTotal) {

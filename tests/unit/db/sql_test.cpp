@@ -43,13 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
                         s.Like("name", "li");
                         s.AndGtRaw("age", "18");
                       },
-                      " where name like '%li%' and age>18"},
+                      " where name like '%li%' escape '!' and age>18"},
         ConditionCase{"LikeLeftAndRight",
                       [](TSQL& s) {
                         s.LikeL("a", "x");
                         s.LikeR("b", "y");
                       },
-                      " where a like '%x' and b like 'y%'"},
+                      " where a like '%x' escape '!' and b like 'y%' escape '!'"},
+        ConditionCase{"LikeMatchesWildcardsAndItsEscapeAsText",
+                      [](TSQL& s) { s.Like("name", "5%_!x"); },
+                      " where name like '%5!%!_!!x%' escape '!'"},
+        ConditionCase{"LikeQuotesItsValue", [](TSQL& s) { s.LikeR("name", "O'B\\"); },
+                      " where name like 'O''B\\%' escape '!'"},
         ConditionCase{"LikeWithBlankValueAddsNothing", [](TSQL& s) { s.Like("name", " "); }, ""},
         ConditionCase{"AddDropsLeadingAndThenKeepsCallersConnective",
                       [](TSQL& s) {
