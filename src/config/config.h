@@ -156,6 +156,9 @@ class TConfig {
   bool JsonToLower = false;
   std::string leftFmt;
   std::string rightFmt;
+  // Template references are HTML-escaped unless written "|raw" (pages only,
+  // never SQL templates); off: they write their values as they are.
+  bool template_autoescape = false;
   TCorss_Origin Corss_Origin;
   std::string DBConfig;
   std::string WinServiceConfig;

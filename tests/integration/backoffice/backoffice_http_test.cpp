@@ -486,6 +486,30 @@ TEST_F(BackOfficeHttpTest, ValuesWithNulOrControlCharactersAreRefusedWithoutFloo
             (TAnswer{"0", "保存成功"}));
 }
 
+// The shipped configuration escapes every reference of a page: a worker page
+// written with bare references shows a visitor's markup as text, while "|raw"
+// still writes its value as markup.
+TEST(BackOfficeAutoescapeTest, TheShippedSiteEscapesBareReferencesButNotRaw) {
+  TBackOfficeServerOptions options;
+  options.after_init = [](const TempDir& base) {
+    base.Write("WebRoot/view/worker/edit.html",
+               "<!DOCTYPE html><html><#include file=\"/common/head.html\">"
+               "<p>#{roleid}</p><p>#{id|raw}</p></html>");
+  };
+  const std::unique_ptr<TServerProcess> server = StartBackOfficeServer(options);
+  TVisitor admin(server->port(), TokenFor(server->port(), "", "admin", kAdminPassword));
+  const THttpReply reply = admin.Send(
+      "GET", "/worker/edit?roleid=%22%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E&id=%3Cb%3E7%3C%2Fb%3E");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find("<p>&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;</p>"),
+            std::string::npos)
+      << reply.body;
+  EXPECT_EQ(reply.body.find("<script>alert"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("<p><b>7</b></p>"), std::string::npos) << reply.body;
+  // The include and the application marker are as before.
+  EXPECT_NE(reply.body.find("/static/js/quorlin.js"), std::string::npos) << reply.body;
+}
+
 TEST(BackOfficeUnderAppPrefixTest, SignInAndMenuRightsHoldBelowThePrefix) {
   TBackOfficeServerOptions options;
   options.app = "/shop";

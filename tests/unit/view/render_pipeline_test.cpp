@@ -76,6 +76,15 @@ TEST_F(RenderPipelineTest, ShowAndShowXMLTplRenderWithTheControllerVariables) {
   EXPECT_EQ(Get("/page/feed?title=a%26b").body, "<feed>a&amp;b</feed>\r\n");
 }
 
+TEST_F(RenderPipelineTest, WithAutoescapeShowEscapesEveryReferenceButRaw) {
+  EditConfig([](TConfig& config) { config.template_autoescape = true; });
+  site.WriteWeb("view/page/show.html", "#{title}|#{title|h}|#{title|raw}|#{user.name}");
+  EXPECT_EQ(Get("/page/show?title=%3Cb%3E&user=%7B%22name%22:%22O'Neil%22%7D").body,
+            "&lt;b&gt;|&lt;b&gt;|<b>|O&#39;Neil\r\n");
+  site.WriteWeb("view/page/feed.xml", "<feed>#{title}</feed>");
+  EXPECT_EQ(Get("/page/feed?title=a%26b").body, "<feed>a&amp;b</feed>\r\n");
+}
+
 TEST_F(RenderPipelineTest, TemplatePagesAndFilesKeepVariablesAndConditions) {
   EXPECT_EQ(Get("/about").body, "<h1>#{title|h}</h1>\r\n#{title}<#if a>A</#if>\r\n");
   EditConfig([&](TConfig& config) { config.App = "/app"; });
