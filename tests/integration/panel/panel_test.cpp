@@ -90,6 +90,9 @@ class TPanelTest : public QObject {
       *settings.Find("open_debug") = TJsonValue::Bool(false);
       if (edit) edit(config);
     });
+    // Lines an earlier case queued belong in that case's folder; written late
+    // (a busy machine), they would make a log file of this one.
+    LogThread().Flush();
     ::setenv("QUORLIN_LOG_DIR", (site_->path() + "Log/").c_str(), 1);
     MVCApp().Prepare("", site_->path());
     QVERIFY(LoadConfig());
