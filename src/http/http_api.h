@@ -56,7 +56,7 @@ class THttpApi {
   // The path, percent-decoded, without the query ("+" stays).
   const std::string& PathInfo() const { return path_info_; }
   // False when the raw path holds a "%" not followed by two hexadecimal
-  // digits, or its decoded bytes are not UTF-8.
+  // digits, or its decoded bytes are not UTF-8 or hold a NUL, CR or LF.
   bool PathWellFormed() const { return path_well_formed_; }
   // The query rebuilt from its decoded pairs: names decoded, values re-encoded.
   const std::string& QueryString() const { return query_string_; }

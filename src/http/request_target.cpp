@@ -50,22 +50,10 @@ bool IsValidPort(std::string_view port) {
   return value <= 65535;
 }
 
-// An encoded NUL, CR or LF at `at` ("%00", "%0d", "%0a" in either case).
-bool IsEncodedLineBreakOrNul(std::string_view text, size_t at) {
-  if (at + 2 >= text.size() || text[at + 1] != '0') return false;
-  const char low = text[at + 2];
-  return low == '0' || low == 'd' || low == 'D' || low == 'a' || low == 'A';
-}
-
-// The path and query after the form's prefix: no fragment, only 7-bit bytes,
-// no encoded NUL, CR or LF in the path.
+// The path and query after the form's prefix: no fragment, only 7-bit bytes.
 bool IsValidPathAndQuery(std::string_view text) {
-  bool in_query = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+  for (const char c : text) {
     if (c == '#' || static_cast<unsigned char>(c) > 0x7F) return false;
-    if (c == '?') in_query = true;
-    if (c == '%' && !in_query && IsEncodedLineBreakOrNul(text, i)) return false;
   }
   return true;
 }

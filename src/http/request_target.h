@@ -28,10 +28,8 @@ struct TTargetCheck {
 
 // Reads a request target as the wire parser delivered it (no blanks or
 // control bytes). Invalid: a fragment ("#"), a byte above 0x7F (such bytes
-// travel percent-encoded), an encoded NUL, CR or LF in the path (no resource
-// is named so, and they would end a line or a string wherever the path goes
-// next), an absolute form of a scheme other than http(s) or with user
-// information, and any other form.
+// travel percent-encoded), an absolute form of a scheme other than http(s) or
+// with user information or without a valid host, and any other form.
 TTargetCheck CheckRequestTarget(std::string_view target);
 
 // True when `value` is one uri-host with an optional port: a name or IPv4

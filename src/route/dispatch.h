@@ -2,9 +2,9 @@
 // the cross-origin preflight answer, a file under the web root (a static file,
 // or a template file rendered on the way), a controller action, a template page
 // named by the path, and an error page (404 or 500). Every request is answered
-// once. A request path that could leave the web root (a ".." segment, a NUL, a
+// once. A request path that could leave the web root (a ".." segment, a
 // backslash) is answered 404 before any file is touched; a path with a bad
-// percent-escape or bytes that are not UTF-8 is answered 400.
+// percent-escape, bytes that are not UTF-8 or a NUL, CR or LF is answered 400.
 //
 // Host contract: after Route().RegisterRoutes() (route/route.h), make the HTTP
 // server with DispatchRequest as its request handler.

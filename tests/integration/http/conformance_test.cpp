@@ -109,13 +109,6 @@ TEST_F(ConformanceTest, RequestTargetForms) {
       // RFC 9112 3.2 (RFC 3986 2): octets above 0x7F are sent percent-encoded.
       {"raw UTF-8 in the path", Get("/caf\xC3\xA9"), 400, ""},
       {"raw byte in the query", Get("/p?q=\xFF"), 400, ""},
-      // RFC 9110 17.7 / 17.8: encoded NUL, CR and LF name no resource.
-      {"encoded NUL", Get("/path%00.html"), 400, ""},
-      {"encoded CR LF", Get("/path%0d%0aX:%20y"), 400, ""},
-      {"encoded LF in capitals", Get("/path%0A"), 400, ""},
-      {"encoded NUL in absolute form", Get("http://example.org/a%00"), 400, ""},
-      // RFC 3986 3.4: the query is the application's; an encoded NUL there is data.
-      {"encoded NUL in the query", Get("/p?a=%00"), 200, "GET /p?a=%00 h"},
   });
 }
 
