@@ -109,11 +109,9 @@ TTargetCheck CheckRequestTarget(std::string_view target) {
   return check;
 }
 
-unsigned OverlongHeadStatus(std::string_view head, size_t longest_method) {
-  if (head.find('\n') != std::string_view::npos) return 431;
-  const size_t method_end = head.find(' ');
-  if (method_end == std::string_view::npos || method_end > longest_method) return 501;
-  return 414;
+unsigned OverlongRequestLineStatus(std::string_view line, size_t longest_method) {
+  const size_t method_end = line.find(' ');
+  return method_end == std::string_view::npos || method_end > longest_method ? 501 : 414;
 }
 
 bool ReadLaterMinorVersionAs11(char* head, size_t size) {

@@ -1,6 +1,6 @@
 // The request line and the Host field as HTTP/1.1 lets a server read them,
 // for the request parser (http/server.cpp): which forms of request target are
-// served, what a Host value may hold, what an over-long request head was too
+// served, what a Host value may hold, what an over-long request line was too
 // long in, and which later HTTP/1.x versions are read as HTTP/1.1.
 //
 // Pure functions of their arguments; safe from any thread.
@@ -38,12 +38,11 @@ TTargetCheck CheckRequestTarget(std::string_view target);
 // user information, no path, not a list.
 bool IsValidHostValue(std::string_view value);
 
-// The status for a request head that passed the head limit, from its first
-// `head` bytes: 501 when the request line has not ended and its method is
-// longer than `longest_method`, 414 when the request line has not ended
-// otherwise (its target is longer than the server reads), 431 when the line
-// ended and the fields are what is too long.
-unsigned OverlongHeadStatus(std::string_view head, size_t longest_method);
+// The status for a request line that has not ended within the head limit,
+// from its first bytes `line`: 501 when its method is longer than
+// `longest_method` (longer than any method served), else 414 (its target is
+// longer than the server reads).
+unsigned OverlongRequestLineStatus(std::string_view line, size_t longest_method);
 
 // Rewrites the version of the request line at the start of `head` from
 // "HTTP/1.n" (n from 2 to 9) to "HTTP/1.1", so that a later minor version is

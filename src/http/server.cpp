@@ -222,6 +222,8 @@ class TRequestParser final : public http::basic_parser<true> {
   }
 
   TIncomingRequest& Request() { return request_; }
+  // True once a request line has been read and accepted.
+  bool RequestLineRead() const { return !request_.method.empty(); }
   // OPTIONS with the asterisk form: a question about the server, not a resource.
   bool AsksAboutServer() const { return target_form_ == TTargetForm::kAsterisk; }
   bool IsHead() const { return is_head_; }
@@ -792,8 +794,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       return SendError(static_cast<http::status>(refused));
     }
     if (ec == http::error::header_limit) {
-      return SendError(
-          static_cast<http::status>(OverlongHeadStatus(PendingText(), kLongestServedMethod)));
+      if (parser_->RequestLineRead()) {
+        return SendError(http::status::request_header_fields_too_large);
+      }
+      // The request line itself is too long; the parser has taken none of it.
+      return SendError(static_cast<http::status>(
+          OverlongRequestLineStatus(PendingText(), kLongestServedMethod)));
     }
     if (ec == http::error::bad_version && ReadAsHttp11()) return ParseRequest();
     if (ec == http::error::body_limit) return SendError(http::status::payload_too_large);
