@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
 #include "backoffice/rights.h"
 #include "backoffice/user_token.h"
 #include "common/crypto.h"
@@ -78,6 +79,7 @@ bool RoleHasMenuRight(std::string_view roleid, std::string_view prefix) {
 }
 
 bool TBaseController::Intercept() {
+  if (RefuseOversizedBackOfficeBody(*Request, *Response)) return true;
   const std::string token = Request->Authorization();
   const bool signed_in = token.empty() ? SignInBySession() : SignInByToken(token);
   if (!signed_in) {

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <vector>
 
+#include "backoffice/field_limits.h"
 #include "common/log.h"
 
 namespace quorlin::backoffice {
@@ -82,6 +83,7 @@ void LogServiceFailure(std::string_view operation, const std::exception& error) 
 
 bool DeleteById(std::string_view table, std::string_view id) {
   if (IsBlank(id)) return false;
+  CheckField(table, "id", id);
   IConn conn = NewConn();
   return conn->DB().DelByKey(table, "id", id);
 }

@@ -54,7 +54,8 @@ IDataSet FindPage(TDBItem& db, const ISQL& sql, int32_t page, int32_t limit);
 IDataSet CurrentRowAsDataSet(const TDSMemTable& table);
 
 // Deletes the row of `table` whose id is `id` (quoted); whether one went.
-// A blank id deletes nothing.
+// A blank id deletes nothing; one that is not a whole number throws TRefusal
+// (400) before any database work.
 bool DeleteById(std::string_view table, std::string_view id);
 
 // Logs in one line that `operation` failed and why. Only a TServiceError's

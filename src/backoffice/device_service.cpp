@@ -1,6 +1,7 @@
 #include "backoffice/device_service.h"
 
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
 
 namespace quorlin {
 
@@ -45,6 +46,7 @@ IDataSet TDeviceService::getbyid(std::string_view id) const {
 }
 
 TResData TDeviceService::save(const IJObject& map) const {
+  CheckFields(kDeviceTable, map);
   const std::string id = map->GetS("ID");
   const std::string device_number = map->GetS("DeviceID");
   const std::string factory_id = map->GetS("FactoryID");
@@ -83,6 +85,7 @@ TResData TDeviceService::save(const IJObject& map) const {
 }
 
 TResData TDeviceService::savefactory(const IJObject& map) const {
+  CheckFields(kFactoryTable, map);
   IConn conn = NewConn();
   TDB& db = conn->DB();
   const std::string id = map->GetS("id");

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
 #include "backoffice/rights.h"
 #include "common/text_lists.h"
 #include "db/transaction.h"
@@ -118,6 +119,7 @@ std::string NextSortNumber(TDB& db, std::string_view table) {
 // `url_form` puts the url into the form the table keeps (nullopt refuses it).
 TResData SaveEntry(std::string_view table, const IJObject& map,
                    std::optional<std::string> (*url_form)(std::string_view)) {
+  CheckFields(table, map);
   const std::string id = map->GetS("id");
   const bool adding = id == "0";
   const std::string_view failed = adding ? "添加失败" : "修改失败";
@@ -151,6 +153,7 @@ TResData SaveEntry(std::string_view table, const IJObject& map,
 
 TResData DeleteEntry(std::string_view table, std::string_view id) {
   if (IsBlank(id)) return Result(-1, "删除失败");
+  CheckField(table, "id", id);
   IConn conn = NewConn();
   TDB& db = conn->DB();
   const IDataSet entry = db.FindByKey(table, "id", id);
@@ -171,6 +174,7 @@ TResData DeleteEntry(std::string_view table, std::string_view id) {
 }
 
 TResData MoveEntry(std::string_view table, const IJObject& map) {
+  CheckFields(table, map);
   IConn conn = NewConn();
   TDB& db = conn->DB();
   const IDataSet entry = db.FindByKey(table, "id", map->GetS("id"));

@@ -4,6 +4,10 @@
 // gives the whole VX tree and edits dict_vxmenu. Moves and deletes run in a
 // transaction.
 //
+// Every save, move and delete first checks the members that name a column
+// against the column's limits and throws TRefusal (400) for one that does not
+// fit (backoffice/field_limits.h), before any database work.
+//
 // Stateless: any number of threads may call them at once; each call borrows
 // its own database handle for its duration.
 #pragma once

@@ -1,6 +1,7 @@
 #include "backoffice/model_service.h"
 
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
 
 namespace quorlin {
 
@@ -26,6 +27,7 @@ IDataSet TModelService::getone(std::string_view id) const {
 }
 
 TResData TModelService::save(const IJObject& map) const {
+  CheckFields(kModelTable, map);
   IConn conn = NewConn();
   TDB& db = conn->DB();
   TResData res;

@@ -1,6 +1,10 @@
 // The model service: business models (tb_model), listed by page and edited
 // through their form columns.
 //
+// Every save, move and delete first checks the members that name a column
+// against the column's limits and throws TRefusal (400) for one that does not
+// fit (backoffice/field_limits.h), before any database work.
+//
 // Stateless: any number of threads may call it at once; each call borrows its
 // own database handle for its duration.
 #pragma once

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
 #include "db/transaction.h"
 
 namespace quorlin {
@@ -92,6 +93,7 @@ std::string TRoleService::getdata(const IJObject&) const {
 }
 
 std::string TRoleService::add(const IJObject& map) const {
+  CheckFields(kRoleTable, map);
   const std::string name = map->GetS("rolename");
   IConn conn = NewConn();
   TDB& db = conn->DB();
@@ -110,6 +112,7 @@ std::string TRoleService::add(const IJObject& map) const {
 }
 
 std::string TRoleService::edit(const IJObject& map) const {
+  CheckFields(kRoleTable, map);
   const std::string id = map->GetS("id");
   const std::string name = map->GetS("rolename");
   IConn conn = NewConn();
@@ -127,6 +130,7 @@ std::string TRoleService::edit(const IJObject& map) const {
 
 bool TRoleService::del(std::string_view id) const {
   if (IsBlank(id)) return false;
+  CheckField(kRoleTable, "id", id);
   IConn conn = NewConn();
   TDB& db = conn->DB();
   std::vector<std::string> roles = subtree(db, id);
@@ -164,6 +168,10 @@ IDataSet TRoleService::getmenurole(std::string_view roleid) const {
 
 TResData TRoleService::savemenurole(std::string_view roleid, std::string_view menuids,
                                     std::string_view vxmenuids, std::string_view modelids) const {
+  CheckField(kRoleTable, "id", roleid);
+  CheckField(kRoleTable, "menus", menuids);
+  CheckField(kRoleTable, "vxmenus", vxmenuids);
+  CheckField(kRoleTable, "model", modelids);
   IConn conn = NewConn();
   try {
     TDSQuery* row = conn->DB().Edit(kRoleTable, "id", roleid);

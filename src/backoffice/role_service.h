@@ -2,6 +2,10 @@
 // comma-separated id lists of the menu entries (menus), VX menu entries
 // (vxmenus) and business models (model) each role may use.
 //
+// Every write first checks the values that name a column against the column's
+// limits and throws TRefusal (400) for one that does not fit
+// (backoffice/field_limits.h), before any database work.
+//
 // Stateless: any number of threads may call it at once; each call borrows its
 // own database handle for its duration.
 #pragma once

@@ -18,6 +18,7 @@ namespace {
 // on that Redis (behind one load balancer) counts the same failures. Each key
 // is a sorted set of failure moments in milliseconds of the system clock,
 // which the servers share.
+const std::string kSharedPairPrefix = "quorlin:sign-in-failures:pair:";
 const std::string kSharedUserPrefix = "quorlin:sign-in-failures:user:";
 const std::string kSharedAddressPrefix = "quorlin:sign-in-failures:address:";
 
@@ -61,6 +62,10 @@ std::string TSignInLimiter::UserKey(std::string_view user) {
   return LowerCase(TrimText(user));
 }
 
+std::string TSignInLimiter::PairKey(std::string_view user, std::string_view address) {
+  return std::string(address) + "|" + UserKey(user);
+}
+
 size_t TSignInLimiter::Recent(TCounts& counts, const std::string& key,
                               std::chrono::seconds window) {
   const auto found = counts.find(key);
@@ -99,44 +104,65 @@ void TSignInLimiter::Add(TCounts& counts, const std::string& key, int limit,
   while (times.size() > static_cast<size_t>(std::max(limit, 1))) times.pop_front();
 }
 
-bool TSignInLimiter::Allowed(std::string_view user, std::string_view address,
-                             const TSignInLimits& limits) {
+namespace {
+
+TSignInVerdict VerdictOf(int64_t pair, int64_t user, int64_t address, const TSignInLimits& limits) {
+  if (pair >= limits.per_user || address >= limits.per_address) return TSignInVerdict::kRefused;
+  return user >= limits.per_user_soft ? TSignInVerdict::kNeedsCode : TSignInVerdict::kAllowed;
+}
+
+}  // namespace
+
+TSignInVerdict TSignInLimiter::Check(std::string_view user, std::string_view address,
+                                     const TSignInLimits& limits) {
   if (TRedisPool* pool = SharedStore()) {
     TRedis redis(*pool);
-    const auto by_user =
-        SharedRecent(redis.Item(), kSharedUserPrefix + UserKey(user), limits.window);
-    const auto by_address =
-        by_user
-            ? SharedRecent(redis.Item(), kSharedAddressPrefix + std::string(address), limits.window)
-            : std::nullopt;
-    if (by_user && by_address)
-      return *by_user < limits.per_user && *by_address < limits.per_address;
+    std::optional<int64_t> counts[3];
+    const std::string keys[3] = {kSharedPairPrefix + PairKey(user, address),
+                                 kSharedUserPrefix + UserKey(user),
+                                 kSharedAddressPrefix + std::string(address)};
+    bool reached = true;
+    for (size_t i = 0; i < 3 && reached; ++i) {
+      counts[i] = SharedRecent(redis.Item(), keys[i], limits.window);
+      reached = counts[i].has_value();
+    }
+    if (reached) return VerdictOf(*counts[0], *counts[1], *counts[2], limits);
     // Redis out of reach: this server's own counts decide.
   }
   const std::lock_guard guard(lock_);
   now_ = clock_();
-  return Recent(by_user_, UserKey(user), limits.window) < static_cast<size_t>(limits.per_user) &&
-         Recent(by_address_, std::string(address), limits.window) <
-             static_cast<size_t>(limits.per_address);
+  const auto recent = [&](TCounts& counts, const std::string& key) {
+    return static_cast<int64_t>(Recent(counts, key, limits.window));
+  };
+  return VerdictOf(recent(by_pair_, PairKey(user, address)), recent(by_user_, UserKey(user)),
+                   recent(by_address_, std::string(address)), limits);
 }
 
 void TSignInLimiter::RecordFailure(std::string_view user, std::string_view address,
                                    const TSignInLimits& limits) {
   if (TRedisPool* pool = SharedStore()) {
     TRedis redis(*pool);
-    SharedAdd(redis.Item(), kSharedUserPrefix + UserKey(user), limits.per_user, limits.window);
+    SharedAdd(redis.Item(), kSharedPairPrefix + PairKey(user, address), limits.per_user,
+              limits.window);
+    SharedAdd(redis.Item(), kSharedUserPrefix + UserKey(user), limits.per_user_soft, limits.window);
     SharedAdd(redis.Item(), kSharedAddressPrefix + std::string(address), limits.per_address,
               limits.window);
   }
   const std::lock_guard guard(lock_);
   now_ = clock_();
-  Add(by_user_, UserKey(user), limits.per_user, limits.window);
+  Add(by_pair_, PairKey(user, address), limits.per_user, limits.window);
+  Add(by_user_, UserKey(user), limits.per_user_soft, limits.window);
   Add(by_address_, std::string(address), limits.per_address, limits.window);
 }
 
-void TSignInLimiter::RecordSuccess(std::string_view user) {
-  if (TRedisPool* pool = SharedStore()) TRedis(*pool).remove(kSharedUserPrefix + UserKey(user));
+void TSignInLimiter::RecordSuccess(std::string_view user, std::string_view address) {
+  if (TRedisPool* pool = SharedStore()) {
+    TRedis redis(*pool);
+    redis.remove(kSharedPairPrefix + PairKey(user, address));
+    redis.remove(kSharedUserPrefix + UserKey(user));
+  }
   const std::lock_guard guard(lock_);
+  by_pair_.erase(PairKey(user, address));
   by_user_.erase(UserKey(user));
 }
 

@@ -1,11 +1,19 @@
-// TSignInLimiter: counts failed sign-ins (wrong user name or password) per user
-// name and per client address over a sliding window, so that passwords cannot
-// be guessed at full speed. A user name past its limit is refused from every
-// address, which stops one guesser spreading over many addresses; the address
-// limit is higher so that people behind one address do not lock each other
-// out, and stops one guesser trying many names. A successful sign-in clears
-// the user name's count (not the address's, or a guesser holding one account
-// could reset it).
+// TSignInLimiter: counts failed sign-ins (wrong user name or password) over a
+// sliding window, so that passwords cannot be guessed at full speed, without
+// letting a stranger lock a user out:
+//   - per pair (user name, client address): the hard limit. A guesser is
+//     refused for that name from that address; the same name signing in from
+//     another address is not touched by it.
+//   - per client address, whatever the name: the hard limit of an address,
+//     higher so that people behind one address do not lock each other out; it
+//     stops one guesser trying many names.
+//   - per user name from every address together: the soft limit, against one
+//     guesser spread over many addresses. Past it the name is not refused but
+//     asks for proof of a person: only a sign-in that came with a fresh
+//     verification code is checked (the browser sign-in), not one without
+//     (tokens for programs).
+// A successful sign-in clears the pair's count and the name's soft count (not
+// the address's, or a guesser holding one account could reset it).
 //
 // With sessions in Redis (the configuration's SessionToRedis), the failures are
 // counted in that Redis as well and the shared counts decide, so the limits
@@ -32,9 +40,17 @@
 namespace quorlin {
 
 struct TSignInLimits {
-  int per_user = 5;
+  int per_user = 5;  // per pair (user name, address)
+  int per_user_soft = 20;
   int per_address = 50;
   std::chrono::seconds window = std::chrono::minutes(15);
+};
+
+// What may happen to one attempt.
+enum class TSignInVerdict {
+  kAllowed,
+  kNeedsCode,  // the name is past its soft limit: only with a fresh verification code
+  kRefused,    // the pair or the address is past its hard limit
 };
 
 class TSignInLimiter {
@@ -47,13 +63,15 @@ class TSignInLimiter {
   TSignInLimiter(const TSignInLimiter&) = delete;
   TSignInLimiter& operator=(const TSignInLimiter&) = delete;
 
-  // Whether an attempt for `user` from `address` may be checked now: false
-  // when either has reached its limit of failures within the window.
-  bool Allowed(std::string_view user, std::string_view address, const TSignInLimits& limits);
-  // Counts one failed attempt against both.
+  // Whether an attempt for `user` from `address` may be checked now: kRefused
+  // when the pair or the address has reached its limit within the window,
+  // kNeedsCode when only the name's soft limit is reached.
+  TSignInVerdict Check(std::string_view user, std::string_view address,
+                       const TSignInLimits& limits);
+  // Counts one failed attempt against the pair, the address and the name.
   void RecordFailure(std::string_view user, std::string_view address, const TSignInLimits& limits);
-  // Forgets the failures of `user`.
-  void RecordSuccess(std::string_view user);
+  // Forgets the failures of `user` from `address` and the name's soft count.
+  void RecordSuccess(std::string_view user, std::string_view address);
 
  private:
   using TTimes = std::deque<std::chrono::steady_clock::time_point>;
@@ -62,6 +80,8 @@ class TSignInLimiter {
   // User names are counted without regard to ASCII letter case and blanks
   // around them, as some databases compare them so.
   static std::string UserKey(std::string_view user);
+  // The address first: an address holds no "|", so no two pairs share a key.
+  static std::string PairKey(std::string_view user, std::string_view address);
   // The failures of `key` still inside the window (older ones are dropped).
   size_t Recent(TCounts& counts, const std::string& key, std::chrono::seconds window);
   void Add(TCounts& counts, const std::string& key, int limit, std::chrono::seconds window);
@@ -72,6 +92,7 @@ class TSignInLimiter {
   TClock clock_;
   std::mutex lock_;
   std::chrono::steady_clock::time_point now_;  // the time of the current call
+  TCounts by_pair_;
   TCounts by_user_;
   TCounts by_address_;
 };

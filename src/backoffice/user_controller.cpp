@@ -6,6 +6,8 @@
 
 #include "backoffice/base_controller.h"
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
+#include "backoffice/registration_limiter.h"
 #include "backoffice/sign_in_limiter.h"
 #include "backoffice/token_key.h"
 #include "backoffice/user_token.h"
@@ -20,10 +22,12 @@ using backoffice::Result;
 namespace {
 
 constexpr std::string_view kPicturePrefix = "data:image/jpeg;base64,";
+constexpr std::string_view kUserTable = "tb_users";
 
 TSignInLimits ConfiguredLimits() {
   const TBackOfficeParams& settings = Config().BackOffice;
-  return {settings.SignInFailuresPerUser, settings.SignInFailuresPerAddress,
+  return {settings.SignInFailuresPerUser, settings.SignInFailuresPerUserSoft,
+          settings.SignInFailuresPerAddress,
           std::chrono::minutes(settings.SignInFailureWindowMinutes)};
 }
 
@@ -31,7 +35,7 @@ TSignInLimits ConfiguredLimits() {
 
 class TIndexContrller : public TBaseController {
  public:
-  bool Intercept() override { return false; }
+  bool Intercept() override { return RefuseOversizedBackOfficeBody(*Request, *Response); }
 
   void index() { Show("index"); }
   void verifycode() { ShowText(std::string(kPicturePrefix) + getVCode()); }
@@ -39,26 +43,36 @@ class TIndexContrller : public TBaseController {
 
 class TUserController : public TBaseController {
  public:
-  bool Intercept() override { return false; }
+  bool Intercept() override {
+    if (RefuseOversizedBackOfficeBody(*Request, *Response)) return true;
+    // Registration writes a row: POST only, as every back-office write.
+    if (SameText(ActionName, "Reg") && UpperCase(Request->Method()) != "POST") {
+      Response->SetCustomHeader("Allow", "POST");
+      Refuse(405, "此操作只接受POST请求");
+      return true;
+    }
+    return false;
+  }
 
   // Signs out.
   void index() {
     Session()->remove("user");
     Show("login");
   }
-  void userReg() { Show("register"); }
+  void userReg() {
+    if (RegistrationClosed()) return;
+    Show("register");
+  }
 
   void Login() {
     const IJObject map = InputToJSON();
-    const std::string typed = LowerCase(map->GetS("vcode"));
-    const std::string issued = LowerCase(Session()->getValue("vcode"));
-    // Every attempt uses the code up, right or wrong: one picture, one guess.
-    if (!issued.empty()) Session()->remove("vcode");
-    if (typed != issued || TrimText(typed).empty()) {
+    if (!FreshCodeMatches(map)) {
       ShowJSON(Result(-1, "验证码错误"));
       return;
     }
-    if (!AttemptAllowed(map)) return;
+    CheckFields(kUserTable, map);
+    // The code proves a person: a name past its soft limit may still sign in.
+    if (!AttemptAllowed(map, true)) return;
     const IDataSet user = CheckPassword(map);
     if (!user) {
       ShowJSON(Result(-1, "用户名或密码错误"));
@@ -74,7 +88,23 @@ class TUserController : public TBaseController {
     ShowJSON(Result(0, "登陆成功"));
   }
 
-  void Reg() { ShowJSON(Service.Users.Reg(InputToJSON())); }
+  void Reg() {
+    if (RegistrationClosed()) return;
+    const IJObject map = InputToJSON();
+    if (!FreshCodeMatches(map)) {
+      ShowJSON(Result(-1, "验证码错误"));
+      return;
+    }
+    const int limit = Config().BackOffice.RegistrationsPerAddress;
+    const std::string address = Request->RemoteIP();
+    if (!RegistrationLimiter().Allowed(address, limit)) {
+      Refuse(429, "注册过于频繁，请稍后再试");
+      return;
+    }
+    const TResData result = Service.Users.Reg(map);
+    if (result.code == 0) RegistrationLimiter().Record(address, limit);
+    ShowJSON(result);
+  }
 
   void vcode() { ShowText(std::string(kPicturePrefix) + getVCode()); }
 
@@ -86,7 +116,8 @@ class TUserController : public TBaseController {
       return;
     }
     const IJObject map = InputToJSON();
-    if (!AttemptAllowed(map)) return;
+    CheckFields(kUserTable, map);
+    if (!AttemptAllowed(map, false)) return;
     const IDataSet user = CheckPassword(map);
     if (!user) {
       Fail(-1, "登录失败");
@@ -100,19 +131,46 @@ class TUserController : public TBaseController {
   }
 
  private:
+  void Refuse(int status, std::string_view message) {
+    Fail(-1, message);
+    Response->SetStatusCode(status);
+  }
+
+  // Answers 403 when the configuration closes registration.
+  bool RegistrationClosed() {
+    if (Config().BackOffice.AllowRegister) return false;
+    Refuse(403, "本系统未开放注册，请联系管理员开通账号");
+    return true;
+  }
+
+  // Whether map's "vcode" is the code last drawn for this session. Every
+  // attempt uses the code up, right or wrong: one picture, one guess.
+  bool FreshCodeMatches(const IJObject& map) {
+    const std::string typed = LowerCase(map->GetS("vcode"));
+    const std::string issued = LowerCase(Session()->getValue("vcode"));
+    if (!issued.empty()) Session()->remove("vcode");
+    return typed == issued && !TrimText(typed).empty();
+  }
+
   // Whether this client may try another password for the user now; answers
-  // 429 when not.
-  bool AttemptAllowed(const IJObject& map) {
-    const TSignInLimits limits = ConfiguredLimits();
-    if (SignInLimiter().Allowed(map->GetS("username"), Request->RemoteIP(), limits)) return true;
-    Fail(-1, "登录失败次数过多，请" +
-                 std::to_string(Config().BackOffice.SignInFailureWindowMinutes) + "分钟后再试");
-    Response->SetStatusCode(429);
+  // 429 when not. `with_code`: the attempt came with a fresh verification
+  // code, which lets a name past its soft limit through.
+  bool AttemptAllowed(const IJObject& map, bool with_code) {
+    const TSignInVerdict verdict =
+        SignInLimiter().Check(map->GetS("username"), Request->RemoteIP(), ConfiguredLimits());
+    if (verdict == TSignInVerdict::kAllowed) return true;
+    if (verdict == TSignInVerdict::kNeedsCode && with_code) return true;
+    Refuse(429, verdict == TSignInVerdict::kNeedsCode
+                    ? "该用户登录失败次数过多，请在登录页面输入验证码登录"
+                    : "登录失败次数过多，请" +
+                          std::to_string(Config().BackOffice.SignInFailureWindowMinutes) +
+                          "分钟后再试");
     return false;
   }
 
-  // The user row when the name and password match (the count of failures of
-  // the name is cleared); null otherwise (a failure is counted).
+  // The user row when the name and password match (the counts of failures of
+  // the name from this address, and of the name, are cleared); null otherwise
+  // (a failure is counted).
   IDataSet CheckPassword(const IJObject& map) {
     const std::string username = map->GetS("username");
     IDataSet user = Service.Users.Login(map);
@@ -120,7 +178,7 @@ class TUserController : public TBaseController {
       SignInLimiter().RecordFailure(username, Request->RemoteIP(), ConfiguredLimits());
       return nullptr;
     }
-    SignInLimiter().RecordSuccess(username);
+    SignInLimiter().RecordSuccess(username, Request->RemoteIP());
     return user;
   }
 };

@@ -1,7 +1,9 @@
 #include "backoffice/user_service.h"
 
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
 #include "backoffice/password.h"
+#include "common/text_lists.h"
 
 namespace quorlin {
 
@@ -10,13 +12,25 @@ using backoffice::Result;
 
 namespace {
 
+constexpr std::string_view kUserTable = "tb_users";
+
 IDataSet UsersNamed(TDB& db, std::string_view username) {
-  ISQL sql = NewSQL("tb_users");
+  ISQL sql = NewSQL(kUserTable);
   sql->AndEq("username", username);
-  return Required(db.Find(sql), "tb_users");
+  return Required(db.Find(sql), kUserTable);
 }
 
 }  // namespace
+
+bool UserNameTaken(TDB& db, std::string_view username, std::string_view except_id) {
+  const std::string_view name = TrimText(username);
+  ISQL sql = NewSQL(kUserTable);
+  sql->Select("id");
+  // A blank name drops its condition, so it matches every other user.
+  if (!name.empty()) sql->And_("lower(trim(username))=" + QuotedSQL(LowerCase(name)));
+  if (!IsBlank(except_id)) sql->AndNe("id", except_id);
+  return !Required(db.Find(sql), kUserTable)->isEmpty();
+}
 
 IDataSet TUserService::Login(const IJObject& map) const {
   const std::string username = map->GetS("username");
@@ -38,15 +52,19 @@ IDataSet TUserService::Login(const IJObject& map) const {
 }
 
 TResData TUserService::Reg(const IJObject& map) const {
-  const std::string username = map->GetS("username");
+  CheckFields(kUserTable, map);
+  // The member's own text: GetS gives a blank string back in quotes.
+  const TJsonValue* name = map->O() != nullptr ? map->O()->Find("username") : nullptr;
+  const std::string username(TrimText(name != nullptr ? name->ValueText() : std::string()));
+  if (username.empty()) return Result(-1, "用户名不能为空");
   if (PasswordCharacters(map->GetS("pwd")) < kMinPasswordCharacters) {
     return Result(-1, "密码长度不能少于" + std::to_string(kMinPasswordCharacters) + "位");
   }
   IConn conn = NewConn();
   TDB& db = conn->DB();
-  if (!UsersNamed(db, username)->isEmpty()) return Result(-1, "用户名已存在");
+  if (UserNameTaken(db, username, {})) return Result(-1, "用户名已存在");
   try {
-    TDSQuery* row = db.Add("tb_users");
+    TDSQuery* row = db.Add(kUserTable);
     if (row == nullptr) return Result(-1, "注册失败");
     row->SetS("username", username);
     row->SetS("realname", map->GetS("realname"));

@@ -6,11 +6,21 @@
 // own database handle for its duration.
 #pragma once
 
+#include <string_view>
+
 #include "common/json.h"
 #include "db/dataset.h"
+#include "db/db.h"
 #include "db/dbitem.h"
 
 namespace quorlin {
+
+// Whether a user other than `except_id` (none when blank) already holds
+// `username`, compared as the databases may compare it: ASCII letter case and
+// blanks around the name ignored, so "ADMIN" and "admin " are taken by
+// "admin". A blank name is taken once any other user exists. Throws
+// TServiceError when the query fails.
+bool UserNameTaken(TDB& db, std::string_view username, std::string_view except_id);
 
 class TUserService {
  public:
@@ -21,11 +31,14 @@ class TUserService {
   // TServiceError when the query fails.
   IDataSet Login(const IJObject& map) const;
 
-  // Adds a user with map's "username" and "realname", the verifier of map's
-  // "pwd", uptime now and userstate "sys": (0, "注册成功"). A password of fewer
-  // than kMinPasswordCharacters characters gives (-1, "密码长度不能少于8位"); a name already used
-  // (a blank name matches every row) gives (-1, "用户名已存在"), a failed
-  // insert (-1, "注册失败"). Throws TServiceError when the name query fails.
+  // Adds a user with map's "username" (trimmed) and "realname", the verifier
+  // of map's "pwd", uptime now and userstate "sys": (0, "注册成功"). Throws
+  // TRefusal (400) when a member does not fit its column
+  // (backoffice/field_limits.h). A blank name gives (-1, "用户名不能为空"), a
+  // password of fewer than kMinPasswordCharacters characters (-1,
+  // "密码长度不能少于8位"); a name already used as UserNameTaken compares
+  // gives (-1, "用户名已存在"), a failed insert (-1, "注册失败"). Throws
+  // TServiceError when the name query fails.
   TResData Reg(const IJObject& map) const;
 };
 

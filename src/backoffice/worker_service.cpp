@@ -1,7 +1,9 @@
 #include "backoffice/worker_service.h"
 
 #include "backoffice/base_service.h"
+#include "backoffice/field_limits.h"
 #include "backoffice/password.h"
+#include "backoffice/user_service.h"
 #include "config/config.h"
 
 namespace quorlin {
@@ -38,16 +40,17 @@ IDataSet TWorkerService::getone(std::string_view id) const {
 }
 
 TResData TWorkerService::save(const IJObject& map) const {
+  CheckFields(kUserTable, map);
   IConn conn = NewConn();
   TDB& db = conn->DB();
+  const std::string id = map->GetS("id");
+  if (UserNameTaken(db, map->GetS("username"), id)) return Result(-1, "用户名已存在");
   TResData res;
   for (const auto& [column, display] :
-       {std::pair{"username", "用户名"}, std::pair{"phone", "手机号"},
-        std::pair{"idcard", "身份证号"}}) {
+       {std::pair{"phone", "手机号"}, std::pair{"idcard", "身份证号"}}) {
     if (!db.isEmpty(kUserTable, "id", column, display, map, res)) return res;
   }
 
-  const std::string id = map->GetS("id");
   const bool adding = IsBlank(id);
   // A new worker without a password of its own gets the initial one, which
   // must not be a weak one.
@@ -62,7 +65,15 @@ TResData TWorkerService::save(const IJObject& map) const {
     TDSQuery* row = adding ? db.Add(kUserTable) : db.Edit(kUserTable, "id", id);
     if (row == nullptr) return Result(-1, "保存失败");
     if (adding) row->SetS("pwd", MakePasswordVerifier(Config().BackOffice.InitialPassword));
-    row->SetValues(backoffice::MembersExcept(map, {"id", "pwd"}));
+    row->SetValues(backoffice::MembersExcept(map, {"id", "pwd", "username"}));
+    // Stored trimmed, as UserNameTaken compares it.
+    if (map->O() != nullptr) {
+      for (const TJsonValue::Member& member : map->O()->members()) {
+        if (SameText(member.first, "username")) {
+          row->SetS("username", TrimText(member.second.ValueText()));
+        }
+      }
+    }
     if (const std::string pwd = map->GetS("pwd"); !pwd.empty()) {
       row->SetS("pwd", MakePasswordVerifier(pwd));
     }

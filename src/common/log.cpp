@@ -185,11 +185,66 @@ TLogThread& LogThread() {
   return writer;
 }
 
+namespace {
+
+struct TRequestLogContext {
+  bool active = false;
+  std::string_view id;
+  std::string_view method;
+  std::string_view path;
+  std::string action;  // "controller.action", copied: the controller ends first
+};
+thread_local TRequestLogContext t_request;
+
+// The message with the thread's request named before it, when there is one.
+std::string WithRequest(std::string_view message) {
+  constexpr size_t kLoggedPathBytes = 200;
+  std::string line = "[";
+  line.append(t_request.id).append(" ").append(t_request.method).append(" ");
+  line += EscapeForLog(t_request.path, kLoggedPathBytes);
+  if (!t_request.action.empty()) line.append(" ").append(t_request.action);
+  line.append("] ").append(message);
+  return line;
+}
+
+}  // namespace
+
+TLogRequestScope::TLogRequestScope(std::string_view id, std::string_view method,
+                                   std::string_view path) {
+  t_request.active = true;
+  t_request.id = id;
+  t_request.method = method;
+  t_request.path = path;
+  t_request.action.clear();
+}
+
+TLogRequestScope::~TLogRequestScope() {
+  t_request.active = false;
+  t_request.id = t_request.method = t_request.path = {};
+  t_request.action.clear();
+}
+
+void TLogRequestScope::SetAction(std::string_view controller, std::string_view action) {
+  if (!t_request.active) return;
+  t_request.action.clear();
+  if (!controller.empty() || !action.empty()) {
+    t_request.action.append(controller).append(".").append(action);
+  }
+}
+
 void WriteLogNow(std::string_view message) {
-  LogThread().WriteNow(message);
+  if (t_request.active) {
+    LogThread().WriteNow(WithRequest(message));
+  } else {
+    LogThread().WriteNow(message);
+  }
 }
 void QueueLog(std::string_view message) {
-  LogThread().Queue(message);
+  if (t_request.active) {
+    LogThread().Queue(WithRequest(message));
+  } else {
+    LogThread().Queue(message);
+  }
 }
 
 }  // namespace quorlin

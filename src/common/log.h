@@ -42,6 +42,23 @@ void WriteLogNow(std::string_view message);
 void QueueLog(std::string_view message);
 inline void DebugLog(std::string_view) {}
 
+// Names the request the calling thread is answering in every line that thread
+// logs: while a scope lives, WriteLogNow and QueueLog put
+// "[<id> <method> <path> <controller.action>] " before the message (the path
+// escaped and cut; the action once SetAction named it). The views must
+// outlive the scope. One scope per thread at a time; it belongs to that thread.
+class TLogRequestScope {
+ public:
+  TLogRequestScope(std::string_view id, std::string_view method, std::string_view path);
+  ~TLogRequestScope();
+  TLogRequestScope(const TLogRequestScope&) = delete;
+  TLogRequestScope& operator=(const TLogRequestScope&) = delete;
+
+  // The controller class and action now answering the thread's request, if a
+  // scope lives; empty names clear it.
+  static void SetAction(std::string_view controller, std::string_view action);
+};
+
 // Counts repeated messages within windows of one second. The window opens
 // with the first message admitted after the previous one closed; a message seen
 // before in the open window is counted and refused. When the window closes

@@ -123,6 +123,7 @@ void TConfig::SetDefaults() {
   py_url = "http://localhost:8888/";
   leftFmt = "#{";
   rightFmt = "}";
+  template_autoescape = false;
   config_path = BasePath + "Resources/config.json";
   mime_path = BasePath + "Resources/mime.json";
   HTTPQueueLength = 1000;
@@ -247,6 +248,7 @@ void TConfig::setParams(const IJObject& json) {
   if (c.Has("JsonToLower")) JsonToLower = TextToBoolWord(c.Text("JsonToLower"));
   c.ReadString("leftFmt", leftFmt);
   c.ReadString("rightFmt", rightFmt);
+  c.ReadBool("template_autoescape", template_autoescape);
 
   Corss_Origin = TCorss_Origin{};
   if (const TJsonValue* cors = c.Object("Corss_Origin")) {
@@ -269,11 +271,15 @@ void TConfig::setParams(const IJObject& json) {
     b.ReadString("InitialPassword", BackOffice.InitialPassword);
     for (const auto& [key, field] :
          {std::pair{"SignInFailuresPerUser", &BackOffice.SignInFailuresPerUser},
+          std::pair{"SignInFailuresPerUserSoft", &BackOffice.SignInFailuresPerUserSoft},
           std::pair{"SignInFailuresPerAddress", &BackOffice.SignInFailuresPerAddress},
-          std::pair{"SignInFailureWindowMinutes", &BackOffice.SignInFailureWindowMinutes}}) {
+          std::pair{"SignInFailureWindowMinutes", &BackOffice.SignInFailureWindowMinutes},
+          std::pair{"RegistrationsPerAddress", &BackOffice.RegistrationsPerAddress},
+          std::pair{"MaxBodySize", &BackOffice.MaxBodySize}}) {
       b.ReadInteger(key, *field);
       if (*field < 1) throw std::runtime_error("BackOffice." + std::string(key) + " 必须大于0");
     }
+    b.ReadBool("AllowRegister", BackOffice.AllowRegister);
     b.ReadInteger("AdministratorRole", BackOffice.AdministratorRole);
   }
 

@@ -52,9 +52,19 @@ struct TBackOfficeParams {
   std::string InitialPassword;
   // Failed sign-ins allowed within the window, per user name and per client
   // address, before further attempts are refused until the window passes.
+  // SignInFailuresPerUser counts one user name from one address; the soft
+  // limit counts the name from every address together, and past it only a
+  // sign-in with a fresh verification code is checked.
   int32_t SignInFailuresPerUser = 5;
+  int32_t SignInFailuresPerUserSoft = 20;
   int32_t SignInFailuresPerAddress = 50;
   int32_t SignInFailureWindowMinutes = 15;
+  // Whether visitors may register themselves (/user/Reg), and how many
+  // registrations one client address may make within an hour.
+  bool AllowRegister = true;
+  int32_t RegistrationsPerAddress = 5;
+  // The largest form or JSON body of a back-office action, in bytes.
+  int32_t MaxBodySize = 64 * 1024;
   // The id of the administrator role: it holds every right, also those no
   // role holds yet (a new page's route, a new model), and so is the one that
   // can grant them first. 0: no role is the administrator.
@@ -146,6 +156,9 @@ class TConfig {
   bool JsonToLower = false;
   std::string leftFmt;
   std::string rightFmt;
+  // Template references are HTML-escaped unless written "|raw" (pages only,
+  // never SQL templates); off: they write their values as they are.
+  bool template_autoescape = false;
   TCorss_Origin Corss_Origin;
   std::string DBConfig;
   std::string WinServiceConfig;

@@ -377,7 +377,9 @@ auto TConnection::WithLink(Repeatable&& repeatable, Work&& work) {
     DropLostLink(error.what());
     if (in_transaction) throw;
     if (!unsent && !repeatable()) {
-      throw TDBError(std::string(error.what()) +
+      // The library's first line only: the log keeps one line of a message.
+      const std::string_view what = error.what();
+      throw TDBError(std::string(what.substr(0, what.find_first_of("\r\n"))) +
                      " (the link broke after the statement was sent; it is not sent twice)");
     }
   }

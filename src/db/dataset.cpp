@@ -3,6 +3,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "common/tools.h"
+#include "db/sql_log.h"
 
 namespace quorlin {
 namespace {
@@ -79,7 +80,7 @@ bool TDataSet::JsonToDataSet(std::string_view json, TDSMemTable& dataset) {
     return true;
   } catch (const std::exception& error) {
     if (dataset.State() == TDataSetState::dsInsert) dataset.Cancel();
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
     return false;
   }
 }

@@ -7,6 +7,7 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "db/paging.h"
+#include "db/sql_log.h"
 
 namespace quorlin {
 namespace {
@@ -84,7 +85,7 @@ bool TDBItem::TryConn() {
     // The server is down and the log says so once for the outage.
     return false;
   } catch (const std::exception& error) {
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
     return false;
   }
 }
@@ -113,7 +114,7 @@ std::string TDBItem::GetMSSQLVer() {
   try {
     return version->GetS("ver");
   } catch (const std::exception& error) {
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
     return {};
   }
 }
@@ -123,12 +124,6 @@ std::string TDBItem::GetMSSQLVer() {
 std::string TDBItem::filterSQL(std::string_view sql) const {
   if (Config().show_sql) QueueLog(sql);
   return std::string(sql);
-}
-
-void TDBItem::LogFailure(const std::exception& error, std::string_view sql) const {
-  if (dynamic_cast<const TLinkDownError*>(&error) != nullptr) return;
-  QueueLog("SQL执行异常:" + std::string(error.what()) +
-           (sql.empty() ? "" : "-" + std::string(sql)));
 }
 
 IDataSet TDBItem::Query(std::string_view sql) {
@@ -145,7 +140,7 @@ IDataSet TDBItem::Query(std::string_view sql) {
     Conn->Open(text, *result->DS());
     return result;
   } catch (const std::exception& error) {
-    LogFailure(error, text);
+    LogStatementFailure(error, text);
     return nullptr;
   }
 }
@@ -176,7 +171,7 @@ IDataSet TDBItem::Find(const ISQL& sql, int32_t pNumber, int32_t pSize) {
   try {
     total = std::stoi(Conn->ExecSQLScalar(filterSQL(statements.count)));
   } catch (const std::exception& error) {
-    LogFailure(error, statements.count);
+    LogStatementFailure(error, statements.count);
     return nullptr;
   }
   IDataSet page = Query(statements.page);
@@ -209,7 +204,7 @@ IDataSet TDBItem::FindByKey(std::string_view tablename, std::string_view key,
     sql->AndEq(key, Value);
     return Find(sql);
   } catch (const std::exception& error) {
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
     return nullptr;
   }
 }
@@ -223,7 +218,7 @@ TDSQuery* TDBItem::Add(std::string_view tablename) {
     TMP_CDS->Append();
     return TMP_CDS.get();
   } catch (const std::exception& error) {
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
     return nullptr;
   }
 }
@@ -258,7 +253,7 @@ int32_t TDBItem::ExecSQL(std::string_view sql) {
   try {
     return static_cast<int32_t>(Conn->ExecSQL(text));
   } catch (const std::exception& error) {
-    LogFailure(error, text);
+    LogStatementFailure(error, text);
     return 0;
   }
 }
@@ -274,7 +269,7 @@ bool TDBItem::ExecSQL(TDSQuery* cds) {
     cds->SetConnection(Conn);
     return cds->OpenOrExecute();
   } catch (const std::exception& error) {
-    LogFailure(error, {});
+    LogStatementFailure(error, {});
     return false;
   }
 }

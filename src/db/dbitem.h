@@ -10,8 +10,10 @@
 //
 // Every operation catches the errors of its own work, logs them (QueueLog) and
 // returns a failure value: no result set, 0 or false. A statement the database
-// rejects is logged as "SQL执行异常:" + message + "-" + statement. With the
-// configuration's show_sql on, each statement is logged before it runs.
+// rejects is logged as "SQL执行异常:" + the first line of the message (bounded)
+// + its operation and table, never its text (db/sql_log.h). With the
+// configuration's show_sql on (an operator's debugging aid), each statement is
+// logged before it runs.
 //
 // Thread safety: a context belongs to one thread at a time (the pool hands it to
 // one handle); its operations take no locks of their own.
@@ -157,10 +159,6 @@ class TDBItem {
   std::unique_ptr<TDBConns> DbConns;
 
  private:
-  // Logs a failed statement, unless the failure is an outage the log reports
-  // already (TLinkDownError).
-  void LogFailure(const std::exception& error, std::string_view sql) const;
-
   int32_t FDbState = 0;
   std::string FID;
   std::unique_ptr<TDSQuery> TMP_CDS;

@@ -15,6 +15,7 @@
 #include "common/tools.h"
 #include "config/config.h"
 #include "db/driver.h"
+#include "db/sql_log.h"
 
 namespace quorlin {
 namespace {
@@ -650,7 +651,7 @@ std::string TDSMemTable::toJSONArray() {
     eof_ = true;
     return out;
   } catch (const std::exception& error) {
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
     return {};
   }
 }
@@ -663,7 +664,7 @@ std::string TDSMemTable::toJSONObject() {
     WriteCurrent(out);
     return out;
   } catch (const std::exception& error) {
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
     return {};
   }
 }

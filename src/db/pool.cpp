@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "db/db.h"
 #include "db/driver.h"
+#include "db/sql_log.h"
 
 namespace quorlin {
 namespace {
@@ -62,7 +63,7 @@ void RegisterConnectionDefs(std::string_view db_config, TDefRegistry& registry) 
       }
     }
   } catch (const std::exception& error) {
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
   }
   registry.Activate();
 }
@@ -112,7 +113,7 @@ void TDBPool::SweepLoop() {
     try {
       Sweep();
     } catch (const std::exception& error) {
-      QueueLog(error.what());
+      QueueLog(DbErrorForLog(error.what()));
     }
   }
 }

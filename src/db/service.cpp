@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "db/paging.h"
 #include "db/sql.h"
+#include "db/sql_log.h"
 
 namespace quorlin {
 namespace {
@@ -108,7 +109,7 @@ std::string TStoredProc::ToJSON() {
     out += ']';
     return out;
   } catch (const std::exception& error) {
-    QueueLog(error.what());
+    QueueLog(DbErrorForLog(error.what()));
     return {};
   }
 }

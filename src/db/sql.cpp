@@ -177,17 +177,27 @@ void TSQL::AndGteRaw(std::string_view key, std::string_view sql) {
   CompareRaw(key, ">=", sql);
 }
 
+void TSQL::CompareLike(std::string_view key, bool any_before, std::string_view value,
+                       bool any_after) {
+  if (IsBlank(key) || IsBlank(value)) return;
+  std::string pattern = any_before ? "%" : "";
+  pattern.reserve(value.size() + 2);
+  for (const char c : value) {
+    if (c == '%' || c == '_' || c == kLikeEscape) pattern += kLikeEscape;
+    pattern += c;
+  }
+  if (any_after) pattern += '%';
+  And_(std::string(key) + " like " + QuotedSQL(pattern) + " escape '" + kLikeEscape + "'");
+}
+
 void TSQL::Like(std::string_view key, std::string_view value) {
-  if (IsBlank(value)) return;
-  CompareQuoted(key, " like ", "%" + std::string(value) + "%");
+  CompareLike(key, true, value, true);
 }
 void TSQL::LikeL(std::string_view key, std::string_view value) {
-  if (IsBlank(value)) return;
-  CompareQuoted(key, " like ", "%" + std::string(value));
+  CompareLike(key, true, value, false);
 }
 void TSQL::LikeR(std::string_view key, std::string_view value) {
-  if (IsBlank(value)) return;
-  CompareQuoted(key, " like ", std::string(value) + "%");
+  CompareLike(key, false, value, true);
 }
 
 ISQL NewSQL(std::string_view table) {

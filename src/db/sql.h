@@ -97,7 +97,12 @@ class TSQL {
   void AndLteF(std::string_view key, std::string_view value) { AndLte(key, value); }
   void AndGtF(std::string_view key, std::string_view value) { AndGt(key, value); }
   void AndGteF(std::string_view key, std::string_view value) { AndGte(key, value); }
-  // key like '%value%', '%value' (ends with) and 'value%' (starts with).
+  // key like '%value%', '%value' (ends with) and 'value%' (starts with): the
+  // value matches as plain text. Its "%", "_" and "!" are escaped with "!" and
+  // the condition says escape '!' (a character no database reads as a string
+  // escape, which a backslash would be on MariaDB without NO_BACKSLASH_ESCAPES):
+  // Like with name and 5% adds name like '%5!%%' escape '!'. On SQL Server,
+  // where "[" also opens a pattern, a "[" in the value still acts as one.
   void Like(std::string_view key, std::string_view value);
   void LikeL(std::string_view key, std::string_view value);
   void LikeR(std::string_view key, std::string_view value);
@@ -105,6 +110,9 @@ class TSQL {
  private:
   void CompareRaw(std::string_view key, std::string_view op, std::string_view sql);
   void CompareQuoted(std::string_view key, std::string_view op, std::string_view value);
+  // key like 'value' as plain text, "%" before and after as asked.
+  void CompareLike(std::string_view key, bool any_before, std::string_view value, bool any_after);
+  static constexpr char kLikeEscape = '!';
   void Changed() { SQL_V.clear(); }
 
   std::string FSelect;

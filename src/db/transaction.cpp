@@ -4,6 +4,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "db/sql_log.h"
 
 namespace quorlin {
 namespace {
@@ -25,7 +26,7 @@ TTransaction::~TTransaction() {
     connection_.Rollback();
   } catch (const std::exception& error) {
     // The message of a refused ROLLBACK names the state of the link, no values.
-    QueueLog(std::string("事务回滚失败:") + error.what());
+    QueueLog("事务回滚失败:" + DbErrorForLog(error.what()));
   }
 }
 
@@ -36,7 +37,7 @@ int64_t TTransaction::ExecSQL(std::string_view sql) {
   } catch (const TLinkDownError&) {
     throw;  // the log reports the outage once
   } catch (const TDBError& error) {
-    QueueLog("SQL执行异常:" + std::string(error.what()) + "-" + statement);
+    LogStatementFailure(error, statement);
     throw;
   }
 }

@@ -49,7 +49,25 @@ std::string_view NamePart(std::string_view path) {
   return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 
+// The media type of a Content-Type value names JSON: application/json or a
+// "+json" type such as application/problem+json.
+bool IsJsonMediaType(std::string_view content_type) {
+  const std::string type = LowerCase(TrimText(content_type.substr(0, content_type.find(';'))));
+  return type == "application/json" || type.ends_with("+json");
+}
+
 }  // namespace
+
+bool ReadJsonBody(const TRequest& request, TJsonValue& out) {
+  const std::string body = request.Content();
+  const std::string_view text = TrimText(body);
+  if (text.empty()) return false;
+  if (!IsJsonMediaType(request.ContentType()) && !(text.front() == '{' && text.back() == '}')) {
+    return false;
+  }
+  if (!ParseJson(text, out)) throw TBadRequest("the request body is not valid JSON");
+  return true;
+}
 
 void TController::CreateController() {
   web_path_ = Config().BasePath;
@@ -64,11 +82,11 @@ std::string TController::InputBody() const {
 IJObject TController::InputToJSON() const {
   const std::string body = InputBody();
   if (TrimText(body).empty()) return ObjectFromFields(Request->QueryFields());
-  if (body.front() == '[' && body.back() == ']') return NewJObject();
-  if (body.front() == '{' && body.back() == '}') {
-    IJObject parsed = NewJObject(body);
-    return parsed->O() != nullptr ? parsed : NewJObject();
+  TJsonValue parsed;
+  if (ReadJsonBody(*Request, parsed)) {
+    return parsed.IsObject() ? std::make_shared<TJObject>(std::move(parsed)) : NewJObject();
   }
+  if (body.front() == '[' && body.back() == ']') return NewJObject();
   return ObjectFromFields(Request->ContentFields());
 }
 

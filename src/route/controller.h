@@ -24,6 +24,27 @@
 
 namespace quorlin {
 
+// Input that cannot be read as the action needs it (a malformed JSON body, a
+// parameter that does not convert): the pipeline answers 400 with what(),
+// which names the parameter or the body but never repeats the client's text.
+// An action may throw it too.
+class TBadRequest : public std::runtime_error {
+ public:
+  // `logged`: what the log line adds (the client's text, escaped and cut).
+  explicit TBadRequest(const std::string& message, std::string logged = {})
+      : std::runtime_error(message), logged_(std::move(logged)) {}
+  const std::string& logged() const { return logged_; }
+
+ private:
+  std::string logged_;
+};
+
+// True when the request body is to be read as JSON: its content type is
+// application/json (or another "+json" type), or its trimmed text begins with
+// "{" and ends with "}". Then `out` receives the parsed body; a body that does
+// not parse throws TBadRequest. A blank body is no JSON body.
+bool ReadJsonBody(const TRequest& request, TJsonValue& out);
+
 class TController {
  public:
   TController() = default;
@@ -43,9 +64,10 @@ class TController {
   // The request body as text.
   std::string InputBody() const;
   // The request's parameters as one object, never null: the query fields when
-  // the body is blank, an empty object for a JSON array body, the parsed body
-  // for a JSON object body (an empty object when it does not parse), else the
-  // form fields. Only fields with a non-blank name and value are taken.
+  // the body is blank, the parsed body for a JSON object body (see
+  // ReadJsonBody; one that does not parse throws TBadRequest), an empty object
+  // for a JSON array body or a plain "[...]" body, else the form fields. Only
+  // fields with a non-blank name and value are taken.
   IJObject InputToJSON() const;
   // The body parsed as a JSON array; null when it is not one.
   IJArray InputToJSONArray() const;

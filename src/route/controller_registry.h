@@ -15,14 +15,23 @@
 //     c.Action("list", &TUserController::list, {"page"});
 //     c.Action("detail", &TUserController::detail, {"id"},
 //              {TMURL("detail/:id", THTTPMethod::_GET)});
+//     c.Post("save", &TUserController::save, {"name"}); // answers POST only
 //   }
 //
 // Parameter types are taken from the member function: std::string (text),
-// int32_t, int64_t, double (floating-point) or IJObject (the request's
-// parameters as one object). Result kinds likewise: void, std::string,
-// IJObject, IJArray, a data set handle (a shared pointer to a type with
-// toJSONArray()), a result record (a type with `code` and `message` members,
-// such as TResData), or any other type (answered with an empty body).
+// int32_t, int64_t, double (floating-point), std::optional of one of these
+// (a parameter that may be absent), or IJObject (the request's parameters as
+// one object). The names are as many as the parameters: a different count does
+// not compile. Result kinds likewise: void, std::string, IJObject, IJArray, a
+// data set handle (a shared pointer to a type with toJSONArray()) or a result
+// record (a type with `code` and `message` members, such as TResData); any
+// other result type does not compile.
+//
+// Binding (route/dispatch.h GetUrlParams): a parameter reads the form field,
+// then the query field of its name, or for a JSON body the member of its name;
+// a blank value counts as absent. An absent std::string is "", an absent
+// std::optional is empty; a number parameter that is absent, or whose text is
+// not a whole number of its type, answers 400 naming the parameter.
 // A class inherits the actions of its declared base; its own action of the
 // same name (letter case ignored) is preferred.
 //
@@ -41,6 +50,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -58,10 +68,11 @@ namespace quorlin {
 class TController;
 
 enum class TArgType : uint8_t { Text, Int32, Int64, Float, JObject };
-enum class TResultKind : uint8_t { None, Text, JObject, JArray, DataSet, ResData, Other };
+enum class TResultKind : uint8_t { None, Text, JObject, JArray, DataSet, ResData };
 
-// One bound argument, of the parameter's declared type.
-using TArgValue = std::variant<std::string, int32_t, int64_t, double, IJObject>;
+// One bound argument, of the parameter's declared type; std::monostate for an
+// optional parameter that is absent.
+using TArgValue = std::variant<std::monostate, std::string, int32_t, int64_t, double, IJObject>;
 using TArgList = std::vector<TArgValue>;
 
 // What an action answered: its kind and, except for None, the body text.
@@ -73,6 +84,7 @@ struct TActionResult {
 struct TActionParam {
   std::string name;
   TArgType type = TArgType::Text;
+  bool optional = false;  // declared as std::optional<...>: may be absent
 };
 
 struct TActionInfo {
@@ -139,10 +151,32 @@ struct MemberTraits<R (Owner::*)(A...) const> {
   using Signature = registry_detail::Signature<Owner, R, A...>;
 };
 
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+// The parameter type without std::optional, const and reference.
+template <class A>
+struct PlainParam {
+  using type = std::remove_cvref_t<A>;
+};
+template <class A>
+requires IsOptional<std::remove_cvref_t<A>>::value struct PlainParam<A> {
+  using type = typename std::remove_cvref_t<A>::value_type;
+};
+
+template <class>
+inline constexpr bool kUnsupported = false;
+
 template <class A>
 constexpr TArgType ParamTypeOf() {
-  using T = std::remove_cvref_t<A>;
-  if constexpr (std::is_same_v<T, std::string>) {
+  using T = typename PlainParam<A>::type;
+  if constexpr (IsOptional<std::remove_cvref_t<A>>::value && std::is_same_v<T, IJObject>) {
+    static_assert(kUnsupported<A>,
+                  "an IJObject action parameter is never absent: drop std::optional");
+    return TArgType::JObject;
+  } else if constexpr (std::is_same_v<T, std::string>) {
     return TArgType::Text;
   } else if constexpr (std::is_same_v<T, int32_t>) {
     return TArgType::Int32;
@@ -152,7 +186,8 @@ constexpr TArgType ParamTypeOf() {
     return TArgType::Float;
   } else {
     static_assert(std::is_same_v<T, IJObject>,
-                  "action parameters are std::string, int32_t, int64_t, double or IJObject");
+                  "action parameters are std::string, int32_t, int64_t, double (each possibly "
+                  "std::optional) or IJObject");
     return TArgType::JObject;
   }
 }
@@ -177,10 +212,12 @@ constexpr TResultKind ResultKindOf() {
     return TResultKind::JArray;
   } else if constexpr (DataSetHandle<T>) {
     return TResultKind::DataSet;
-  } else if constexpr (ResultRecord<T>) {
-    return TResultKind::ResData;
   } else {
-    return TResultKind::Other;
+    static_assert(ResultRecord<T>,
+                  "an action returns void, std::string, IJObject, IJArray, a data set handle "
+                  "(std::shared_ptr to a type with toJSONArray()) or a result record (a type "
+                  "with code and message members)");
+    return TResultKind::ResData;
   }
 }
 
@@ -195,16 +232,22 @@ TActionResult ToActionResult(R&& result) {
     return {TResultKind::JArray, NotNull(result, "array")->toJSON()};
   } else if constexpr (DataSetHandle<T>) {
     return {TResultKind::DataSet, NotNull(result, "data set")->toJSONArray()};
-  } else if constexpr (ResultRecord<T>) {
-    return {TResultKind::ResData, ResultRecordJson(result.code, result.message)};
   } else {
-    return {TResultKind::Other, {}};
+    return {TResultKind::ResData, ResultRecordJson(result.code, result.message)};
   }
 }
 
+// The argument for a parameter of type A: a reference into the bound value, or
+// for std::optional a new optional, empty when the value is absent.
 template <class A>
 decltype(auto) ArgAs(TArgValue& value) {
-  return std::get<std::remove_cvref_t<A>>(value);
+  using T = std::remove_cvref_t<A>;
+  if constexpr (IsOptional<T>::value) {
+    using V = typename T::value_type;
+    return std::holds_alternative<V>(value) ? T(std::get<V>(value)) : T();
+  } else {
+    return std::get<T>(value);
+  }
 }
 
 template <class C, class Call, class... A, size_t... I>
@@ -222,6 +265,10 @@ TActionResult Invoke(TController& controller, TArgList& args, Call call,
 
 }  // namespace registry_detail
 
+// Stands for "no parameter names" ({}) before the route attributes of an
+// action without parameters.
+struct TNoParams {};
+
 // The declaration block's view of one class: collects its routes and actions.
 template <class C>
 class TControllerDeclaration {
@@ -235,45 +282,82 @@ class TControllerDeclaration {
   }
 
   // An action: its name, its member function (of C or one of C's bases), the
-  // names of its parameters in order, and its method-level route attributes.
+  // names of its parameters in order ({} or nothing when it has none), and its
+  // method-level route attributes.
   template <class Method>
-  void Action(std::string name, Method method, std::initializer_list<std::string_view> params = {},
+  void Action(std::string name, Method method, TNoParams /*params*/ = {},
               std::initializer_list<TMURL> routes = {}) {
-    AddMember(std::move(name), method, params, routes,
-              typename registry_detail::MemberTraits<Method>::Signature{});
+    Declare<0>(std::move(name), method, nullptr, routes, THTTPMethod::_ALL);
+  }
+  template <class Method, size_t N>
+  void Action(std::string name, Method method, const std::string_view (&params)[N],
+              std::initializer_list<TMURL> routes = {}) {
+    Declare<N>(std::move(name), method, params, routes, THTTPMethod::_ALL);
+  }
+
+  // An action that answers only GET (and HEAD), or only POST: as Action, with
+  // that method restriction on each route attribute that names no method (and
+  // on the action's own name when there are no route attributes).
+  template <class Method>
+  void Get(std::string name, Method method, TNoParams /*params*/ = {},
+           std::initializer_list<TMURL> routes = {}) {
+    Declare<0>(std::move(name), method, nullptr, routes, THTTPMethod::_GET);
+  }
+  template <class Method, size_t N>
+  void Get(std::string name, Method method, const std::string_view (&params)[N],
+           std::initializer_list<TMURL> routes = {}) {
+    Declare<N>(std::move(name), method, params, routes, THTTPMethod::_GET);
+  }
+  template <class Method>
+  void Post(std::string name, Method method, TNoParams /*params*/ = {},
+            std::initializer_list<TMURL> routes = {}) {
+    Declare<0>(std::move(name), method, nullptr, routes, THTTPMethod::_POST);
+  }
+  template <class Method, size_t N>
+  void Post(std::string name, Method method, const std::string_view (&params)[N],
+            std::initializer_list<TMURL> routes = {}) {
+    Declare<N>(std::move(name), method, params, routes, THTTPMethod::_POST);
   }
 
  private:
-  template <class Method, class Owner, class R, class... A>
-  void AddMember(std::string name, Method method, std::initializer_list<std::string_view> params,
-                 std::initializer_list<TMURL> routes,
-                 registry_detail::Signature<Owner, R, A...> /*signature*/) {
-    Add<Owner, R, A...>(std::move(name), params, routes,
-                        [method](Owner& self, auto&&... args) -> R {
-                          return (self.*method)(std::forward<decltype(args)>(args)...);
-                        });
+  template <size_t N, class Method>
+  void Declare(std::string name, Method method, const std::string_view* params,
+               std::initializer_list<TMURL> routes, THTTPMethod only) {
+    std::vector<TMURL> restricted(routes.begin(), routes.end());
+    if (only != THTTPMethod::_ALL) {
+      if (restricted.empty()) restricted.emplace_back(only);
+      for (TMURL& route : restricted) {
+        if (route.httpMethod == THTTPMethod::_ALL) route.httpMethod = only;
+      }
+    }
+    AddMember<N>(std::move(name), method, params, std::move(restricted),
+                 typename registry_detail::MemberTraits<Method>::Signature{});
   }
 
-  template <class Owner, class R, class... A, class Call>
-  void Add(std::string name, std::initializer_list<std::string_view> params,
-           std::initializer_list<TMURL> routes, Call call) {
+  template <size_t N, class Method, class Owner, class R, class... A>
+  void AddMember(std::string name, Method method, const std::string_view* params,
+                 std::vector<TMURL> routes,
+                 registry_detail::Signature<Owner, R, A...> /*signature*/) {
+    static_assert(N == sizeof...(A),
+                  "an action declares one parameter name for each parameter of its member "
+                  "function, in order");
     static_assert(std::is_base_of_v<Owner, C>, "the action must be a member of the class");
-    if (params.size() != sizeof...(A)) {
-      throw std::logic_error("action " + target_.name + "." + name + " declares " +
-                             std::to_string(params.size()) + " parameter names for " +
-                             std::to_string(sizeof...(A)) + " parameters");
-    }
+    const auto call = [method](Owner& self, auto&&... args) -> R {
+      return (self.*method)(std::forward<decltype(args)>(args)...);
+    };
     TActionInfo info;
     info.name = std::move(name);
     constexpr TArgType types[] = {registry_detail::ParamTypeOf<A>()..., TArgType::Text};
-    size_t i = 0;
-    for (const std::string_view param : params)
-      info.params.push_back({std::string(param), types[i++]});
-    info.routes.assign(routes.begin(), routes.end());
+    constexpr bool optional[] = {registry_detail::IsOptional<std::remove_cvref_t<A>>::value...,
+                                 false};
+    for (size_t i = 0; i < N; ++i) {
+      info.params.push_back({std::string(params[i]), types[i], optional[i]});
+    }
+    info.routes = std::move(routes);
     info.result = registry_detail::ResultKindOf<R>();
     info.invoke = [call](TController& controller, TArgList& args) {
-      return registry_detail::Invoke<Owner, Call, A...>(controller, args, call,
-                                                        std::index_sequence_for<A...>{});
+      return registry_detail::Invoke<Owner, decltype(call), A...>(controller, args, call,
+                                                                  std::index_sequence_for<A...>{});
     };
     target_.actions.push_back(std::move(info));
   }

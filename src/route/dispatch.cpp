@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <memory>
 #include <optional>
+#include <type_traits>
 
 #include "common/datetime.h"
 #include "common/log.h"
@@ -14,6 +16,8 @@
 #include "config/config.h"
 #include "http/fields.h"
 #include "route/controller.h"
+#include "route/refusal.h"
+#include "route/request_id.h"
 #include "route/route.h"
 #include "route/static_files.h"
 #include "view/page.h"
@@ -32,18 +36,53 @@ std::string ContentTypeWithCharset(std::string_view type) {
 
 namespace {
 
-// Sends an error page: the configured page `setting` + ".html" under the web
-// root with "#{message}" replaced by `message_html`, else `built_in`.
+// Whether the thread's current request is answered with JSON errors; set by
+// DispatchRequest from the Accept header and by RunController from the action.
+thread_local bool t_json_errors = false;
+
+// Sets t_json_errors for one request and clears it after.
+struct TJsonErrorsScope {
+  explicit TJsonErrorsScope(bool json) { t_json_errors = json; }
+  ~TJsonErrorsScope() { t_json_errors = false; }
+  TJsonErrorsScope(const TJsonErrorsScope&) = delete;
+  TJsonErrorsScope& operator=(const TJsonErrorsScope&) = delete;
+};
+
+// True for an Accept header that names a JSON type and not text/html.
+bool AcceptsJsonNotHtml(std::string_view accept) {
+  return ContainsNoCase(accept, "json") && !ContainsNoCase(accept, "text/html");
+}
+
+bool AnswersJson(TResultKind kind) {
+  return kind == TResultKind::JObject || kind == TResultKind::JArray ||
+         kind == TResultKind::DataSet || kind == TResultKind::ResData;
+}
+
+// Sends an error answer with `status`: {"code":status,"message":message} when
+// the request gets JSON errors, else the configured page `setting` + ".html"
+// under the web root with "#{message}" replaced by `message_html`, else
+// `built_in` (the page of BuiltInErrorPage when empty).
 void SendErrorPage(TResponse& response, int status, const std::string& setting,
-                   const std::string& message_html, std::string built_in) {
+                   std::string_view message, const std::string& message_html,
+                   std::string built_in = {}) {
+  response.SetStatusCode(status);
+  if (t_json_errors) {
+    response.SetContentType(ContentTypeWithCharset("application/json"));
+    response.SetContent(ResultRecordJson(status, message));
+    response.SendResponse();
+    return;
+  }
   const TConfig& config = Config();
-  std::string page = std::move(built_in);
+  std::string page = built_in.empty()
+                         ? "<html><body><div style=\"text-align: left;\"><div><h1>Error " +
+                               std::to_string(status) + "</h1></div><hr>" + message_html +
+                               "</div></body></html>"
+                         : std::move(built_in);
   if (!TrimText(setting).empty()) {
     const std::string file =
         TTool::PathFmt(config.BasePath + config.WebRoot + "/" + setting + ".html");
     if (IsRegularFile(file)) page = TPage(file).Text(message_html);
   }
-  response.SetStatusCode(status);
   response.SetContentType(ContentTypeWithCharset("text/html"));
   response.SetContent(std::move(page));
   response.SendResponse();
@@ -59,19 +98,36 @@ std::string ExceptionText(std::exception_ptr error) {
   }
 }
 
-// Parses the whole trimmed text as a number of type T ("+" allowed); blank is 0.
+// Parses the whole of `text` (trimmed, "+" allowed) as a number of type T;
+// anything else, an empty text included, throws TBadRequest naming `name`.
 template <class T>
-T ParseNumber(std::string_view text, const char* kind) {
-  std::string_view trimmed = TrimText(text);
-  if (trimmed.empty()) return 0;
-  std::string_view digits = trimmed.starts_with('+') ? trimmed.substr(1) : trimmed;
+T ParseWhole(std::string_view name, std::string_view text, const char* kind) {
+  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
   T value{};
   const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || stop != digits.data() + digits.size()) {
-    QueueLog("'" + EscapeForLog(trimmed) + "' is not a valid " + kind + " value");
-    return 0;
+  const bool two_signs = text.starts_with('+') && digits.starts_with('-');
+  bool whole = !digits.empty() && !two_signs && error == std::errc() &&
+               stop == digits.data() + digits.size();
+  if constexpr (std::is_floating_point_v<T>) whole = whole && std::isfinite(value);
+  if (whole) return value;
+  const std::string message = "parameter '" + std::string(name) + "' " +
+                              (text.empty() ? "is required" : std::string("is not ") + kind);
+  throw TBadRequest(message, text.empty() ? "" : "'" + EscapeForLog(text, 64) + "'");
+}
+
+// The text of member `name` of a JSON object body (letter case ignored, the
+// first match): a string's characters, a number's literal, true or false;
+// empty when absent or null. An array or object throws TBadRequest.
+std::string JsonMemberText(const TJsonValue& body, std::string_view name) {
+  for (const auto& [member, value] : body.members()) {
+    if (!SameText(member, name)) continue;
+    if (value.IsArray() || value.IsObject()) {
+      throw TBadRequest("parameter '" + std::string(name) + "' takes one value, not a JSON " +
+                        (value.IsArray() ? "array" : "object"));
+    }
+    return value.IsNull() ? std::string() : value.ValueText();
   }
-  return value;
+  return {};
 }
 
 // Writes an action's result into the response, as its kind asks.
@@ -90,6 +146,12 @@ void WriteActionResult(TController& instance, TResponse& response, const std::st
   response.SetContent(std::move(result.body));
 }
 
+// True when a route restricted to `restriction` (upper case) answers `method`;
+// HEAD follows GET.
+bool MethodAllowed(std::string_view restriction, std::string_view method) {
+  return restriction == method || (restriction == "GET" && method == "HEAD");
+}
+
 // Steps from creating the controller to sending the answer of a routed path.
 void RunController(TRequest& request, TResponse& response, const TRouteItem& item,
                    const std::string& key, std::string path) {
@@ -99,6 +161,11 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   instance->tplPath = item.tplPath;
   instance->RouteUrl = item.routeUrl;
   instance->ActionName = item.getMethod(key);
+  TLogRequestScope::SetAction(item.ActoinClass->name, instance->ActionName);
+  if (const TActionInfo* named = item.ActionMethod(instance->ActionName);
+      named != nullptr && AnswersJson(named->result)) {
+    t_json_errors = true;
+  }
   try {
     instance->CreateController();
   } catch (const TTooManyFields&) {
@@ -111,6 +178,10 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   bool intercepted = false;
   try {
     intercepted = instance->Intercept();
+  } catch (const TBadRequest& refused) {
+    QueueLog(std::string("400 in Intercept: ") + refused.what());
+    Error400(response, refused.what());
+    return;
   } catch (const TTooManyFields&) {
     throw;  // the server answers 413 and logs it once
   } catch (...) {
@@ -128,8 +199,15 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   // The restriction is looked up under the URL key it was recorded with, so an
   // action reached through a route template of its own keeps its restriction.
   const std::string restriction = item.getMethodType(key);
-  if (!restriction.empty() && restriction != UpperCase(request.Method())) {
-    Error404(response, path);
+  if (!restriction.empty() && !MethodAllowed(restriction, request.Method())) {
+    if (restriction == "STOP") {  // a stopped action answers no method
+      Error404(response, path);
+      return;
+    }
+    const std::string allow = restriction == "GET" ? "GET, HEAD" : restriction;
+    QueueLog("405: allowed " + allow);
+    response.SetCustomHeader("Allow", allow);
+    Error405(response, request.Method() + " is not allowed here; allowed: " + allow);
     return;
   }
   const TActionInfo* action = item.ActionMethod(name);
@@ -144,7 +222,12 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   }
 
   try {
-    TArgList args = GetUrlParams(*instance, key, path, request, item, *action);
+    TArgList args;
+    try {
+      args = GetUrlParams(*instance, key, path, request, item, *action);
+    } catch (const TBadRequest&) {
+      if (!intercepted) throw;  // the interceptor's answer comes first
+    }
     if (intercepted) {
       // An interceptor answers with a redirect or a refusal it prepared (403,
       // 405 with its Allow header, 429 and the like).
@@ -160,8 +243,17 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   } catch (const TUnboundSegments&) {
     Error404(response, path);
     return;
+  } catch (const TBadRequest& refused) {
+    QueueLog(std::string("400: ") + refused.what() +
+             (refused.logged().empty() ? "" : ": " + refused.logged()));
+    Error400(response, refused.what());
+    return;
   } catch (const TTooManyFields&) {
     throw;  // the server answers 413 and logs it once
+  } catch (const TRefusal& refusal) {
+    response.SetStatusCode(refusal.Status());
+    response.SetContentType(ContentTypeWithCharset("application/json"));
+    response.SetContent(ResultRecordJson(-1, refusal.what()));
   } catch (...) {
     Error500(response, "");
     QueueLog(ExceptionText(std::current_exception()));
@@ -262,6 +354,10 @@ std::string NormaliseRequestPath(std::string_view path) {
 void DispatchRequest(TRequest& request, TResponse& response) {
   const TConfig& config = Config();
   const std::string method = request.Method();
+  const std::string request_id = RequestIdOf(request);
+  response.SetCustomHeader("X-Request-Id", request_id);
+  const TLogRequestScope log_scope(request_id, method, request.Api().PathInfo());
+  const TJsonErrorsScope json_errors(AcceptsJsonNotHtml(request.Accept()));
   if (!request.Api().PathWellFormed()) {
     // A bad escape or bytes that are not UTF-8: no path of this site has them.
     response.SetStatusCode(400);
@@ -380,14 +476,17 @@ std::string GetMimeType(std::string_view ext) {
   return type.empty() ? std::string() : ContentTypeWithCharset(type);
 }
 
-TArgValue ConvertParam(std::string_view text, TArgType type) {
-  switch (type) {
+TArgValue ConvertParam(const TActionParam& param, std::string_view text) {
+  const std::string_view trimmed = param.type == TArgType::Text ? text : TrimText(text);
+  if (trimmed.empty() && param.optional) return std::monostate{};
+  switch (param.type) {
     case TArgType::Int32:
-      return ParseNumber<int32_t>(text, "integer");
+      return ParseWhole<int32_t>(param.name, trimmed,
+                                 "a whole number from -2147483648 to 2147483647");
     case TArgType::Int64:
-      return ParseNumber<int64_t>(text, "integer");
+      return ParseWhole<int64_t>(param.name, trimmed, "a whole 64-bit number");
     case TArgType::Float:
-      return ParseNumber<double>(text, "floating point");
+      return ParseWhole<double>(param.name, trimmed, "a finite number");
     case TArgType::Text:
     case TArgType::JObject:
       break;
@@ -397,31 +496,48 @@ TArgValue ConvertParam(std::string_view text, TArgType type) {
 
 void Error404(TResponse& response, std::string_view msg) {
   const std::string message = ReplaceAllText(msg, "//", "/");
-  SendErrorPage(response, 404, Config().Error404,
+  SendErrorPage(response, 404, Config().Error404, "not found: " + message,
                 "<div>[ " + HtmlEscape(message) + " ] Not Find Page</div>",
                 BuiltIn404Page(message));
 }
 
+void Error400(TResponse& response, std::string_view msg) {
+  SendErrorPage(response, 400, "", msg, "<div>[ " + HtmlEscape(msg) + " ]</div>");
+}
+
+void Error405(TResponse& response, std::string_view msg) {
+  SendErrorPage(response, 405, "", msg, "<div>[ " + HtmlEscape(msg) + " ]</div>");
+}
+
 void Error500(TResponse& response, std::string_view msg) {
-  const std::string message = HtmlEscape(msg.empty() ? "系统异常,请查看日志" : msg);
-  SendErrorPage(response, 500, Config().Error500, "<div>[ " + message + " ]</div>",
-                "<html><body><div style=\"text-align: left;\"><div><h1>Error 500</h1></div><hr>"
-                "<div>[ " +
-                    message + " ]</div></div></body></html>");
+  const std::string_view message = msg.empty() ? "系统异常,请查看日志" : msg;
+  SendErrorPage(response, 500, Config().Error500, message,
+                "<div>[ " + HtmlEscape(message) + " ]</div>");
 }
 
 TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
                       const TRequest& request, const TRouteItem& item, const TActionInfo& action) {
   TArgList args;
-  const auto argument = [&](const TActionParam& param, const std::string& text) -> TArgValue {
+  args.reserve(action.params.size());
+  const auto argument = [&](const TActionParam& param, std::string_view text) -> TArgValue {
     if (param.type == TArgType::JObject) return instance.InputToJSON();
-    return ConvertParam(text, param.type);
+    return ConvertParam(param, text);
   };
   if (path.size() == item.routeUrl.size() + key.size()) {
-    const bool get = request.Method() == "GET";
+    const std::string method = request.Method();
+    const bool get = method == "GET" || method == "HEAD";
+    TJsonValue body;
+    const bool json = !get && !action.params.empty() && ReadJsonBody(request, body);
     for (const TActionParam& param : action.params) {
-      std::string text = get ? "" : request.ContentFields().Values(param.name);
-      if (text.empty()) text = request.QueryFields().Values(param.name);
+      std::string text;
+      if (param.type != TArgType::JObject) {
+        if (json) {
+          text = JsonMemberText(body, param.name);
+        } else if (!get) {
+          text = request.ContentFields().Values(param.name);
+        }
+        if (text.empty()) text = request.QueryFields().Values(param.name);
+      }
       args.push_back(argument(param, text));
     }
     return args;

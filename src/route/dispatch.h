@@ -1,7 +1,17 @@
 // The dispatch pipeline: turns one request into one answer. It decides between
 // the cross-origin preflight answer, a file under the web root (a static file,
 // or a template file rendered on the way), a controller action, a template page
-// named by the path, and an error page (404 or 500). Every request is answered
+// named by the path, and an error page (400, 404, 405 or 500). A path whose
+// action is restricted to another method answers 405 with an Allow header
+// (HEAD is allowed wherever GET is).
+//
+// Every answer carries an X-Request-Id (route/request_id.h), and every line
+// logged while a request is answered begins with its id, method, path and,
+// once known, controller.action (TLogRequestScope, common/log.h). Errors of an
+// action whose result is JSON (an object, array, data set or result record),
+// or of a request whose Accept names JSON and not text/html, are answered as
+// {"code":<status>,"message":"..."} with that status; others get the HTML
+// pages below. Every request is answered
 // once. A request path that could leave the web root (a ".." segment, a
 // backslash) is answered 404 before any file is touched; a path with a bad
 // percent-escape, bytes that are not UTF-8 or a NUL, CR or LF is answered 400.
@@ -30,8 +40,13 @@ namespace quorlin {
 void DispatchRequest(TRequest& request, TResponse& response);
 
 // The 404 page for `msg` (the configured Error404 page when it exists, else
-// the built-in one; msg HTML-escaped), sent.
+// the built-in one; msg HTML-escaped), sent; JSON instead for a request that
+// gets JSON errors (see above), as for each ErrorNNN.
 void Error404(TResponse& response, std::string_view msg);
+// The 400 page for `msg`, as Error500 does it (no configured page).
+void Error400(TResponse& response, std::string_view msg);
+// The 405 page for `msg`, as Error400 does it; the caller sets the Allow header.
+void Error405(TResponse& response, std::string_view msg);
 // The 500 page, as Error404 does it; an empty msg reads "系统异常,请查看日志".
 void Error500(TResponse& response, std::string_view msg);
 // Thrown by GetUrlParams when a path has more segments than its action's route
@@ -43,9 +58,13 @@ class TUnboundSegments : public std::runtime_error {
 };
 
 // One argument per parameter of `action`, in order: bound by name when `path`
-// is the route key followed by the action key alone, else from the path
-// segments by the action's route template. Throws TUnboundSegments when the
-// path has more segments than the template.
+// is the route key followed by the action key alone (a GET or HEAD reads the
+// query; another method reads the form field, or the member of a JSON body,
+// then the query), else from the path segments by the action's route
+// template. Throws TUnboundSegments when the path has more segments than the
+// template, TBadRequest (route/controller.h) for a value ConvertParam refuses,
+// an array or object member given to a single-valued parameter, or a JSON
+// body that does not parse.
 TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
                       const TRequest& request, const TRouteItem& item, const TActionInfo& action);
 
@@ -71,9 +90,12 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path);
 std::string GetMimeType(std::string_view ext);
 
 // The argument of a parameter from its text: integers and floats parse the
-// trimmed text (blank is 0; unparseable text gives 0 and a log line), text
-// stays as it is. Requires `type` not to be JObject.
-TArgValue ConvertParam(std::string_view text, TArgType type);
+// whole trimmed text ("+" allowed); text stays as it is. A blank text is an
+// optional parameter's std::monostate. Throws TBadRequest, naming the
+// parameter, for a number parameter whose text is blank (and it is not
+// optional) or not a whole number of its type (letters, "1abc", out of range,
+// not finite). Requires `param.type` not to be JObject.
+TArgValue ConvertParam(const TActionParam& param, std::string_view text);
 
 // The one spelling of a decoded request path that the directory rules and the
 // route table see: backslashes read as "/", empty and "." segments dropped, a

@@ -182,7 +182,7 @@ ISQL TSQLTpl::AsISQL() {
     const std::string_view match = pattern.FindFirst(text);
     if (match.data() == nullptr) continue;
     std::string element(TrimText(match));
-    TTplParser().Parser(element, &param, "");
+    TTplParser().Parser(element, &param, "", TTplText::kSql);
     return Build(kind, TElement(kind, Fkey, std::move(element)));
   }
   return nullptr;

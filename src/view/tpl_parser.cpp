@@ -53,20 +53,26 @@ std::string TemplateRoot() {
 
 }  // namespace
 
-void TTplParser::Parser(std::string& text, const TNameValueList* param, std::string_view url) {
+void TTplParser::Parser(std::string& text, const TNameValueList* param, std::string_view url,
+                        TTplText kind) {
   if (text.empty()) return;
-  leftFmt = Config().leftFmt;
-  rightFmt = Config().rightFmt;
+  const TConfig& config = Config();
+  leftFmt = config.leftFmt;
+  rightFmt = config.rightFmt;
+  const TTplEscaping escaping = kind == TTplText::kPage && config.template_autoescape
+                                    ? TTplEscaping::kHtml
+                                    : TTplEscaping::kNone;
   ExpandIncludes(text, url);
   ReplaceAppMarker(text);
-  if (param != nullptr) SubstituteVariables(text, *param);
+  if (param != nullptr) SubstituteVariables(text, *param, escaping);
 }
 
-void TTplParser::SubstituteVariables(std::string& text, const TNameValueList& param) {
+void TTplParser::SubstituteVariables(std::string& text, const TNameValueList& param,
+                                     TTplEscaping escaping) {
   const TTplDelimiters fmt{leftFmt, rightFmt};
   const TConditionTest holds = [this](std::string_view condition) { return Holds(condition); };
   for (const auto& [name, value] : param.Entries()) {
-    SubstituteVariable(text, fmt, name, value, holds);
+    SubstituteVariable(text, fmt, name, value, holds, escaping);
   }
   ExpandConditionalBlocks(text, holds);
 }

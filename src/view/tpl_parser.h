@@ -7,6 +7,10 @@
 // last, they see substituted values. The steps after the marker are in
 // view/tpl_render.h.
 //
+// A page's references are HTML-escaped by default when the configuration's
+// template_autoescape is on ("|raw" opts one out); an SQL template's never are,
+// as its values become statement text, not markup.
+//
 // Conditions are decided by the database, so a parser is a service: it holds one
 // pooled database handle from its creation to its destruction. A parser is
 // created for one rendering and used by one thread; parsers are never shared.
@@ -17,8 +21,12 @@
 
 #include "common/text_lists.h"
 #include "db/service.h"
+#include "view/tpl_render.h"
 
 namespace quorlin {
+
+// What a rendered text is: a page (HTML or XML) or an SQL template's statement.
+enum class TTplText { kPage, kSql };
 
 class TTplParser : public TService {
  public:
@@ -32,7 +40,8 @@ class TTplParser : public TService {
   // Throws std::runtime_error when an object or array variable is not valid
   // JSON or a list element is not an object (the caller answers with its error
   // page); conditions never fail, a database error makes them false.
-  void Parser(std::string& text, const TNameValueList* param, std::string_view url);
+  void Parser(std::string& text, const TNameValueList* param, std::string_view url,
+              TTplText kind = TTplText::kPage);
 
  private:
   // Replaces each include tag found in the text as given by the named file's
@@ -42,7 +51,7 @@ class TTplParser : public TService {
   void ReplaceAppMarker(std::string& text) const;
   // Substitutes every variable of `param` in order, then decides the
   // conditional blocks.
-  void SubstituteVariables(std::string& text, const TNameValueList& param);
+  void SubstituteVariables(std::string& text, const TNameValueList& param, TTplEscaping escaping);
   // Whether the condition holds, asked of this parser's database handle.
   bool Holds(std::string_view condition);
 

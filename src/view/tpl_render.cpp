@@ -33,11 +33,17 @@ size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from) 
   return std::string_view::npos;
 }
 
-enum class TFilter { kNone, kSql, kHtml };
+enum class TFilter { kNone, kSql, kHtml, kRaw };
 
-// Splits the filter ("|s", "|h", any letter case) off the end of a reference's tail.
+// Splits the filter ("|s", "|h", "|raw", any letter case) off the end of a
+// reference's tail.
 std::string_view WithoutFilter(std::string_view tail, TFilter& filter) {
   filter = TFilter::kNone;
+  constexpr std::string_view kRaw = "|raw";
+  if (tail.size() >= kRaw.size() && SameText(tail.substr(tail.size() - kRaw.size()), kRaw)) {
+    filter = TFilter::kRaw;
+    return tail.substr(0, tail.size() - kRaw.size());
+  }
   if (tail.size() < 2 || tail[tail.size() - 2] != '|') return tail;
   const char letter = AsciiLower(tail.back());
   if (letter == 's') filter = TFilter::kSql;
@@ -45,16 +51,22 @@ std::string_view WithoutFilter(std::string_view tail, TFilter& filter) {
   return filter == TFilter::kNone ? tail : tail.substr(0, tail.size() - 2);
 }
 
-std::string Filtered(std::string_view value, TFilter filter) {
+// The value as a reference with `filter` writes it. Under kHtml escaping the
+// result of every filter but "|raw" is HTML-escaped; "|h" is that escape, so
+// it is applied once.
+std::string Filtered(std::string_view value, TFilter filter, TTplEscaping escaping) {
+  const bool escape = escaping == TTplEscaping::kHtml;
   switch (filter) {
-    case TFilter::kSql:
-      return QuotedSQL(value);
+    case TFilter::kRaw:
+      return std::string(value);
     case TFilter::kHtml:
       return HtmlEscape(value);
+    case TFilter::kSql:
+      return escape ? HtmlEscape(QuotedSQL(value)) : QuotedSQL(value);
     case TFilter::kNone:
       break;
   }
-  return std::string(value);
+  return escape ? HtmlEscape(value) : std::string(value);
 }
 
 // Replaces the references that begin with `head` (the left delimiter and a name,
@@ -92,12 +104,13 @@ bool IsWrapped(std::string_view value, char first, char last) {
   return !value.empty() && value.front() == first && value.back() == last;
 }
 
-TJsonValue ParsedValue(std::string_view name, std::string_view value) {
+// The parsed value of a variable written as a JSON object or array; nullopt
+// for any other value, and for one that only looks like JSON (a page value such
+// as "{{7*7}}" typed by a visitor), which is then text.
+std::optional<TJsonValue> StructuredValue(std::string_view value) {
+  if (!IsWrapped(value, '{', '}') && !IsWrapped(value, '[', ']')) return std::nullopt;
   TJsonValue parsed;
-  std::string error;
-  if (!ParseJson(value, parsed, &error)) {
-    throw std::runtime_error("模板变量" + std::string(name) + "不是有效的JSON: " + error);
-  }
+  if (!ParseJson(value, parsed)) return std::nullopt;
   return parsed;
 }
 
@@ -129,35 +142,43 @@ std::string_view ChosenBranch(std::string_view block, const TConditionTest& hold
 }  // namespace
 
 void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
-                        std::string_view value, const TConditionTest& holds) {
+                        std::string_view value, const TConditionTest& holds,
+                        TTplEscaping escaping) {
+  const std::optional<TJsonValue> structured = StructuredValue(value);
+  // Braces or brackets around what does not parse: text from outside that
+  // merely looks like JSON, so it is written escaped even without "|h".
+  const bool looks_structured = IsWrapped(value, '{', '}') || IsWrapped(value, '[', ']');
+  const TFilter plain = looks_structured && !structured ? TFilter::kHtml : TFilter::kNone;
   ReplaceReferences(text, fmt.left + std::string(name), fmt.right,
-                    [value](std::string_view tail) -> std::optional<std::string> {
+                    [value, plain, escaping](std::string_view tail) -> std::optional<std::string> {
                       TFilter filter;
                       if (!WithoutFilter(tail, filter).empty()) return std::nullopt;
-                      return Filtered(value, filter);
+                      return Filtered(value, filter == TFilter::kNone ? plain : filter, escaping);
                     });
-  if (IsWrapped(value, '{', '}')) {
-    SubstituteMembers(text, fmt, name, ParsedValue(name, value));
-  } else if (IsWrapped(value, '[', ']')) {
-    ExpandListBlocks(text, fmt, name, ParsedValue(name, value), holds);
+  if (!structured) return;
+  if (structured->IsObject()) {
+    SubstituteMembers(text, fmt, name, *structured, escaping);
+  } else if (structured->IsArray()) {
+    ExpandListBlocks(text, fmt, name, *structured, holds, escaping);
   }
 }
 
 void SubstituteMembers(std::string& text, const TTplDelimiters& fmt, std::string_view prefix,
-                       const TJsonValue& object) {
+                       const TJsonValue& object, TTplEscaping escaping) {
   ReplaceReferences(text, fmt.left + std::string(prefix) + ".", fmt.right,
-                    [&object](std::string_view tail) -> std::optional<std::string> {
+                    [&object, escaping](std::string_view tail) -> std::optional<std::string> {
                       TFilter filter;
                       const std::string_view key = WithoutFilter(tail, filter);
                       for (const auto& [member, value] : object.members()) {
-                        if (SameText(member, key)) return Filtered(value.ValueText(), filter);
+                        if (SameText(member, key))
+                          return Filtered(value.ValueText(), filter, escaping);
                       }
                       return std::nullopt;
                     });
 }
 
 void ExpandListBlocks(std::string& text, const TTplDelimiters& fmt, std::string_view name,
-                      const TJsonValue& array, const TConditionTest& holds) {
+                      const TJsonValue& array, const TConditionTest& holds, TTplEscaping escaping) {
   // The opening tag stays on one line and ends at its first ">", so that two
   // lists on one line stay two blocks.
   const TRegex pattern("<#list[^>\\r\\n]*?data=" + RegexLiteral(name) + " [\\s\\S]*?</#list>");
@@ -179,7 +200,7 @@ void ExpandListBlocks(std::string& text, const TTplDelimiters& fmt, std::string_
         throw std::runtime_error("模板变量" + std::string(name) + "的列表元素不是JSON对象");
       }
       std::string expanded = body;
-      SubstituteMembers(expanded, fmt, item, element);
+      SubstituteMembers(expanded, fmt, item, element, escaping);
       out += expanded;
     }
     ExpandConditionalBlocks(out, holds);

@@ -6,8 +6,16 @@
 // References are written left + name + right ("#{title}"), matched without
 // regard to ASCII letter case, with an optional filter before the right
 // delimiter: "|s" writes the value as an SQL text literal ('O''Neil'), "|h"
-// writes it HTML-escaped (&, <, >, " and '). A reference to a name that has no
-// value stays in the text as written.
+// writes it HTML-escaped (&, <, >, " and '), "|raw" writes it as it is. A
+// reference to a name that has no value stays in the text as written.
+//
+// With TTplEscaping::kHtml (pages of a site with Config.template_autoescape)
+// every reference is HTML-escaped after its filter unless it is written "|raw":
+// "#{v}" and "#{v|h}" give the same text (escaped once), "#{v|s}" the escaped
+// SQL literal. References inside a condition ("<#if #{v} eq 'a'>") are
+// substituted before the condition is decided, so the condition compares the
+// escaped text too. Without it (the default, and always for SQL templates) a
+// reference without a filter writes its value as it is.
 //
 // All functions are pure apart from the calls they make to `holds`; safe from
 // any thread.
@@ -26,21 +34,27 @@ struct TTplDelimiters {
   std::string right;  // "}"
 };
 
+// What a reference written without "|raw" does with its value after its filter.
+enum class TTplEscaping { kNone, kHtml };
+
 // Decides one condition (the text between "<#if" and ">", trimmed).
 using TConditionTest = std::function<bool(std::string_view condition)>;
 
 // Substitutes one template variable: its plain references, and then by its kind
 // the member references of an object value ("{...}") or the list blocks of an
-// array value ("[...]"). Throws std::runtime_error when an object or array value
-// is not valid JSON, or when a list element is not an object.
+// array value ("[...]"). A value in braces or brackets that is not valid JSON
+// is text: its plain references write it HTML-escaped (or with their own
+// filter) and it has no members or list blocks. Throws std::runtime_error when
+// a list element is not an object.
 void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
-                        std::string_view value, const TConditionTest& holds);
+                        std::string_view value, const TConditionTest& holds,
+                        TTplEscaping escaping = TTplEscaping::kNone);
 
 // Replaces every reference left + prefix + "." + member (+ filter) + right by the
 // member's text: a string without quotes or escapes, a number as written,
 // true/false/null as words, a nested object or array as empty text.
 void SubstituteMembers(std::string& text, const TTplDelimiters& fmt, std::string_view prefix,
-                       const TJsonValue& object);
+                       const TJsonValue& object, TTplEscaping escaping = TTplEscaping::kNone);
 
 // Expands the list blocks of the array variable `name`:
 // «<#list data=rows item=r>body</#list>» becomes the body once per element, with
@@ -48,7 +62,8 @@ void SubstituteMembers(std::string& text, const TTplDelimiters& fmt, std::string
 // conditional blocks of the expansion are decided. Each block is replaced
 // wherever its text occurs.
 void ExpandListBlocks(std::string& text, const TTplDelimiters& fmt, std::string_view name,
-                      const TJsonValue& array, const TConditionTest& holds);
+                      const TJsonValue& array, const TConditionTest& holds,
+                      TTplEscaping escaping = TTplEscaping::kNone);
 
 // Replaces each «<#if C1>..<#else if C2>..<#elseif C3>..<#else>..</#if>» block by
 // the body of its first condition that holds (else the "<#else>" body, else

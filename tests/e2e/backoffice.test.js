@@ -56,7 +56,8 @@ async function shot(page, name) {
   await page.screenshot({ path: path.join(outDir, `${name}.png`) });
 }
 
-async function signIn({ page }, username, password) {
+// `withMenu`: wait for the menu too (a user without a role has none).
+async function signIn({ page }, username, password, { withMenu = true } = {}) {
   await page.goto(`${server.url}/`);
   await page.waitForURL(/\/user\/index/);
   await page.waitForFunction(() => document.getElementById("vcode-image").src.startsWith("data:image/"));
@@ -67,7 +68,7 @@ async function signIn({ page }, username, password) {
   await page.fill("#vcode", code.toLowerCase());
   await page.click("#login-form button[type=submit]");
   await page.waitForURL(/\/main\/index/);
-  await page.locator(".shell-nav a").first().waitFor();
+  if (withMenu) await page.locator(".shell-nav a").first().waitFor();
 }
 
 // The first path segment of each menu link, in menu order.
@@ -311,12 +312,40 @@ test("pages through 50 workers", async () => {
   await shot(page, "10-workers-page-5");
 });
 
+test("registers on the page with the code shown, then signs in", async () => {
+  const visitor = await newOperator();
+  const { page } = visitor;
+  const name = `reg-${stamp}`;
+  await page.goto(`${server.url}/user/userReg`);
+  await page.waitForFunction(() => document.getElementById("vcode-image").src.startsWith("data:image/"));
+  await page.fill("#username", name);
+  await page.fill("#realname", "Registered");
+  await page.fill("#pwd", "Reg-pw-1234");
+  await page.fill("#pwd2", "Reg-pw-1234");
+  // A wrong code is refused and a new picture is drawn.
+  await page.fill("#vcode", "0000");
+  await page.click("#register-form button[type=submit]");
+  await expectToast(page, "验证码错误");
+  await eventually(async () => (await page.inputValue("#vcode")) === "", "the code field was not emptied");
+  const code = (await (await page.request.get(`${server.url}${vcodePath}`)).text()).trim();
+  assert.equal(code.length, 4, `verification code "${code}"`);
+  await page.fill("#vcode", code);
+  await page.click("#register-form button[type=submit]");
+  await expectToast(page, "注册成功");
+  await page.waitForURL(/\/user\/index/);
+  await shot(page, "11-registered");
+  // A registered user holds no role, so no menu entries yet.
+  await signIn(visitor, name, "Reg-pw-1234", { withMenu: false });
+  assert.deepEqual(visitor.failures, []);
+  await visitor.context.close();
+});
+
 test("signs out", async () => {
   const { page } = admin;
   await page.click("#sign-out");
   await page.waitForURL(/\/user\/index/);
   const menu = await page.request.get(`${server.url}/main/getmenu`, { maxRedirects: 0 });
   assert.equal(menu.status(), 302);
-  await shot(page, "11-signed-out");
+  await shot(page, "12-signed-out");
   assert.deepEqual(admin.failures, []);
 });

@@ -230,8 +230,10 @@ bool THttpConnection::WaitForClose(std::chrono::milliseconds timeout) {
 }
 
 std::optional<THttpReply> Fetch(uint16_t port, std::string_view method, std::string_view target,
-                                const THeaders& headers, std::string_view body) {
-  THttpConnection connection(port);
+                                const THeaders& headers, std::string_view body,
+                                std::string_view source) {
+  const std::string from(source);
+  THttpConnection connection(port, from.empty() ? nullptr : from.c_str());
   return connection.Request(BuildRequest(method, target, headers, body));
 }
 

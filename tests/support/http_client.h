@@ -75,8 +75,9 @@ class THttpConnection {
 // its standard output, and its exit status through `exit_status` when given.
 std::string RunProgram(const std::vector<std::string>& argv, int* exit_status = nullptr);
 
-// One request on a new connection.
+// One request on a new connection (from the local address `source` when not empty).
 std::optional<THttpReply> Fetch(uint16_t port, std::string_view method, std::string_view target,
-                                const THeaders& headers = {}, std::string_view body = {});
+                                const THeaders& headers = {}, std::string_view body = {},
+                                std::string_view source = {});
 
 }  // namespace quorlin::testing

@@ -69,11 +69,20 @@ THttpReply TVisitor::Post(std::string_view target, const TForm& form, const THea
 THttpReply TVisitor::Send(std::string_view method, std::string_view target, const TForm& form,
                           const THeaders& extra) {
   THeaders headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+  headers.insert(headers.end(), extra.begin(), extra.end());
+  return Exchange(method, target, std::move(headers), FormBody(form));
+}
+
+THttpReply TVisitor::PostBody(std::string_view target, std::string_view content_type,
+                              std::string_view body) {
+  return Exchange("POST", target, {{"Content-Type", std::string(content_type)}}, body);
+}
+
+THttpReply TVisitor::Exchange(std::string_view method, std::string_view target, THeaders headers,
+                              std::string_view body) {
   if (!cookie_.empty()) headers.emplace_back("Cookie", cookie_);
   if (!authorization_.empty()) headers.emplace_back("Authorization", authorization_);
-  headers.insert(headers.end(), extra.begin(), extra.end());
-  const std::string body = FormBody(form);
-  std::optional<THttpReply> reply = Fetch(port_, method, target, headers, body);
+  std::optional<THttpReply> reply = Fetch(port_, method, target, headers, body, source_);
   if (!reply) throw std::runtime_error("no answer for " + std::string(target));
   if (const std::string set = reply->Header("Set-Cookie"); !set.empty()) {
     cookie_ = set.substr(0, set.find(';'));

@@ -43,17 +43,21 @@ std::ostream& operator<<(std::ostream& out, const TAnswer& answer);
 TAnswer AnswerOf(const THttpReply& reply);
 
 // One visitor: keeps the session cookie the server hands out and may carry an
-// Authorization header.
+// Authorization header. `source`, when not empty, is the local address its
+// connections come from (another loopback address is another client).
 class TVisitor {
  public:
-  TVisitor(uint16_t port, std::string authorization = {})
-      : port_(port), authorization_(std::move(authorization)) {}
+  TVisitor(uint16_t port, std::string authorization = {}, std::string source = {})
+      : port_(port), authorization_(std::move(authorization)), source_(std::move(source)) {}
 
   // A form POST. Throws std::runtime_error when no answer comes.
   THttpReply Post(std::string_view target, const TForm& form = {}, const THeaders& extra = {});
   // Any method, the form in the body (or, for GET, nowhere: put it in the target).
   THttpReply Send(std::string_view method, std::string_view target, const TForm& form = {},
                   const THeaders& extra = {});
+  // A POST of `body` as it is, with the Content-Type given.
+  THttpReply PostBody(std::string_view target, std::string_view content_type,
+                      std::string_view body);
 
   // Asks for a verification-code picture and reads the code through the test
   // controller.
@@ -68,8 +72,13 @@ class TVisitor {
   void SetSessionId(std::string_view id);
 
  private:
+  // Sends with the session cookie and authorization; keeps a new cookie.
+  THttpReply Exchange(std::string_view method, std::string_view target, THeaders headers,
+                      std::string_view body);
+
   uint16_t port_;
   std::string authorization_;
+  std::string source_;
   std::string cookie_;
 };
 

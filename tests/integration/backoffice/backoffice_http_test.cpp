@@ -13,6 +13,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "backoffice_client.h"
@@ -391,6 +392,122 @@ TEST_F(BackOfficeHttpTest, PagesAndFixedAnswers) {
     EXPECT_TRUE(reply.Header("Content-Type").starts_with("text/html")) << page;
     EXPECT_NE(reply.body.find("<html"), std::string::npos) << page;
   }
+}
+
+TEST_F(BackOfficeHttpTest, APageValueThatOnlyLooksLikeJsonIsShownAsText) {
+  const THttpReply reply = Admin().Send("GET", "/worker/edit?roleid=%7B%7B7*7%7D%7D&id=%7Bx%7D");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find(R"(value="{{7*7}}")"), std::string::npos) << reply.body;
+}
+
+TEST_F(BackOfficeHttpTest, ValuesLongerThanTheirColumnAreRefusedBeforeAnyWrite) {
+  const std::string long_name(51, 'n');
+  const struct {
+    const char* action;
+    TForm form;
+    const char* message;
+  } cases[] = {
+      {"/worker/save", {{"id", ""}, {"username", long_name}}, "用户名不能超过50个字符"},
+      {"/worker/save",
+       {{"id", ""}, {"username", "w"}, {"phone", std::string(21, '1')}},
+       "手机号不能超过20个字符"},
+      {"/worker/save", {{"id", ""}, {"username", "w"}, {"roleid", "1 or 1=1"}}, "角色必须是整数"},
+      {"/role/add", {{"rolename", long_name}}, "角色名称不能超过50个字符"},
+      {"/menu/save",
+       {{"id", "0"}, {"menuname", long_name}, {"url", "/x"}},
+       "菜单名称不能超过50个字符"},
+      {"/model/save",
+       {{"id", ""}, {"name", "m"}, {"memo", std::string(501, 'm')}},
+       "业务描述不能超过500个字符"},
+      {"/device/savefactory",
+       {{"id", ""}, {"name", "f"}, {"address", std::string(201, 'a')}},
+       "地址不能超过200个字符"},
+      {"/device/savedevice",
+       {{"FactoryID", "1"}, {"devicename", std::string(101, 'd')}},
+       "设备名称不能超过100个字符"},
+      {"/user/getToken", {{"username", long_name}, {"pwd", "x"}}, "用户名不能超过50个字符"},
+  };
+  TVisitor admin = Admin();
+  for (const auto& c : cases) {
+    const THttpReply reply = admin.Post(c.action, c.form);
+    EXPECT_EQ(reply.status, 400) << c.action << " " << c.message;
+    EXPECT_EQ(AnswerOf(reply), (TAnswer{"-1", c.message})) << c.action;
+  }
+  const TJsonValue workers = Json(admin.Post("/worker/getdata", {{"page", "1"}, {"limit", "100"}}));
+  for (const TJsonValue& row : workers.Find("data")->items()) {
+    EXPECT_NE(Member(row, "username"), long_name);
+    EXPECT_NE(Member(row, "username"), "w");
+  }
+
+  // A body past BackOffice.MaxBodySize (64 KiB) is refused whole, before sign-in.
+  const std::string huge(70 * 1024, 'x');
+  for (TVisitor visitor : {admin, TVisitor(port())}) {
+    for (const char* action : {"/worker/save", "/user/Login", "/user/getToken"}) {
+      const THttpReply reply = visitor.Post(action, {{"username", huge}});
+      EXPECT_EQ(reply.status, 413) << action;
+      EXPECT_EQ(AnswerOf(reply), (TAnswer{"-1", "提交的数据过大，不能超过64KB"})) << action;
+    }
+  }
+}
+
+TEST_F(BackOfficeHttpTest, ValuesWithNulOrControlCharactersAreRefusedWithoutFloodingTheLog) {
+  const std::string nul("a\0b", 3);
+  const std::string boundary = "quorlin-test-boundary";
+  const std::string multipart = "--" + boundary +
+                                "\r\nContent-Disposition: form-data; name=\"username\"\r\n\r\n" +
+                                nul + "\r\n--" + boundary + "--\r\n";
+  TVisitor admin = Admin();
+  const auto log_size = [] {
+    // The log is written about every 100 ms.
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    return server_->LogText().size();
+  };
+  const size_t before = log_size();
+  const THttpReply replies[] = {
+      admin.Post("/worker/save", {{"id", ""}, {"username", nul}}),
+      admin.PostBody("/worker/save", "application/json", R"({"id":"","username":"a\u0000b"})"),
+      admin.PostBody("/worker/save", "multipart/form-data; boundary=" + boundary, multipart),
+      admin.Post("/model/save", {{"id", ""}, {"name", "tab\there"}}),
+      TVisitor(port()).Post("/user/getToken", {{"username", nul}, {"pwd", "x"}}),
+  };
+  for (const THttpReply& reply : replies) {
+    EXPECT_EQ(reply.status, 400) << reply.body;
+    EXPECT_EQ(Member(Json(reply), "code"), "-1");
+  }
+  EXPECT_EQ(AnswerOf(replies[0]).message, "用户名不能包含控制字符");
+  EXPECT_EQ(AnswerOf(replies[3]).message, "业务名称不能包含控制字符");
+  // Lookups are not refused, but what fails there is logged in one short line.
+  const std::string lookup = R"({"id":"1\u0000)" + std::string(4000, 'v') + R"("})";
+  for (int i = 0; i < 5; ++i) admin.PostBody("/worker/getone", "application/json", lookup);
+  const size_t grown = log_size() - before;
+  EXPECT_LT(grown, 5 * 300u) << server_->LogText().substr(before);
+  // Free text keeps its line breaks and tabs.
+  EXPECT_EQ(AnswerOf(admin.Post("/model/save", {{"id", ""}, {"name", "nl"}, {"memo", "a\r\n\tb"}})),
+            (TAnswer{"0", "保存成功"}));
+}
+
+// The shipped configuration escapes every reference of a page: a worker page
+// written with bare references shows a visitor's markup as text, while "|raw"
+// still writes its value as markup.
+TEST(BackOfficeAutoescapeTest, TheShippedSiteEscapesBareReferencesButNotRaw) {
+  TBackOfficeServerOptions options;
+  options.after_init = [](const TempDir& base) {
+    base.Write("WebRoot/view/worker/edit.html",
+               "<!DOCTYPE html><html><#include file=\"/common/head.html\">"
+               "<p>#{roleid}</p><p>#{id|raw}</p></html>");
+  };
+  const std::unique_ptr<TServerProcess> server = StartBackOfficeServer(options);
+  TVisitor admin(server->port(), TokenFor(server->port(), "", "admin", kAdminPassword));
+  const THttpReply reply = admin.Send(
+      "GET", "/worker/edit?roleid=%22%3E%3Cscript%3Ealert(1)%3C%2Fscript%3E&id=%3Cb%3E7%3C%2Fb%3E");
+  EXPECT_EQ(reply.status, 200) << reply.body;
+  EXPECT_NE(reply.body.find("<p>&quot;&gt;&lt;script&gt;alert(1)&lt;/script&gt;</p>"),
+            std::string::npos)
+      << reply.body;
+  EXPECT_EQ(reply.body.find("<script>alert"), std::string::npos) << reply.body;
+  EXPECT_NE(reply.body.find("<p><b>7</b></p>"), std::string::npos) << reply.body;
+  // The include and the application marker are as before.
+  EXPECT_NE(reply.body.find("/static/js/quorlin.js"), std::string::npos) << reply.body;
 }
 
 TEST(BackOfficeUnderAppPrefixTest, SignInAndMenuRightsHoldBelowThePrefix) {

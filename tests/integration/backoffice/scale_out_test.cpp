@@ -76,6 +76,7 @@ TEST(ScaleOutTest, TwoServersBehindNginxShareSignInsThroughRedis) {
     UsePostgreSQL(config);
     // Runs of this suite within one window share the Redis counts of 127.0.0.1.
     *config.Find("BackOffice")->Find("SignInFailuresPerAddress") = TJsonValue::Number("100000");
+    *config.Find("BackOffice")->Find("SignInFailuresPerUserSoft") = TJsonValue::Number("8");
   };
   const auto first = StartBackOfficeServer(options);
   const auto second = StartBackOfficeServer(options);
@@ -128,6 +129,17 @@ TEST(ScaleOutTest, TwoServersBehindNginxShareSignInsThroughRedis) {
     EXPECT_EQ(program.Post("/user/getToken", {{"username", guesser}, {"pwd", "wrong"}}).status, 429)
         << "server on " << server->port();
   }
+  // The name's count from every address is shared too: three more failures
+  // from another address at the second server reach its soft limit of eight,
+  // which the first server then applies to a third address.
+  TVisitor elsewhere(second->port(), "", "127.0.0.2");
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(elsewhere.Post("/user/getToken", {{"username", guesser}, {"pwd", "wrong"}}).status,
+              200);
+  }
+  TVisitor third_address(first->port(), "", "127.0.0.3");
+  EXPECT_EQ(third_address.Post("/user/getToken", {{"username", guesser}, {"pwd", "wrong"}}).status,
+            429);
 
   // Signing out through one server signs the visitor out of both.
   EXPECT_EQ(browser.Post("/user/index").status, 200);

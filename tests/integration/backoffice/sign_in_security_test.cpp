@@ -41,6 +41,22 @@ void SetBackOfficeText(const TempDir& base, std::string_view name, std::string_v
   base.Write("Resources/config.json", config.ToJson());
 }
 
+// A second and third client address on this machine.
+constexpr std::string_view kStranger = "127.0.0.2";
+constexpr std::string_view kOtherStranger = "127.0.0.3";
+
+TForm Credentials(std::string_view username, std::string_view pwd) {
+  return {{"username", std::string(username)}, {"pwd", std::string(pwd)}};
+}
+
+// Registers through the page's form with a fresh code.
+TAnswer Register(TVisitor& visitor, std::string_view username, std::string_view pwd) {
+  const std::string code = visitor.NewCode();
+  return AnswerOf(visitor.Post(
+      "/user/Reg",
+      {{"username", std::string(username)}, {"pwd", std::string(pwd)}, {"vcode", code}}));
+}
+
 class SignInSecurityTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = StartBackOfficeServer(); }
@@ -236,7 +252,15 @@ TEST_F(SignInSecurityTest, APasswordChangeEndsEveryTokenIssuedBefore) {
   TVisitor old_token(port(), before);
   EXPECT_EQ(old_token.Post("/worker/getdata").status, 200);
 
-  const std::string role = Member(Json(Admin().Post("/worker/getone", {{"id", id}})), "roleid");
+  // The worker's role, from the list (the single-row answer leaves it out).
+  std::string role;
+  const TJsonValue page =
+      Json(Admin().Post("/worker/getdata",
+                        {{"username", "clerk-p"}, {"roleid", "0"}, {"page", "1"}, {"limit", "5"}}));
+  for (const TJsonValue& row : page.Find("data")->items()) {
+    if (Member(row, "id") == id) role = Member(row, "roleid");
+  }
+  ASSERT_FALSE(role.empty());
   ASSERT_EQ(
       AnswerOf(Admin().Post("/worker/save", ClerkForm(id, "clerk-p", role, "Second-pw-2"))).code,
       "0");
@@ -249,13 +273,69 @@ TEST_F(SignInSecurityTest, APasswordChangeEndsEveryTokenIssuedBefore) {
 TEST_F(SignInSecurityTest, RegistrationRefusesShortPasswords) {
   TVisitor visitor(port());
   for (const char* pwd : {"", "short", "1234567"}) {
-    EXPECT_EQ(AnswerOf(visitor.Post("/user/Reg", {{"username", "newbie"}, {"pwd", pwd}})),
-              (TAnswer{"-1", "密码长度不能少于8位"}))
-        << pwd;
+    EXPECT_EQ(Register(visitor, "newbie", pwd), (TAnswer{"-1", "密码长度不能少于8位"})) << pwd;
   }
-  EXPECT_EQ(AnswerOf(visitor.Post("/user/Reg", {{"username", "newbie"}, {"pwd", "12345678"}})),
-            (TAnswer{"0", "注册成功"}));
+  EXPECT_EQ(Register(visitor, "newbie", "12345678"), (TAnswer{"0", "注册成功"}));
   EXPECT_EQ(visitor.Login("newbie", "12345678").code, "0");
+}
+
+TEST_F(SignInSecurityTest, RegistrationNeedsAPostWithAFreshCodeAndANewName) {
+  TVisitor visitor(port());
+  const TForm form = {{"username", "reg-1"}, {"pwd", "Reg-pw-123"}};
+  // A link or an image: no registration by GET.
+  const THttpReply by_link = visitor.Send("GET", "/user/Reg?username=reg-1&pwd=Reg-pw-123");
+  EXPECT_EQ(by_link.status, 405);
+  EXPECT_EQ(by_link.Header("Allow"), "POST");
+  // No code, a wrong code, and a right code used a second time.
+  EXPECT_EQ(AnswerOf(visitor.Post("/user/Reg", form)), (TAnswer{"-1", "验证码错误"}));
+  const std::string code = visitor.NewCode();
+  TForm with_code = form;
+  with_code.emplace_back("vcode", code == "AAAA" ? "BBBB" : "AAAA");
+  EXPECT_EQ(AnswerOf(visitor.Post("/user/Reg", with_code)), (TAnswer{"-1", "验证码错误"}));
+  with_code.back().second = code;
+  EXPECT_EQ(AnswerOf(visitor.Post("/user/Reg", with_code)), (TAnswer{"-1", "验证码错误"}));
+  EXPECT_EQ(Register(visitor, "reg-1", "Reg-pw-123"), (TAnswer{"0", "注册成功"}));
+
+  // The administrator's name in other letters or with blanks is the same name.
+  for (const char* name : {"ADMIN", "admin ", " Admin", "reg-1 ", "REG-1"}) {
+    EXPECT_EQ(Register(visitor, name, "Other-pw-1"), (TAnswer{"-1", "用户名已存在"})) << name;
+  }
+  EXPECT_EQ(AnswerOf(Admin().Post("/worker/save", ClerkForm("", "ADMIN ", "1", "Other-pw-1"))),
+            (TAnswer{"-1", "用户名已存在"}));
+  EXPECT_EQ(visitor.Login("admin", "Other-pw-1").code, "-1");
+  EXPECT_EQ(visitor.Login("admin", kAdminPassword).code, "0");
+}
+
+TEST(RegistrationSettingsTest, RegistrationCanBeClosedAndIsThrottledPerAddress) {
+  {
+    TBackOfficeServerOptions options;
+    options.edit_config = [](TJsonValue& config) {
+      *config.Find("BackOffice")->Find("AllowRegister") = TJsonValue::Bool(false);
+    };
+    const std::unique_ptr<TServerProcess> server = StartBackOfficeServer(options);
+    TVisitor visitor(server->port());
+    const THttpReply closed = visitor.Post("/user/Reg", {{"username", "x"}, {"pwd", "Reg-pw-123"}});
+    EXPECT_EQ(closed.status, 403);
+    EXPECT_EQ(AnswerOf(closed), (TAnswer{"-1", "本系统未开放注册，请联系管理员开通账号"}));
+    EXPECT_EQ(visitor.Send("GET", "/user/userReg").status, 403);
+  }
+  TBackOfficeServerOptions options;
+  options.edit_config = [](TJsonValue& config) {
+    *config.Find("BackOffice")->Find("RegistrationsPerAddress") = TJsonValue::Number("2");
+  };
+  const std::unique_ptr<TServerProcess> server = StartBackOfficeServer(options);
+  TVisitor visitor(server->port(), "", std::string(kStranger));
+  EXPECT_EQ(Register(visitor, "bulk-1", "Bulk-pw-123").code, "0");
+  EXPECT_EQ(Register(visitor, "bulk-1", "Bulk-pw-123").code, "-1");  // taken: not counted
+  EXPECT_EQ(Register(visitor, "bulk-2", "Bulk-pw-123").code, "0");
+  const std::string code = visitor.NewCode();
+  const THttpReply third =
+      visitor.Post("/user/Reg", {{"username", "bulk-3"}, {"pwd", "Bulk-pw-123"}, {"vcode", code}});
+  EXPECT_EQ(third.status, 429);
+  EXPECT_EQ(AnswerOf(third), (TAnswer{"-1", "注册过于频繁，请稍后再试"}));
+  // Another address is not held back.
+  TVisitor other(server->port());
+  EXPECT_EQ(Register(other, "bulk-3", "Bulk-pw-123").code, "0");
 }
 
 TEST_F(SignInSecurityTest, MenuUrlsStayOnThisSite) {
@@ -285,37 +365,71 @@ TEST_F(SignInSecurityTest, MenuUrlsStayOnThisSite) {
   EXPECT_EQ(stored_url("web"), "https://example.com/help");
 }
 
-TEST(SignInLimitTest, GuessingIsStoppedPerNameAndPerAddress) {
+TEST(SignInLimitTest, AStrangerGuessingCannotLockTheAdministratorOut) {
   const std::unique_ptr<TServerProcess> server = StartBackOfficeServer();
   const uint16_t port = server->port();
-  TVisitor guesser(port);
+  TVisitor stranger(port, "", std::string(kStranger));
   for (int i = 0; i < 5; ++i) {
-    EXPECT_EQ(guesser.Login("admin", "guess-" + std::to_string(i)),
-              (TAnswer{"-1", "用户名或密码错误"}))
+    EXPECT_EQ(AnswerOf(stranger.Post("/user/getToken",
+                                     Credentials("admin", "guess-" + std::to_string(i)))),
+              (TAnswer{"-1", "登录失败"}))
         << i;
   }
-  const std::string code = guesser.NewCode();
-  const THttpReply sixth =
-      guesser.Post("/user/Login", {{"username", "admin"}, {"pwd", "guess-5"}, {"vcode", code}});
-  EXPECT_EQ(sixth.status, 429);
-  EXPECT_EQ(AnswerOf(sixth), (TAnswer{"-1", "登录失败次数过多，请15分钟后再试"}));
-  // Locked for everyone, the right password and tokens included, until the window passes.
-  TVisitor owner(port);
-  EXPECT_EQ(owner.Login("admin", kAdminPassword).code, "-1");
+  // The guesser is stopped for that name from its address, the right password included.
+  for (const std::string_view pwd : {std::string_view("guess-5"), kAdminPassword}) {
+    const THttpReply refused = stranger.Post("/user/getToken", Credentials("admin", pwd));
+    EXPECT_EQ(refused.status, 429) << pwd;
+    EXPECT_EQ(AnswerOf(refused), (TAnswer{"-1", "登录失败次数过多，请15分钟后再试"}));
+  }
+  const std::string code = stranger.NewCode();
   EXPECT_EQ(
-      owner.Post("/user/getToken", {{"username", "admin"}, {"pwd", std::string(kAdminPassword)}})
+      stranger.Post("/user/Login", {{"username", "admin"}, {"pwd", "guess-6"}, {"vcode", code}})
           .status,
       429);
 
-  // Other names from the same address: the address's limit of 50 failures
-  // (five of them spent on admin) stops the next one, whatever the name.
+  // The administrator, from its own address, is not touched by any of it.
+  EXPECT_FALSE(TokenFor(port, "", "admin", kAdminPassword).empty());
+  TVisitor owner(port);
+  EXPECT_EQ(owner.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+
+  // Other names from the stranger's address: the address's limit of 50
+  // failures (five of them spent on admin) stops the next one, whatever the name.
   for (int i = 0; i < 45; ++i) {
-    const TAnswer answer = AnswerOf(guesser.Post(
-        "/user/getToken", {{"username", "name" + std::to_string(i)}, {"pwd", "guess"}}));
+    const TAnswer answer =
+        AnswerOf(stranger.Post("/user/getToken", Credentials("name" + std::to_string(i), "guess")));
     ASSERT_EQ(answer, (TAnswer{"-1", "登录失败"})) << i;
   }
-  EXPECT_EQ(guesser.Post("/user/getToken", {{"username", "name-new"}, {"pwd", "guess"}}).status,
-            429);
+  EXPECT_EQ(stranger.Post("/user/getToken", Credentials("name-new", "guess")).status, 429);
+}
+
+TEST(SignInLimitTest, ANameGuessedFromManyAddressesNeedsTheCodeOfTheSignInPage) {
+  TBackOfficeServerOptions options;
+  options.edit_config = [](TJsonValue& config) {
+    *config.Find("BackOffice")->Find("SignInFailuresPerUserSoft") = TJsonValue::Number("8");
+  };
+  const std::unique_ptr<TServerProcess> server = StartBackOfficeServer(options);
+  const uint16_t port = server->port();
+  // Five failures from one address, three from another: eight for the name.
+  for (const auto& [address, count] : {std::pair{kStranger, 5}, std::pair{kOtherStranger, 3}}) {
+    TVisitor stranger(port, "", std::string(address));
+    for (int i = 0; i < count; ++i) {
+      EXPECT_EQ(stranger.Post("/user/getToken", Credentials("admin", "guess")).status, 200);
+    }
+  }
+  // Programs, which bring no code, are refused for the name from every address...
+  TVisitor program(port);
+  const THttpReply refused =
+      program.Post("/user/getToken", Credentials("admin", std::string(kAdminPassword)));
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(AnswerOf(refused),
+            (TAnswer{"-1", "该用户登录失败次数过多，请在登录页面输入验证码登录"}));
+  EXPECT_EQ(program.Post("/user/getToken", Credentials("alice", "guess")).status, 200);
+  // ...while the sign-in page, with a fresh code, still checks the password.
+  TVisitor browser(port);
+  EXPECT_EQ(browser.Login("admin", "wrong-pw"), (TAnswer{"-1", "用户名或密码错误"}));
+  EXPECT_EQ(browser.Login("admin", kAdminPassword), (TAnswer{"0", "登陆成功"}));
+  // Signing in clears the name's count: tokens are issued again.
+  EXPECT_FALSE(TokenFor(port, "", "admin", kAdminPassword).empty());
 }
 
 TEST(SignInTimingTest, AnUnknownNameCostsAsMuchAsAWrongPassword) {

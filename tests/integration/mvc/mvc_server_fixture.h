@@ -52,6 +52,15 @@ class MvcServerTest : public ::testing::Test {
     return *reply;
   }
 
+  THttpReply Send(std::string_view method, std::string_view target, testing::THeaders headers = {},
+                  std::string_view body = {}) {
+    THttpConnection connection(server->BoundPort());
+    std::optional<THttpReply> reply =
+        connection.Request(BuildRequest(method, target, headers, body));
+    if (!reply) throw std::runtime_error("no answer for " + std::string(target));
+    return *reply;
+  }
+
   testing::TMvcSite site;
   std::unique_ptr<THTTPServer> server;
 };

@@ -180,6 +180,17 @@ TEST_F(MvcServerTest, StaticFilesAnswerIfModifiedSinceWith304) {
   EXPECT_EQ(changed.Header("Last-Modified"), "Sat, 02 Jan 2021 03:04:05 GMT");
 }
 
+// A POST-only action asked with GET says so, with the methods it answers.
+TEST_F(MvcServerTest, AnotherMethodThanTheRouteAllowsAnswers405) {
+  const THttpReply get = Get("/demo/store?name=a");
+  EXPECT_EQ(get.status, 405);
+  EXPECT_EQ(get.Header("Allow"), "POST");
+  EXPECT_EQ(Send("POST", "/demo/store?name=a").body, "stored a");
+  const THttpReply post = Send("POST", "/demo/show/5/info");
+  EXPECT_EQ(post.status, 405);
+  EXPECT_EQ(post.Header("Allow"), "GET, HEAD");
+}
+
 TEST_F(MvcServerTest, UploadsArriveByteForByte) {
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7);

@@ -28,6 +28,12 @@ TEST(PasswordTest, StoredValuesOutsideTheVerifierFormCompareExactly) {
   };
   const Case cases[] = {
       {"123456", "123456", true},
+      {"123456", "123457", false},  // only the last byte differs
+      {"123456", "023456", false},  // only the first
+      {"123456", "124456", false},  // only a middle one
+      {"123456", "12345", false},   // a prefix of the stored value
+      {"123456", "1234567", false},
+      {"123456", "", false},
       {"Abc", "abc", false},                            // letter case counts
       {"abc", "abc ", false},                           // so does a trailing blank
       {"$argon2id$broken", "$argon2id$broken", false},  // a damaged verifier matches nothing

@@ -19,6 +19,7 @@
 #include "backoffice/init_db.h"
 #include "backoffice/password.h"
 #include "backoffice/service_map.h"
+#include "route/refusal.h"
 #include "unit/db/db_fixture.h"
 
 namespace quorlin {
@@ -253,12 +254,115 @@ TEST_P(BackOfficeTest, RegStoresAVerifierAndRefusesATakenName) {
   EXPECT_FALSE(FieldText(row, "uptime").empty());
   EXPECT_FALSE(service_.Users.Login(Map({{"username", "dave"}, {"pwd", "Pw-42-long"}}))->isEmpty());
 
-  for (const char* name : {"dave", ""}) {  // a blank name matches every row
+  // Names are compared as some databases compare them: letter case and
+  // blanks around them do not make another name.
+  for (const char* name : {"dave", "DAVE", " Dave  "}) {
     const TResData refused = service_.Users.Reg(Map({{"username", name}, {"pwd", "long-enough"}}));
     EXPECT_EQ(refused.code, -1);
     EXPECT_EQ(refused.message, "用户名已存在") << name;
   }
+  for (const char* name : {"", "   "}) {
+    const TResData refused = service_.Users.Reg(Map({{"username", name}, {"pwd", "long-enough"}}));
+    EXPECT_EQ(refused.message, "用户名不能为空") << "'" << name << "'";
+  }
   EXPECT_EQ(Count("tb_users"), 1);
+  // A new name is stored without the blanks around it.
+  EXPECT_EQ(service_.Users.Reg(Map({{"username", " eve "}, {"pwd", "long-enough"}})).code, 0);
+  EXPECT_EQ(Db().Query("select * from tb_users where username='eve'")->isEmpty(), false);
+}
+
+TEST_P(BackOfficeTest, ValuesThatDoNotFitTheirColumnAreRefusedBeforeAnyWrite) {
+  const std::string nul("a\0b", 3);
+  const struct {
+    const char* name;
+    std::function<void()> save;
+    const char* message;
+  } cases[] = {
+      {"long user name",
+       [&] {
+         service_.Users.Reg(Map({{"username", std::string(51, 'u')}, {"pwd", "long-enough"}}));
+       },
+       "用户名不能超过50个字符"},
+      {"NUL in a user name",
+       [&] {
+         service_.Users.Reg(Map({{"username", nul}, {"pwd", "long-enough"}}));
+       },
+       "用户名不能包含控制字符"},
+      {"line break in a real name",
+       [&] {
+         service_.Worker.save(Map({{"id", ""}, {"username", "w"}, {"realname", "a\nb"}}));
+       },
+       "姓名不能包含控制字符"},
+      {"long phone",
+       [&] {
+         service_.Worker.save(
+             Map({{"id", ""}, {"username", "w"}, {"phone", std::string(21, '1')}}));
+       },
+       "手机号不能超过20个字符"},
+      {"role id not a number",
+       [&] {
+         service_.Worker.save(Map({{"id", ""}, {"username", "w"}, {"roleid", "1 or 1=1"}}));
+       },
+       "角色必须是整数"},
+      {"key not a number",
+       [&] {
+         service_.Worker.save(Map({{"id", nul}, {"username", "w"}}));
+       },
+       "编号不能包含控制字符"},
+      {"long memo, counted in characters",
+       [&] {
+         service_.Model.save(Map({{"id", ""}, {"name", "m"}, {"memo", std::string(501, 'x')}}));
+       },
+       "业务描述不能超过500个字符"},
+      {"long factory address",
+       [&] {
+         service_.Device.savefactory(
+             Map({{"id", ""}, {"name", "f"}, {"address", std::string(201, 'a')}}));
+       },
+       "地址不能超过200个字符"},
+      {"NUL in a device name",
+       [&] {
+         service_.Device.save(Map({{"ID", ""}, {"FactoryID", "1"}, {"devicename", nul}}));
+       },
+       "设备名称不能包含控制字符"},
+      {"long role name",
+       [&] {
+         service_.Role.add(Map({{"rolename", std::string(51, 'r')}}));
+       },
+       "角色名称不能超过50个字符"},
+      {"long menu name",
+       [&] {
+         service_.Menu.save(Map({{"id", "0"}, {"menuname", std::string(51, 'm')}, {"url", "/x"}}));
+       },
+       "菜单名称不能超过50个字符"},
+      {"long menu list", [&] { service_.Role.savemenurole("1", std::string(2001, '1'), "", ""); },
+       "菜单权限不能超过2000个字符"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.save();
+      ADD_FAILURE() << c.name << ": accepted";
+    } catch (const TRefusal& refusal) {
+      EXPECT_EQ(refusal.Status(), 400) << c.name;
+      EXPECT_STREQ(refusal.what(), c.message) << c.name;
+    }
+  }
+  for (const char* table :
+       {"tb_users", "tb_model", "tb_factory", "tb_device", "dict_role", "dict_menu"}) {
+    EXPECT_EQ(Count(table), 0) << table;
+  }
+  // Characters, not bytes; free text keeps its line breaks; limits are inclusive.
+  const std::string fifty(50, 'n');
+  EXPECT_EQ(service_.Users.Reg(Map({{"username", fifty}, {"pwd", "long-enough"}})).code, 0);
+  const std::string chinese_memo = [] {
+    std::string memo;
+    for (int i = 0; i < 500; ++i) memo += "备";
+    return memo;
+  }();
+  EXPECT_EQ(service_.Model.save(Map({{"id", ""}, {"name", "m"}, {"memo", chinese_memo}})).code, 0);
+  EXPECT_EQ(
+      service_.Model.save(Map({{"id", ""}, {"name", "m2"}, {"memo", "line 1\r\n\tline 2"}})).code,
+      0);
 }
 
 TEST_P(BackOfficeTest, RegRefusesAPasswordOfFewerThanEightCharacters) {
@@ -828,7 +932,9 @@ TEST_P(BackOfficeTest, HostileTextChangesOnlyTheIntendedRow) {
       const IDataSet row =
           Db().Query(std::string("select * from ") + c.table + " where id=" + row_id);
       ASSERT_NE(row, nullptr);
-      EXPECT_EQ(row->GetS(c.column), text);
+      // User names are stored without the blanks around them.
+      EXPECT_EQ(row->GetS(c.column),
+                std::string_view(c.column) == "username" ? TrimText(text) : text);
       EXPECT_EQ(static_cast<size_t>(Count(c.table)), rows_before + (c.adds ? 1 : 0));
       for (size_t i = 0; i < std::size(kTables); ++i) {
         const std::string_view table = kTables[i];
@@ -906,6 +1012,8 @@ TEST_P(BackOfficeTest, HostileTextInLookupsAndDeletesChangesNothing) {
       try {
         nothing = calls[i](service_, text);
       } catch (const TServiceError&) {
+      } catch (const TRefusal&) {
+        // A value that cannot name a row of its column is refused (400).
       }
       EXPECT_TRUE(nothing) << "call " << i << " with " << text;
     }

@@ -56,6 +56,7 @@ TEST_F(ConfigTest, DefaultsApplyWhenKeysAreAbsent) {
   EXPECT_TRUE(config_.session_start);
   EXPECT_FALSE(config_.show_sql);
   EXPECT_FALSE(config_.SessionToRedis);
+  EXPECT_FALSE(config_.template_autoescape);
   EXPECT_EQ(config_.config_path, base_.path() + "Resources/config.json");
 }
 
@@ -98,6 +99,13 @@ TEST_F(ConfigTest, BooleanReadings) {
     EXPECT_EQ(config_.open_log, c.open_log);
     EXPECT_EQ(config_.JsonToLower, c.json_to_lower);
   }
+}
+
+TEST_F(ConfigTest, TemplateAutoescapeIsReadAndOffWhenAbsentAgain) {
+  ASSERT_TRUE(Load(R"({"Config":{"template_autoescape":true}})"));
+  EXPECT_TRUE(config_.template_autoescape);
+  ASSERT_TRUE(Load(R"({"Config":{}})"));
+  EXPECT_FALSE(config_.template_autoescape);
 }
 
 TEST_F(ConfigTest, RedisSection) {

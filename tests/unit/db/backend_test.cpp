@@ -5,7 +5,10 @@
 // nulls, quoting, and failed statements.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "db/db.h"
 #include "db/driver.h"
@@ -122,6 +125,42 @@ TEST_P(BackendTest, QuoteBackslashAndChineseRoundTrip) {
   EXPECT_EQ(rows->toJSONObject(), R"({"name":"O'Brien \\ \u4E2D\u6587"})");
   rows->Next();
   EXPECT_EQ(rows->GetS("name"), value);
+}
+
+// Like matches its value as text: "%" and "_" find only rows that hold them.
+TEST_P(BackendTest, LikeMatchesWildcardCharactersAsText) {
+  for (const char* name : {"100%", "1000", "a_b", "axb", "it's", "its", "x!y", "x\\y"}) {
+    Run("insert into " + table_ + " (name, age) values (" + TService::Q(name) + ", 1)");
+  }
+  struct Case {
+    const char* value;
+    const char* expected;  // the names found, sorted, joined with " "
+  };
+  const Case cases[] = {
+      {"%", "100%"}, {"0%", "100%"}, {"_", "a_b"},   {"a_", "a_b"},
+      {"'", "it's"}, {"!", "x!y"},   {"\\", "x\\y"}, {"0", "100% 1000"},
+  };
+  for (const Case& c : cases) {
+    const ISQL sql = NewSQL(table_);
+    sql->Select("name");
+    sql->Like("name", c.value);
+    const IDataSet rows = db_->Find(sql);
+    ASSERT_NE(rows, nullptr) << c.value;
+    std::vector<std::string> names;  // sorted here: collations order punctuation differently
+    for (; !rows->Eof(); rows->Next()) names.push_back(rows->GetS("name"));
+    std::sort(names.begin(), names.end());
+    std::string found;
+    for (const std::string& name : names) found += (found.empty() ? "" : " ") + name;
+    EXPECT_EQ(found, c.expected) << c.value;
+  }
+  const ISQL starts = NewSQL(table_);
+  starts->Select("name");
+  starts->LikeR("name", "a_");
+  EXPECT_EQ(db_->Find(starts)->Count(), 1);
+  const ISQL ends = NewSQL(table_);
+  ends->Select("name");
+  ends->LikeL("name", "%");
+  EXPECT_EQ(db_->Find(ends)->Count(), 1);
 }
 
 TEST_P(BackendTest, PagedReadCarriesTheTotal) {
@@ -308,16 +347,38 @@ TEST_P(BackendTest, RefusedRollbackIsLoggedInOneLine) {
 
 TEST_P(BackendTest, FailedStatementsAreLoggedAndReturnFailure) {
   testing::LogCapture log;
-  const std::string missing = testing::Unique("no_such_table");
+  // Not the name of the transaction case above: the log counts a line
+  // repeated within a second instead of writing it again.
+  const std::string missing = testing::Unique("missing_table");
   EXPECT_EQ(db_->Query("select * from " + missing), nullptr);
   EXPECT_EQ(db_->ExecSQL("update " + missing + " set a = 1"), 0);
   EXPECT_FALSE(db_->DelByKey(missing, "id", "1"));
   const std::string text = log.Text();
   EXPECT_NE(text.find("SQL执行异常:"), std::string::npos);
-  EXPECT_NE(text.find("-select * from " + missing), std::string::npos);
-  EXPECT_NE(text.find("-update " + missing + " set a = 1"), std::string::npos);
+  EXPECT_NE(text.find("[select " + missing + "]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[update " + missing + "]"), std::string::npos) << text;
   // The handle stays usable.
   EXPECT_EQ(Rows(), 0);
+}
+
+TEST_P(BackendTest, AFailedStatementsLogLineHoldsNoValueText) {
+  testing::LogCapture log;
+  const std::string secret = "Secret-Value-4711";
+  EXPECT_EQ(db_->ExecSQL("insert into " + table_ + " (no_such_column) values ('" + secret + "')"),
+            0);
+  EXPECT_EQ(db_->Query("select * from " + table_ + " where no_such_column = '" + secret + "'"),
+            nullptr);
+  EXPECT_THROW(
+      {
+        TTransaction tx(*db_);
+        tx.ExecSQL("update " + table_ + " set no_such_column = '" + secret + "'");
+      },
+      TDBError);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("[insert " + table_ + "]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[select " + table_ + "]"), std::string::npos) << text;
+  EXPECT_NE(text.find("[update " + table_ + "]"), std::string::npos) << text;
+  EXPECT_EQ(text.find(secret), std::string::npos) << text;
 }
 
 TEST_P(BackendTest, ShowSqlEchoesStatements) {

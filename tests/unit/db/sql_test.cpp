@@ -1,5 +1,6 @@
 // The SQL builder: conditions, quoting, the composed text and its cache.
 #include "db/sql.h"
+#include "db/sql_log.h"
 
 #include <gtest/gtest.h>
 
@@ -42,13 +43,18 @@ INSTANTIATE_TEST_SUITE_P(
                         s.Like("name", "li");
                         s.AndGtRaw("age", "18");
                       },
-                      " where name like '%li%' and age>18"},
+                      " where name like '%li%' escape '!' and age>18"},
         ConditionCase{"LikeLeftAndRight",
                       [](TSQL& s) {
                         s.LikeL("a", "x");
                         s.LikeR("b", "y");
                       },
-                      " where a like '%x' and b like 'y%'"},
+                      " where a like '%x' escape '!' and b like 'y%' escape '!'"},
+        ConditionCase{"LikeMatchesWildcardsAndItsEscapeAsText",
+                      [](TSQL& s) { s.Like("name", "5%_!x"); },
+                      " where name like '%5!%!_!!x%' escape '!'"},
+        ConditionCase{"LikeQuotesItsValue", [](TSQL& s) { s.LikeR("name", "O'B\\"); },
+                      " where name like 'O''B\\%' escape '!'"},
         ConditionCase{"LikeWithBlankValueAddsNothing", [](TSQL& s) { s.Like("name", " "); }, ""},
         ConditionCase{"AddDropsLeadingAndThenKeepsCallersConnective",
                       [](TSQL& s) {
@@ -172,6 +178,34 @@ TEST(QuotedSqlTest, DoublesSingleQuotesOnly) {
   EXPECT_EQ(QuotedSQL("O'Brien"), "'O''Brien'");
   EXPECT_EQ(QuotedSQL(""), "''");
   EXPECT_EQ(QuotedSQL("a\\b\"c"), "'a\\b\"c'");
+}
+
+TEST(SqlLogTest, AStatementIsNamedByItsOperationAndTableOnly) {
+  const struct {
+    const char* sql;
+    const char* logged;
+  } cases[] = {
+      {"select * from tb_users where username='Secret-1'", "select tb_users"},
+      {"  SELECT id FROM dict_role r inner join x", "select dict_role"},
+      {"insert into tb_users (username, pwd) values ('Secret-1', '$argon2id$')", "insert tb_users"},
+      {"update dict_menu set url='Secret-1' where id='3'", "update dict_menu"},
+      {"delete from tb_model where id='Secret-1'", "delete tb_model"},
+      // A quoted value that holds a keyword is skipped whole.
+      {"select 'from Secret-1' as a from tb_device", "select tb_device"},
+      {"select 'from Secret-1", "select"},
+      {"create table t1 (a int)", "create t1"},
+      {"", "statement"},
+      {"'Secret-1'", "statement"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(StatementForLog(c.sql), c.logged) << c.sql;
+}
+
+TEST(SqlLogTest, AnErrorMessageKeepsItsFirstLineWithinTheBound) {
+  EXPECT_EQ(DbErrorForLog("ERROR:  syntax error at or near \"x\"\nLINE 1: select 'Secret-1' x"),
+            "ERROR:  syntax error at or near \"x\"");
+  const std::string logged = DbErrorForLog("unrecognized token: \"'" + std::string(100000, 'v'));
+  EXPECT_LT(logged.size(), kLoggedDbErrorBytes + 40) << logged;
+  EXPECT_EQ(DbErrorForLog(std::string("a\0b", 3)), "a\\x00b");
 }
 
 }  // namespace

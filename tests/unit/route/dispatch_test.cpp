@@ -110,7 +110,6 @@ TEST_F(DispatchTest, EachResultKindHasItsBodyAndContentType) {
       {"/demo/array", "application/json", "[1,2]"},
       {"/demo/dataset", "application/json", R"([{"id":1},{"id":2}])"},
       {"/demo/record", "application/json", R"({"code":3, "message":"say \"hi\"\u000A"})"},
-      {"/demo/unknown", "application/json", ""},
   };
   for (const Case& c : cases) {
     const TAnswer answer = Dispatch("GET", c.path);
@@ -145,8 +144,6 @@ TEST_F(DispatchTest, BindsParametersByName) {
   const Headers form = {{"Content-Type", "application/x-www-form-urlencoded"}};
   const Case cases[] = {
       {"GET", "/demo/add?a=2&B=3", {}, "", "5"},
-      {"GET", "/demo/add?a=abc&b=4", {}, "", "4"},  // not a number: 0, the action still runs
-      {"GET", "/demo/add", {}, "", "0"},
       {"POST", "/demo/add?a=9&b=1", form, "a=2", "3"},  // form first, then the query
       {"GET", "/demo/add?a=2&b=5000000000", {}, "", "5000000002"},
       {"GET", "/demo/half?value=3", {}, "", "1.500000"},
@@ -157,7 +154,11 @@ TEST_F(DispatchTest, BindsParametersByName) {
        R"({"k":"v"})",
        R"({"k":"v"})"},
       {"GET", "/demo/input?a=1&b=", {}, "", R"({"a":"1"})"},
-      {"POST", "/demo/input", {{"Content-Type", "application/json"}}, "{\"k\":\"v\"}\n", "{}"},
+      {"POST",
+       "/demo/input",
+       {{"Content-Type", "application/json"}},
+       "{\"k\":\"v\"}\n",
+       R"({"k":"v"})"},
       {"POST", "/demo/input", {{"Content-Type", "application/json"}}, "[1]", "{}"},
   };
   for (const Case& c : cases) {
@@ -165,14 +166,22 @@ TEST_F(DispatchTest, BindsParametersByName) {
     EXPECT_EQ(answer.status, 200) << c.target;
     EXPECT_EQ(answer.body, c.expected) << c.method << " " << c.target << " " << c.body;
   }
-  EXPECT_NE(LogText().find("'abc' is not a valid integer value"), std::string::npos);
+}
+
+// A value that does not convert is refused, and its one log line says which
+// request, which action and which parameter.
+TEST_F(DispatchTest, AValueThatDoesNotConvertIsLoggedWithItsRequestAndParameter) {
+  EXPECT_EQ(Dispatch("GET", "/demo/add?a=abc&b=4").status, 400);
+  EXPECT_NE(LogText().find(" GET /demo/add TDemoController.add] 400: parameter 'a' is not a whole "
+                           "number from -2147483648 to 2147483647: 'abc'"),
+            std::string::npos)
+      << LogText();
 }
 
 TEST_F(DispatchTest, BindsParametersByRouteTemplateAndKeepsItsRestriction) {
   EXPECT_EQ(Dispatch("GET", "/demo/show/5/info").body, "5:info");
   EXPECT_EQ(Dispatch("GET", "/demo/show/5").body, "5:");
   EXPECT_EQ(Dispatch("GET", "/demo/show/5/info/extra").body, "5:info");
-  EXPECT_EQ(Dispatch("POST", "/demo/show/5/info").status, 404);
   EXPECT_EQ(Dispatch("GET", "/demo/detail").status, 404);  // only under its template
   EXPECT_EQ(Dispatch("GET", "/demo/segment/abc").body, "abc");
 }
@@ -193,11 +202,32 @@ TEST_F(DispatchTest, TooManyFieldsAreLeftToTheServerWithoutALogLine) {
   EXPECT_EQ(LogText().size(), logged) << LogText().substr(logged);
 }
 
-TEST_F(DispatchTest, MethodRestrictionsAnswer404ToOtherMethods) {
-  EXPECT_EQ(Dispatch("GET", "/demo/save").status, 404);
-  const TAnswer post = Dispatch("POST", "/demo/save");
-  EXPECT_EQ(post.status, 200);
-  EXPECT_EQ(post.body, "saved");
+TEST_F(DispatchTest, MethodRestrictionsAnswer405ListingTheAllowedMethods) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* allow;
+  };
+  const Case cases[] = {
+      {"GET", "/demo/save", 405, "POST"},
+      {"PUT", "/demo/save", 405, "POST"},
+      {"POST", "/demo/save", 200, ""},
+      {"GET", "/demo/store?name=a", 405, "POST"},
+      {"POST", "/demo/store?name=a", 200, ""},
+      {"POST", "/demo/show/5/info", 405, "GET, HEAD"},
+      {"DELETE", "/child/show/5/info", 405, "GET, HEAD"},
+      {"HEAD", "/demo/show/5/info", 200, ""},
+      {"GET", "/demo/text", 200, ""},
+  };
+  for (const Case& c : cases) {
+    const TAnswer answer = Dispatch(c.method, c.target);
+    EXPECT_EQ(answer.status, c.status) << c.method << " " << c.target;
+    EXPECT_EQ(answer.Header("Allow"), c.allow) << c.method << " " << c.target;
+  }
+  EXPECT_EQ(Dispatch("POST", "/demo/store?name=a").body, "stored a");
+  EXPECT_NE(LogText().find(" GET /demo/store TDemoController.store] 405: allowed POST"),
+            std::string::npos);
 }
 
 TEST_F(DispatchTest, InterceptorsRedirectOrRefuse) {
@@ -224,10 +254,21 @@ TEST_F(DispatchTest, FailuresAnswer500AndLogOneLine) {
   EXPECT_NE(failed.body.find("[ 系统异常,请查看日志 ]"), std::string::npos);
   EXPECT_EQ(Dispatch("GET", "/demo/nullobject").status, 500);
   EXPECT_EQ(Dispatch("GET", "/broken/text").status, 500);
+  Dispatch("GET", "/demo/fail?x=1", {{"X-Request-Id", "trace-42"}});
   const std::string log = LogText();
   EXPECT_NE(log.find("the action failed on purpose"), std::string::npos);
-  EXPECT_NE(log.find("控制器异常:no controller today"), std::string::npos);
-  EXPECT_EQ(log.find("the action failed on purpose"), log.rfind("the action failed on purpose"));
+  EXPECT_NE(log.find("[trace-42 GET /demo/fail TDemoController.fail] the action failed on purpose"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find(" GET /broken/text TBrokenController.text] 控制器异常:no controller today"),
+            std::string::npos)
+      << log;
+  size_t lines = 0;  // one line per failure
+  for (size_t at = log.find("failed on purpose"); at != std::string::npos;
+       at = log.find("failed on purpose", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 2u);
 }
 
 TEST_F(DispatchTest, ConfiguredErrorPagesCarryTheEscapedMessage) {

@@ -193,13 +193,8 @@ TEST_F(RouteTableTest, AClassWithoutAClassLevelRouteGetsNoRoutes) {
   EXPECT_TRUE(route.listkey().empty());
 }
 
-TEST_F(RouteTableTest, BadDeclarationsFailAtRegistration) {
-  registry.Declare<TUserController, TController>(
-      "TUserController", [](TControllerDeclaration<TUserController>& c) {
-        c.Action("GetUser", &TUserController::GetUser, {"id", "extra"});
-      });
-  EXPECT_THROW(route.RegisterRoutes(), std::logic_error);
-
+// A wrong count of parameter names does not compile (declaration_errors.cpp).
+TEST_F(RouteTableTest, AnUndeclaredBaseFailsAtRegistration) {
   TControllerRegistry orphans;
   orphans.Declare<TAdminController, TUserController>(
       "TAdminController", [](TControllerDeclaration<TAdminController>&) {});

@@ -11,17 +11,20 @@ QUORLIN_CONTROLLER(TDemoController, TController) {
   c.Action("nullobject", &TDemoController::nullobject);
   c.Action("dataset", &TDemoController::dataset);
   c.Action("record", &TDemoController::record);
-  c.Action("unknown", &TDemoController::unknown);
   c.Action("index", &TDemoController::index);
   c.Action("greet", &TDemoController::greet);
   c.Action("writes", &TDemoController::writes);
   c.Action("add", &TDemoController::add, {"a", "b"});
   c.Action("half", &TDemoController::half, {"value"});
   c.Action("echo", &TDemoController::echo, {"name"});
+  c.Action("maybe", &TDemoController::maybe, {"n", "s"});
   c.Action("input", &TDemoController::input, {"params"});
   c.Action("detail", &TDemoController::detail, {"id", "tab"},
            {TMURL("show/:id/:tab", THTTPMethod::_GET)});
   c.Action("save", &TDemoController::save, {}, {TMURL(THTTPMethod::_POST)});
+  c.Post("store", &TDemoController::store, {"name"});
+  c.Action("find", &TDemoController::find, {"id"});
+  c.Post("create", &TDemoController::create);
   c.Action("fail", &TDemoController::fail);
   c.Action("upload", &TDemoController::upload, {"name"});
   c.Action("count", &TDemoController::count);

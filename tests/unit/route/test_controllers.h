@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/json.h"
@@ -29,7 +30,6 @@ struct TStubDataSet {
   std::string toJSONArray() const { return R"([{"id":1},{"id":2}])"; }
 };
 using IStubDataSet = std::shared_ptr<TStubDataSet>;
-struct TUnknownResult {};
 
 class TDemoController : public TController {
  public:
@@ -40,7 +40,6 @@ class TDemoController : public TController {
   IJObject nullobject() { return nullptr; }
   IStubDataSet dataset() { return std::make_shared<TStubDataSet>(); }
   TRetData record() { return {3, "say \"hi\"\n"}; }
-  TUnknownResult unknown() { return {}; }
   void index() {}
   void greet() {
     SetAttr("name", "x");
@@ -50,9 +49,19 @@ class TDemoController : public TController {
   std::string add(int32_t a, int64_t b) { return std::to_string(a + b); }
   std::string half(double value) { return std::to_string(value / 2); }
   std::string echo(const std::string& name) { return "[" + name + "]"; }
+  std::string maybe(std::optional<int32_t> n, const std::optional<std::string>& s) {
+    return (n ? std::to_string(*n) : "none") + "/" + s.value_or("none");
+  }
   std::string input(IJObject params) { return params->toJSON(); }
   std::string detail(int32_t id, std::string tab) { return std::to_string(id) + ":" + tab; }
   std::string save() { return "saved"; }
+  std::string store(const std::string& name) { return "stored " + name; }
+  IJObject find(int32_t id) {
+    IJObject found = NewJObject();
+    found->SetI("id", id);
+    return found;
+  }
+  TRetData create() { return {0, "created"}; }
   std::string fail() { throw std::runtime_error("the action failed on purpose"); }
   std::string upload(std::string name) { return UpFiles("uploads", name); }
   std::string count() {

@@ -39,6 +39,7 @@ class TMvcSite {
       config.Error500 = "500";
       config.leftFmt = "#{";
       config.rightFmt = "}";
+      config.template_autoescape = false;
       config.Corss_Origin = {"*", "Content-Type", "GET, POST", false};
       config.directory_permission = {{"/view", false}};
       config.mime_path = dir.path() + "Resources/mime.json";

@@ -1,6 +1,6 @@
 // The template language through the dispatch pipeline: Show and ShowXMLTpl
 // render with the controller's variables, template pages and template files
-// without, and a variable holding invalid JSON ends in the 500 page.
+// without, and a page value that only looks like JSON is text.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,16 +76,25 @@ TEST_F(RenderPipelineTest, ShowAndShowXMLTplRenderWithTheControllerVariables) {
   EXPECT_EQ(Get("/page/feed?title=a%26b").body, "<feed>a&amp;b</feed>\r\n");
 }
 
+TEST_F(RenderPipelineTest, WithAutoescapeShowEscapesEveryReferenceButRaw) {
+  EditConfig([](TConfig& config) { config.template_autoescape = true; });
+  site.WriteWeb("view/page/show.html", "#{title}|#{title|h}|#{title|raw}|#{user.name}");
+  EXPECT_EQ(Get("/page/show?title=%3Cb%3E&user=%7B%22name%22:%22O'Neil%22%7D").body,
+            "&lt;b&gt;|&lt;b&gt;|<b>|O&#39;Neil\r\n");
+  site.WriteWeb("view/page/feed.xml", "<feed>#{title}</feed>");
+  EXPECT_EQ(Get("/page/feed?title=a%26b").body, "<feed>a&amp;b</feed>\r\n");
+}
+
 TEST_F(RenderPipelineTest, TemplatePagesAndFilesKeepVariablesAndConditions) {
   EXPECT_EQ(Get("/about").body, "<h1>#{title|h}</h1>\r\n#{title}<#if a>A</#if>\r\n");
   EditConfig([&](TConfig& config) { config.App = "/app"; });
   EXPECT_EQ(Get("/app/docs/info.html").body, "/app#{title}<#if a>A</#if>\r\n");
 }
 
-TEST_F(RenderPipelineTest, AVariableHoldingInvalidJsonAnswersWithThe500Page) {
-  const TAnswer answer = Get("/page/show?user=%7Bname%7D");
-  EXPECT_EQ(answer.status, 500);
-  EXPECT_EQ(answer.body.find("{name}"), std::string::npos);
+TEST_F(RenderPipelineTest, APageValueThatOnlyLooksLikeJsonRendersAsText) {
+  const TAnswer answer = Get("/page/show?title=%7B%7B7*7%7D%7D&user=%7Bname%7D");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.body, "<h1>{{7*7}}</h1>\r\n#{user.name|h}B\r\n\r\n");
 }
 
 }  // namespace

@@ -77,6 +77,13 @@ TEST_F(SqlTplFileTest, BuildsTheStatementOfEachKind) {
   }
 }
 
+// Pages' autoescaping never reaches a statement: its values are SQL, not markup.
+TEST_F(SqlTplFileTest, TheSiteAutoescapeSettingLeavesStatementsAsWritten) {
+  EditConfig([](TConfig& config) { config.template_autoescape = true; });
+  EXPECT_EQ(Statement("sql/users.xml", "rename", R"({"name":"a<b&'c'","id":7})"),
+            "update tb_users set username='a<b&''c''' where id=7\r\n");
+}
+
 TEST_F(SqlTplFileTest, AQueryWithChildrenKeepsItsPartsForPaging) {
   const ISQL sql = NewSQLTpl("sql/users.xml", "userlist", NewJObject(R"({"sex":"1"})"))->AsISQL();
   ASSERT_NE(sql, nullptr);

@@ -43,9 +43,10 @@ struct TConditions {
 };
 
 std::string Substituted(std::string text, std::string_view name, std::string_view value,
-                        const TTplDelimiters& fmt = kDefault) {
+                        const TTplDelimiters& fmt = kDefault,
+                        TTplEscaping escaping = TTplEscaping::kNone) {
   TConditions none;
-  SubstituteVariable(text, fmt, name, value, none.Test());
+  SubstituteVariable(text, fmt, name, value, none.Test(), escaping);
   return text;
 }
 
@@ -83,14 +84,82 @@ TEST(TplReferences, UseTheConfiguredDelimiters) {
   EXPECT_EQ(Substituted("{{t.k|s}}", "t", R"({"k":"v"})", fmt), "'v'");
 }
 
-TEST(TplReferences, InvalidJsonOfAnObjectOrArrayValueFails) {
-  for (const std::string value : {"{broken}", "[1,]", "{\"a\":1}}", "[{\"a\":1}]]"}) {
-    EXPECT_THROW(Substituted("x", "v", value), std::runtime_error) << value;
+TEST(TplReferences, AValueThatOnlyLooksLikeJsonIsEscapedText) {
+  struct Case {
+    std::string value;
+    std::string text;
+    std::string expected;
+  };
+  const Case cases[] = {
+      // A visitor's page value such as /worker/edit?roleid={{7*7}}.
+      {"{{7*7}}", "#{v}|#{v|h}|#{v.a}", "{{7*7}}|{{7*7}}|#{v.a}"},
+      {"{<b>x</b>}", "#{v}", "{&lt;b&gt;x&lt;/b&gt;}"},
+      {"{'a'}", "#{v|s}", "'{''a''}'"},
+      {"[1,]", "#{v}<#list data=v item=i>#{i.a}</#list>",
+       "[1,]<#list data=v item=i>#{i.a}</#list>"},
+      {"{\"a\":1}}", "#{v}", "{&quot;a&quot;:1}}"},
+      {"[{\"a\":1}]]", "#{v}", "[{&quot;a&quot;:1}]]"},
+      // Only the first and last characters decide the kind; other text is as it was.
+      {"{x", "#{v}", "{x"},
+      {"[1,2]x", "<#list data=v item=i>#{i.a}</#list>", "<#list data=v item=i>#{i.a}</#list>"},
+      // Valid JSON keeps its plain form.
+      {"{\"a\":\"<b>\"}", "#{v}|#{v.a}", "{\"a\":\"<b>\"}|<b>"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Substituted(c.text, "v", c.value), c.expected) << c.value;
   }
-  // Only the first and last characters decide the kind.
-  EXPECT_EQ(Substituted("#{v}", "v", "{x"), "{x");
-  EXPECT_EQ(Substituted("<#list data=v item=i>#{i.a}</#list>", "v", "[1,2]x"),
-            "<#list data=v item=i>#{i.a}</#list>");
+}
+
+// Each reference form with escaping off (the output of a site without
+// template_autoescape, as it has always been) and on.
+TEST(TplReferences, EscapingByDefaultAndRawOptOut) {
+  struct Case {
+    std::string name;
+    std::string value;
+    std::string text;
+    std::string off;
+    std::string on;
+  };
+  const std::string markup = R"(<b a="1">&'x')";
+  const std::string escaped = "&lt;b a=&quot;1&quot;&gt;&amp;&#39;x&#39;";
+  const std::string user = R"({"name":"<i>O'Neil</i>","id":7})";
+  const std::string rows = R"([{"n":"a&b"},{"n":"<c>"}])";
+  const Case cases[] = {
+      {"v", markup, "#{v}", markup, escaped},
+      {"v", markup, "#{V|RAW}|#{v|raw}", markup + "|" + markup, markup + "|" + markup},
+      // "|h" is the same escape: applied once, never twice.
+      {"v", markup, "#{v|h}", escaped, escaped},
+      {"v", "&amp;", "#{v}|#{v|h}", "&amp;|&amp;amp;", "&amp;amp;|&amp;amp;"},
+      {"v", "O'Neil", "#{v|s}", "'O''Neil'", "&#39;O&#39;&#39;Neil&#39;"},
+      {"v", "plain 42", "#{v}", "plain 42", "plain 42"},
+      // Object members and the object's own JSON text.
+      {"user", user, "#{user.name}|#{user.name|raw}|#{user.id}", "<i>O'Neil</i>|<i>O'Neil</i>|7",
+       "&lt;i&gt;O&#39;Neil&lt;/i&gt;|<i>O'Neil</i>|7"},
+      {"user", R"({"a":"x"})", "#{user}|#{user|raw}", R"({"a":"x"}|{"a":"x"})",
+       R"({&quot;a&quot;:&quot;x&quot;}|{"a":"x"})"},
+      // List blocks.
+      {"rows", rows, "<#list data=rows item=r>#{r.n}</#list>", "a&b\r\n<c>\r\n",
+       "a&amp;b\r\n&lt;c&gt;\r\n"},
+      {"rows", rows, "<#list data=rows item=r>#{r.n|raw}</#list>", "a&b\r\n<c>\r\n",
+       "a&b\r\n<c>\r\n"},
+      // A value that only looks like JSON is escaped either way, unless "|raw".
+      {"v", "{<b>}", "#{v}|#{v|raw}", "{&lt;b&gt;}|{<b>}", "{&lt;b&gt;}|{<b>}"},
+      // "raw" as a name, and an unknown filter, are not the filter.
+      {"raw", "<r>", "#{raw}|#{raw|x}", "<r>|#{raw|x}", "&lt;r&gt;|#{raw|x}"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Substituted(c.text, c.name, c.value), c.off) << c.text << " off";
+    EXPECT_EQ(Substituted(c.text, c.name, c.value, kDefault, TTplEscaping::kHtml), c.on)
+        << c.text << " on";
+  }
+}
+
+TEST(TplReferences, AConditionComparesTheEscapedTextUnlessRaw) {
+  TConditions conditions;
+  std::string text = "<#if #{v} eq 'a'>A</#if><#if #{v|raw} eq 'b'>B</#if>";
+  SubstituteVariable(text, kDefault, "v", "x&y", conditions.Test(), TTplEscaping::kHtml);
+  ExpandConditionalBlocks(text, conditions.Test());
+  EXPECT_EQ(conditions.asked, (std::vector<std::string>{"x&amp;y eq 'a'", "x&y eq 'b'"}));
 }
 
 TEST(TplLists, ExpandEachElementWithItsPrefix) {
@@ -233,10 +302,24 @@ TEST_F(TplParserRenderTest, AMissingIncludeEmptiesThePageBeforeAnyVariable) {
   EXPECT_EQ(Render("<#include file=/none.html>#{title}", param), "");
 }
 
-TEST_F(TplParserRenderTest, AnInvalidJsonVariableFailsTheRendering) {
+TEST_F(TplParserRenderTest, TheSiteSettingEscapesPagesButNeverSqlTemplates) {
   TNameValueList param;
-  param.Set("user", "{name}");
-  EXPECT_THROW(Render("#{user.name}", param), std::runtime_error);
+  param.Set("v", "<b>O'Neil</b>");
+  const std::string text = "#{v}|#{v|raw}|#{v|s}";
+  EXPECT_EQ(Render(text, param), "<b>O'Neil</b>|<b>O'Neil</b>|'<b>O''Neil</b>'");
+  EditConfig([](TConfig& config) { config.template_autoescape = true; });
+  EXPECT_EQ(
+      Render(text, param),
+      "&lt;b&gt;O&#39;Neil&lt;/b&gt;|<b>O'Neil</b>|&#39;&lt;b&gt;O&#39;&#39;Neil&lt;/b&gt;&#39;");
+  std::string sql = text;
+  TTplParser().Parser(sql, &param, "", TTplText::kSql);
+  EXPECT_EQ(sql, "<b>O'Neil</b>|<b>O'Neil</b>|'<b>O''Neil</b>'");
+}
+
+TEST_F(TplParserRenderTest, AnInvalidJsonVariableRendersAsText) {
+  TNameValueList param;
+  param.Set("user", "{name<i>}");
+  EXPECT_EQ(Render("#{user}|#{user.name}", param), "{name&lt;i&gt;}|#{user.name}");
 }
 
 }  // namespace

@@ -80,6 +80,22 @@ const Q = (() => {
     return answer;
   }
 
+  // The verification-code field of `form` (its control "vcode" and the
+  // picture `picture`): empties the field and shows a new code. A click on the
+  // picture renews it too. Every sign-in or registration attempt uses the
+  // code up, so a page renews it after each failed one.
+  function codePicture(form, picture) {
+    async function renew() {
+      form.vcode.value = "";
+      const image = await run(() => post("/user/vcode"));
+      // A data: address; the line breaks inside its Base64 are skipped by the browser.
+      if (typeof image === "string" && image.startsWith("data:image/")) picture.src = image;
+    }
+    picture.addEventListener("click", renew);
+    renew();
+    return renew;
+  }
+
   // Runs an async step and shows its failure as a message.
   async function run(step) {
     try {
@@ -460,7 +476,7 @@ const Q = (() => {
   }
 
   return {
-    url, menuUrl, post, command, json, run, field, el, button, param, formValues, fillForm,
+    url, menuUrl, post, command, json, run, codePicture, field, el, button, param, formValues, fillForm,
     checkRequired, toast, dialog, confirm, frameDialog, frameFinished, hasOpenFrame: () => openFrame !== null,
     finish, cancel, tree, pagedTable, firstRow, icon, arrayPages, idList, flattenTree, roleOptions,
   };

@@ -5,16 +5,8 @@
   if (window.top !== window) window.top.location.href = location.href;
 
   const form = document.getElementById("login-form");
-  const picture = document.getElementById("vcode-image");
+  const renewCode = Q.codePicture(form, document.getElementById("vcode-image"));
 
-  async function renewCode() {
-    form.vcode.value = "";
-    const image = await Q.run(() => Q.post("/user/vcode"));
-    // A data: address; the line breaks inside its Base64 are skipped by the browser.
-    if (typeof image === "string" && image.startsWith("data:image/")) picture.src = image;
-  }
-
-  picture.addEventListener("click", renewCode);
   form.addEventListener("submit", async (event) => {
     event.preventDefault();
     if (!Q.checkRequired(form)) return;
@@ -27,6 +19,4 @@
       form.vcode.focus();
     }
   });
-
-  renewCode();
 })();
