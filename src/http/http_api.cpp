@@ -11,6 +11,9 @@ namespace {
 
 constexpr std::streamsize kStreamChunk = 1 << 20;  // 1 MiB
 constexpr std::streamsize kUnsizedStreamStep = 64 * 1024;
+// No resource is named with these, and wherever the path goes next (a log
+// line, a file name, a header) they would end it early.
+constexpr std::string_view kLineBreaksAndNul("\0\r\n", 3);
 
 }  // namespace
 
@@ -22,7 +25,8 @@ THttpApi::THttpApi(TIncomingRequest request) : request_(std::move(request)) {
   const size_t question = target.find('?');
   const std::string_view raw_path = target.substr(0, question);
   path_info_ = PercentDecode(raw_path, false);
-  path_well_formed_ = HasOnlyValidPercentEscapes(raw_path) && IsValidUtf8(path_info_);
+  path_well_formed_ = HasOnlyValidPercentEscapes(raw_path) && IsValidUtf8(path_info_) &&
+                      path_info_.find_first_of(kLineBreaksAndNul) == std::string::npos;
   if (question != std::string_view::npos) {
     query_string_ = JoinUrlPairs(DecodeUrlPairs(target.substr(question + 1)));
   }

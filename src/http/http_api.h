@@ -26,7 +26,9 @@ using THeaderList = std::vector<std::pair<std::string, std::string>>;
 // spelling; the body is complete (chunked bodies are already joined).
 struct TIncomingRequest {
   std::string method;  // upper case, as received
-  std::string target;  // raw path and query, exactly as in the request line
+  // The raw path and query, exactly as in the request line (of a target in
+  // absolute form, the part after the authority, which is then the Host).
+  std::string target;
   THeaderList headers;
   std::string body;
   std::string remote_ip;  // the peer's address, e.g. "127.0.0.1"
@@ -51,12 +53,13 @@ class THttpApi {
   // ---- the request ----
   const std::string& Host() const { return host_; }
   const std::string& Method() const { return request_.method; }
-  // The raw path and query string exactly as in the request line.
+  // The raw path and query string exactly as in the request line (see
+  // TIncomingRequest::target).
   const std::string& URL() const { return request_.target; }
   // The path, percent-decoded, without the query ("+" stays).
   const std::string& PathInfo() const { return path_info_; }
   // False when the raw path holds a "%" not followed by two hexadecimal
-  // digits, or its decoded bytes are not UTF-8.
+  // digits, or its decoded bytes are not UTF-8 or hold a NUL, CR or LF.
   bool PathWellFormed() const { return path_well_formed_; }
   // The query rebuilt from its decoded pairs: names decoded, values re-encoded.
   const std::string& QueryString() const { return query_string_; }

@@ -54,6 +54,7 @@
 #include "http/http_api.h"
 #include "http/read_page.h"
 #include "http/request.h"
+#include "http/request_target.h"
 #include "http/response.h"
 
 namespace quorlin {
@@ -161,6 +162,10 @@ bool IsServedMethod(std::string_view method) {
 }
 
 constexpr std::string_view kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
+constexpr size_t kLongestServedMethod = 7;  // OPTIONS
+// Chunk extensions name nothing this server reads; a longer one than this is
+// refused rather than parsed and dropped.
+constexpr size_t kMaxChunkExtensionBytes = 4096;
 
 // True when a Transfer-Encoding list (all its fields joined) is exactly the one
 // coding this server decodes, "chunked". Anything else is refused: with a last
@@ -185,7 +190,13 @@ bool IsPlainChunked(std::string_view codings) {
 // On top of Beast's checks it refuses what Beast lets through: methods the
 // pipeline does not serve (501; TRACE 405), and a Transfer-Encoding other than
 // plain "chunked" or in an HTTP/1.0 request (400), which would otherwise let a
-// body smuggle a second request past a proxy. Refused() then names the status.
+// body smuggle a second request past a proxy; a request target of a form or
+// with bytes HTTP does not allow (http/request_target.h), a missing (HTTP/1.1),
+// repeated or invalid Host, a folded field line, a second Content-Type of
+// another value (400), an expectation other than 100-continue (417), and a
+// chunk extension longer than kMaxChunkExtensionBytes (400). Refused() then
+// names the status. A target in absolute form is stored in origin form, and
+// its authority becomes the Host the handler reads.
 // Its body counts against the process's body budget (503 when that is spent)
 // until ReleaseBody.
 class TRequestParser final : public http::basic_parser<true> {
@@ -202,7 +213,19 @@ class TRequestParser final : public http::basic_parser<true> {
   static void* operator new(size_t size);
   static void operator delete(void* storage, size_t size);
 
+  // Feeds bytes to the parser (Beast's put), noting where they lie: a field
+  // value outside them is one Beast joined from folded lines.
+  size_t Put(net::const_buffer bytes, error_code& ec) {
+    input_begin_ = static_cast<const char*>(bytes.data());
+    input_end_ = input_begin_ + bytes.size();
+    return put(bytes, ec);
+  }
+
   TIncomingRequest& Request() { return request_; }
+  // True once a request line has been read and accepted.
+  bool RequestLineRead() const { return !request_.method.empty(); }
+  // OPTIONS with the asterisk form: a question about the server, not a resource.
+  bool AsksAboutServer() const { return target_form_ == TTargetForm::kAsterisk; }
   bool IsHead() const { return is_head_; }
   bool IsHttp10() const { return version_ < 11; }
   bool ExpectsContinue() const { return version_ >= 11 && expects_continue_; }
@@ -229,6 +252,11 @@ class TRequestParser final : public http::basic_parser<true> {
           method_text == "TRACE" ? http::status::method_not_allowed : http::status::not_implemented,
           ec);
     }
+    target_form_ = CheckRequestTarget(target).form;
+    if (target_form_ == TTargetForm::kInvalid ||
+        (target_form_ == TTargetForm::kAsterisk && method != http::verb::options)) {
+      return Refuse(http::status::bad_request, ec);
+    }
     request_.method.assign(method_text);
     request_.target.assign(target);
     version_ = version;
@@ -238,13 +266,38 @@ class TRequestParser final : public http::basic_parser<true> {
     ec = http::error::bad_method;  // a request parser never sees a status line
   }
   void on_field_impl(http::field name, std::string_view name_text, std::string_view value,
-                     error_code&) override {
-    if (name == http::field::expect && SameText(value, "100-continue")) {
-      expects_continue_ = true;
-    } else if (name == http::field::transfer_encoding) {
-      if (has_transfer_encoding_) transfer_codings_ += ',';
-      transfer_codings_.append(value);
-      has_transfer_encoding_ = true;
+                     error_code& ec) override {
+    if (IsFolded(name_text, value)) return Refuse(http::status::bad_request, ec);
+    if (!is_header_done()) {  // trailer fields neither frame nor name the request
+      switch (name) {
+        case http::field::expect:
+          if (SameText(value, "100-continue")) {
+            expects_continue_ = true;
+          } else if (!value.empty()) {
+            return Refuse(http::status::expectation_failed, ec);
+          }
+          break;
+        case http::field::transfer_encoding:
+          if (has_transfer_encoding_) transfer_codings_ += ',';
+          transfer_codings_.append(value);
+          has_transfer_encoding_ = true;
+          break;
+        case http::field::host:
+          if (host_at_ != kNone) return Refuse(http::status::bad_request, ec);
+          host_at_ = request_.headers.size();
+          break;
+        case http::field::content_type:
+          if (content_type_at_ != kNone) {
+            if (request_.headers[content_type_at_].second != value) {
+              return Refuse(http::status::bad_request, ec);
+            }
+          } else {
+            content_type_at_ = request_.headers.size();
+          }
+          break;
+        default:
+          break;
+      }
     }
     request_.headers.emplace_back(name_text, value);
   }
@@ -252,6 +305,7 @@ class TRequestParser final : public http::basic_parser<true> {
     if (has_transfer_encoding_ && (version_ < 11 || !IsPlainChunked(transfer_codings_))) {
       return Refuse(http::status::bad_request, ec);
     }
+    if (!TakeHost()) return Refuse(http::status::bad_request, ec);
     in_chunk_framing_ = chunked();
     // An announced length counts from the head on, before any body byte arrives.
     const boost::optional<std::uint64_t> length = content_length();
@@ -265,7 +319,9 @@ class TRequestParser final : public http::basic_parser<true> {
     body_bytes_ += bytes.size();
     return bytes.size();
   }
-  void on_chunk_header_impl(std::uint64_t size, std::string_view, error_code&) override {
+  void on_chunk_header_impl(std::uint64_t size, std::string_view extensions,
+                            error_code& ec) override {
+    if (extensions.size() > kMaxChunkExtensionBytes) return Refuse(http::status::bad_request, ec);
     in_chunk_framing_ = size == 0;  // the last chunk is followed by the trailer
   }
   size_t on_chunk_body_impl(std::uint64_t remain, std::string_view bytes, error_code& ec) override {
@@ -280,6 +336,42 @@ class TRequestParser final : public http::basic_parser<true> {
   }
   void on_finish_impl(error_code&) override { in_chunk_framing_ = false; }
 
+  // True when Beast joined `value` from folded lines: the joined text lies
+  // outside the input, and a value whose first line was empty begins after a
+  // line break. The gap after the name is the colon and blanks, a byte or two.
+  bool IsFolded(std::string_view name, std::string_view value) const {
+    const std::less_equal<const char*> not_after;
+    if (!not_after(input_begin_, value.data()) || !not_after(value.data(), input_end_)) return true;
+    const char* after_name = name.data() + name.size();
+    return std::string_view(after_name, static_cast<size_t>(value.data() - after_name))
+               .find('\n') != std::string_view::npos;
+  }
+
+  // Checks the Host field once the fields are read: one valid value, which an
+  // HTTP/1.0 request may leave out. A target in absolute form names the host
+  // itself: its authority replaces the field's value, and the target keeps
+  // the path and query. False when the request is to be refused.
+  bool TakeHost() {
+    if (host_at_ == kNone) {
+      if (version_ >= 11) return false;
+    } else if (!IsValidHostValue(request_.headers[host_at_].second)) {
+      return false;
+    }
+    if (target_form_ != TTargetForm::kAbsolute) return true;
+    const TTargetCheck target = CheckRequestTarget(request_.target);
+    if (host_at_ == kNone) {
+      request_.headers.emplace_back("Host", target.authority);
+    } else {
+      request_.headers[host_at_].second.assign(target.authority);
+    }
+    const bool has_path = target.rest.starts_with('/');
+    request_.target.erase(0, static_cast<size_t>(target.rest.data() - request_.target.data()));
+    if (!has_path) request_.target.insert(0, 1, '/');
+    return true;
+  }
+
+  static constexpr size_t kNone = static_cast<size_t>(-1);
+
   TIncomingRequest request_;
   TBodyReservation body_share_;
   uint64_t body_bytes_ = 0;
@@ -290,6 +382,13 @@ class TRequestParser final : public http::basic_parser<true> {
   bool expects_continue_ = false;
   bool has_transfer_encoding_ = false;
   bool in_chunk_framing_ = false;
+  TTargetForm target_form_ = TTargetForm::kOrigin;
+  // Where the Host and Content-Type fields are in request_.headers.
+  size_t host_at_ = kNone;
+  size_t content_type_at_ = kNone;
+  // The bytes of the current Put.
+  const char* input_begin_ = nullptr;
+  const char* input_end_ = nullptr;
 };
 
 // The storage of one freed parser per thread, returned to the allocator when
@@ -623,7 +722,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (ec == net::error::eof) return OnEndOfInput();
     if (ec) return Close();  // the client has gone
     BeginPhase(TPhase::kHead);
-    const size_t used = parser_->put(net::buffer(bytes_read, bytes), ec);
+    const size_t used = parser_->Put(net::buffer(bytes_read, bytes), ec);
     if (used < bytes) {
       const size_t left = bytes - used;
       net::buffer_copy(buffer_.prepare(left), net::buffer(bytes_read + used, left));
@@ -646,7 +745,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // Feeds what has arrived to the parser, then answers, reads on, or refuses.
   void ParseRequest() {
     error_code ec;
-    const size_t used = parser_->put(buffer_.data(), ec);
+    const size_t used = parser_->Put(buffer_.data(), ec);
     buffer_.consume(used);
     OnParsed(ec);
   }
@@ -695,8 +794,14 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       return SendError(static_cast<http::status>(refused));
     }
     if (ec == http::error::header_limit) {
-      return SendError(http::status::request_header_fields_too_large);
+      if (parser_->RequestLineRead()) {
+        return SendError(http::status::request_header_fields_too_large);
+      }
+      // The request line itself is too long; the parser has taken none of it.
+      return SendError(static_cast<http::status>(
+          OverlongRequestLineStatus(PendingText(), kLongestServedMethod)));
     }
+    if (ec == http::error::bad_version && ReadAsHttp11()) return ParseRequest();
     if (ec == http::error::body_limit) return SendError(http::status::payload_too_large);
     // A client that leaves in the middle of a request gets no answer; a
     // request the parser refuses gets 400.
@@ -705,6 +810,16 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
         ec != http::error::end_of_stream && ec != http::error::partial_message;
     if (malformed) return SendError(http::status::bad_request);
     Close();
+  }
+
+  // A request line of a later HTTP/1.x version (still whole in the buffer:
+  // Beast stops at the version before it takes any byte) is read again as
+  // HTTP/1.1 by a new parser. False when the version is not such a one.
+  bool ReadAsHttp11() {
+    const auto bytes = buffer_.data();
+    if (!ReadLaterMinorVersionAs11(static_cast<char*>(bytes.data()), bytes.size())) return false;
+    NewParser();
+    return true;
   }
 
   // Runs the request handler and writes what it answered.
@@ -720,6 +835,13 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     incoming.remote_ip = address_.Address();
 
     THttpApi api(std::move(incoming));
+    if (parser_->AsksAboutServer()) {
+      StartBarren(http::status::ok);
+      head_.Add("Allow", kAllowedMethods);
+      head_.Finish(0, keep_alive, http10);
+      parser_->ReleaseBody();
+      return Write(keep_alive, is_head);
+    }
     try {
       TRequest request(api);
       TResponse response(request);
@@ -796,6 +918,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       const bool replaced = compressed && SameText(name, "Vary");
       if (IsHeaderName(name) && !IsFramingHeader(name) && !replaced) head_.Add(name, value);
     }
+    // An OPTIONS answer names the methods served, unless the handler named them.
+    if (api.Method() == "OPTIONS" && status >= 200 && status < 300 &&
+        api.OutHeaderValue("Allow").empty()) {
+      head_.Add("Allow", kAllowedMethods);
+    }
     if (compressed) {
       std::string compressed_body = CompressBody(Body(), coding);
       ClearBody();
@@ -853,7 +980,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     NewParser();
     BeginPhase(TPhase::kHead);
     error_code ec;
-    const size_t used = parser_->put(buffer_.data(), ec);
+    const size_t used = parser_->Put(buffer_.data(), ec);
     buffer_.consume(used);
     if (!ec && parser_->is_done()) return Process();
     BeginPhase(TPhase::kTransfer);

@@ -12,9 +12,9 @@
 // or of a request whose Accept names JSON and not text/html, are answered as
 // {"code":<status>,"message":"..."} with that status; others get the HTML
 // pages below. Every request is answered
-// once. A request path that could leave the web root (a ".." segment, a NUL, a
+// once. A request path that could leave the web root (a ".." segment, a
 // backslash) is answered 404 before any file is touched; a path with a bad
-// percent-escape or bytes that are not UTF-8 is answered 400.
+// percent-escape, bytes that are not UTF-8 or a NUL, CR or LF is answered 400.
 //
 // Host contract: after Route().RegisterRoutes() (route/route.h), make the HTTP
 // server with DispatchRequest as its request handler.

@@ -45,7 +45,8 @@ TEST(QuorlinBinary, ServesUntilTerminated) {
 
 // The attacks on the log, through the real executable and its routes: a flood
 // of long bad paths (which used to write each whole path in a 500's log line)
-// writes next to nothing, and a path carrying "%0d%0a" cannot start a line.
+// writes next to nothing, and a path carrying "%0d%0a" (refused with 400)
+// cannot start a line.
 TEST(QuorlinBinary, HostilePathsCannotFloodOrForgeTheLog) {
   TServerProcess server;
   const size_t logged = server.LogText().size();
@@ -57,7 +58,7 @@ TEST(QuorlinBinary, HostilePathsCannotFloodOrForgeTheLog) {
                    : "/x%0d%0a2026-01-01%2000:00:00%20%20forged" + std::to_string(i) + "%0d%0a";
     const auto reply = connection.Request(BuildRequest("GET", target));
     ASSERT_TRUE(reply) << i;
-    EXPECT_EQ(reply->status, 404) << i;
+    EXPECT_EQ(reply->status, i % 2 == 0 ? 404 : 400) << i;
   }
   const auto bad_utf8 = Fetch(server.port(), "GET", "/%FF%FE");
   ASSERT_TRUE(bad_utf8);

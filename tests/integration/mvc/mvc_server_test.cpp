@@ -33,7 +33,6 @@ TEST_F(MvcServerTest, EscapeAttemptsAnswer404WithoutReadingOutsideTheWebRoot) {
                             "/css/..%2f..%2fsecret.txt",
                             "/..\\secret.txt",
                             "/css/%5c..%5c..%5csecret.txt",
-                            "/secret.txt%00.css",
                             "/%2e%2e/%2e%2e/etc/passwd"};
   for (const char* target : attempts) {
     const THttpReply reply = Get(target);
@@ -41,6 +40,10 @@ TEST_F(MvcServerTest, EscapeAttemptsAnswer404WithoutReadingOutsideTheWebRoot) {
     EXPECT_EQ(reply.body.find("SECRET"), std::string::npos) << target;
     EXPECT_EQ(reply.body.find("root:"), std::string::npos) << target;
   }
+  // An encoded NUL is refused before the path is looked up.
+  const THttpReply nul = Get("/secret.txt%00.css");
+  EXPECT_EQ(nul.status, 400);
+  EXPECT_EQ(nul.body.find("SECRET"), std::string::npos);
   EXPECT_EQ(Get("/css/app.css").body, "body{}");
 }
 

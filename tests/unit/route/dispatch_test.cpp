@@ -364,16 +364,19 @@ TEST(NormaliseRequestPath, OneSpellingPerPath) {
   }
 }
 
-// A path no site can have: a broken escape, or bytes that are not UTF-8 (which
-// used to be emptied into the start page).
+// A path no site can have: a broken escape, bytes that are not UTF-8 (which
+// used to be emptied into the start page), an encoded NUL, CR or LF.
 TEST_F(DispatchTest, MalformedPathsAnswer400) {
-  for (const char* target : {"/%FF%FE", "/css/app.css%FF", "/%c0%ae%c0%ae/secret.txt", "/%zz",
-                             "/demo/text%", "/demo/text%4", "/%ED%A0%80"}) {
+  for (const char* target :
+       {"/%FF%FE", "/css/app.css%FF", "/%c0%ae%c0%ae/secret.txt", "/%zz", "/demo/text%",
+        "/demo/text%4", "/%ED%A0%80", "/app.css%00.txt", "/path%0d%0aX:%20y", "/demo/text%0A"}) {
     const TAnswer answer = Dispatch("GET", target);
     EXPECT_EQ(answer.status, 400) << target;
     EXPECT_EQ(answer.body, "Bad Request") << target;
   }
-  EXPECT_EQ(Dispatch("GET", "/demo/text?q=%FF").status, 200);  // the query is not the path
+  // The query is not the path.
+  EXPECT_EQ(Dispatch("GET", "/demo/text?q=%FF").status, 200);
+  EXPECT_EQ(Dispatch("GET", "/demo/text?q=%00%0d%0a").status, 200);
   EXPECT_EQ(Dispatch("GET", "/nothing-%E4%B8%AD").status, 404);
 }
 
@@ -404,7 +407,6 @@ TEST_F(DispatchTest, PathsThatLeaveTheWebRootAnswer404) {
       "/css/%2E%2E/%2E%2E/secret.txt",
       "/..%5csecret.txt",
       "/css/%5c..%5c..%5csecret.txt",
-      "/app.css%00.txt",
       "/%2e%2e/WebRootX/x.css",
       "/demo/..",
       "/%2e%2e",
