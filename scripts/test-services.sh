@@ -20,11 +20,13 @@ TEST_DB_PASSWORD=quorlin_test_pw
 TEST_DB_NAME=quorlin_test
 
 # A TCP port on 127.0.0.1 that nothing listens on, with a good chance that
-# nothing will in the next seconds either.
+# nothing will in the next seconds either. Below Linux's ephemeral range
+# (32768 up), so that no outgoing connection of a test, and no test server
+# listening on a port the kernel chose, holds it when the server binds it.
 free_port() {
   local port
   for _ in $(seq 1 100); do
-    port=$((20000 + RANDOM % 40000))
+    port=$((20000 + RANDOM % 12768))
     if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
       echo "$port"
       return 0
