@@ -1,0 +1,62 @@
+// The CRUD block: one line of a controller's declaration that gives a table
+// the five JSON actions an application needs for it, as ordinary actions (they
+// are in the route table and the log like any other):
+//
+//   QUORLIN_CONTROLLER(TNotesController, TController) {
+//     c.Route("notes");
+//     c.Crud("notes", {.key = "id", .fields = {"title", "body"}, .required = {"title"},
+//                      .search = {"title"}, .order = {"id", "title"}});
+//   }
+//
+//   list    GET  page (from 1), limit (default_limit, at most max_limit),
+//                search (rows where any .search column contains it as plain
+//                text: % and _ match themselves), sort (a column of .order;
+//                another answers 400), dir (asc or desc) ->
+//                {"code":0,"count":<rows matching>,"data":[rows]}
+//   one     GET  <key> -> {"code":0,"data":{row}}
+//   create  POST the fields as form fields or a JSON object -> {"code":0,"data":{row}}
+//   update  POST <key> and the fields to change -> {"code":0,"data":{row}}
+//   delete  POST <key> -> {"code":0,"message":"deleted"}
+//
+// A row is the key and .fields. The key is a whole number: another value is
+// 400 naming it. A required field that is absent or blank on create (or given
+// blank on update) is 400 naming it; a value the column cannot hold is 400
+// naming the field; members that are not fields are ignored, and so is the
+// key on create (the database assigns it). A row that does not exist is 404,
+// a database that fails 500 (the log says why); every error is
+// {"code":<status>,"message":...}. Values are bound or quoted by the row API
+// and the SQL builder, never written into a statement as they are.
+//
+// The table, key and column names are the declaration's constants: they must
+// be plain identifiers, and .required, .search and .order may name only the
+// key and .fields; a declaration that breaks this, or whose action names a
+// class already has, throws std::logic_error when the registry is resolved
+// (at start-up).
+//
+// Thread safety: the actions run on many request threads at once; each
+// borrows its own pooled database handle, and the declaration is read only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quorlin {
+
+struct TControllerClass;
+
+struct TCrudSpec {
+  std::string key = "id";             // the primary key column (whole numbers)
+  std::vector<std::string> fields;    // the columns a row shows and takes
+  std::vector<std::string> required;  // fields create cannot go without
+  std::vector<std::string> search;    // columns list's search looks in
+  std::vector<std::string> order;     // columns list may sort by
+  int32_t default_limit = 20;         // rows per page when limit is absent
+  int32_t max_limit = 100;            // the most rows one page may ask for
+};
+
+// Adds the actions list, one, create, update and delete on `table` to
+// `target` (TControllerDeclaration::Crud calls it).
+void AddCrudActions(TControllerClass& target, const std::string& table, const TCrudSpec& spec);
+
+}  // namespace quorlin
