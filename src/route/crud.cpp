@@ -9,6 +9,7 @@
 #include <utility>
 #include <variant>
 
+#include "common/datetime.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
@@ -16,6 +17,7 @@
 #include "db/sql_log.h"
 #include "route/controller.h"
 #include "route/controller_registry.h"
+#include "route/dispatch.h"
 
 namespace quorlin {
 namespace {
@@ -60,7 +62,7 @@ ICrudTable CheckedTable(const std::string& table, const TCrudSpec& spec) {
     if (!IsIdentifier(field)) refuse("the field '" + field + "' is not a plain identifier");
     if (Named(row, field) != nullptr) refuse("'" + field + "' is named twice");
     row.push_back(field);
-    checked->columns += "," + field;
+    if (Named(spec.hidden, field) == nullptr) checked->columns += "," + field;
   }
   const auto only_row = [&](const std::vector<std::string>& names, const char* list) {
     for (const std::string& name : names) {
@@ -72,6 +74,23 @@ ICrudTable CheckedTable(const std::string& table, const TCrudSpec& spec) {
   only_row(spec.required, ".required");
   only_row(spec.search, ".search");
   only_row(spec.order, ".order");
+  const auto only_fields = [&](const std::vector<std::string>& names, const char* list) {
+    for (const std::string& name : names) {
+      if (Named(spec.fields, name) == nullptr) {
+        refuse(std::string(list) + " names '" + name + "', which is not a field");
+      }
+    }
+  };
+  only_fields(spec.read_only, ".read_only");
+  only_fields(spec.hidden, ".hidden");
+  for (const auto& [name, type] : spec.types) {
+    if (Named(spec.fields, name) == nullptr) refuse(".types names '" + name + "', not a field");
+  }
+  for (const std::string& name : spec.hidden) {
+    if (Named(spec.search, name) != nullptr || Named(spec.order, name) != nullptr) {
+      refuse("the hidden field '" + name + "' is in .search or .order");
+    }
+  }
   if (spec.default_limit < 1 || spec.max_limit < spec.default_limit) {
     refuse("the limits need 1 <= default_limit <= max_limit");
   }
@@ -94,6 +113,19 @@ TActionResult NotFound(TController& controller, const TCrudTable& crud, int64_t 
       404, "no row of " + crud.table + " has " + crud.spec.key + " " + std::to_string(key)));
 }
 
+// `json` (a row object or an array of them) as the after-load hook leaves it.
+std::string AfterLoad(TController& controller, const TCrudTable& crud, std::string json) {
+  if (!crud.spec.after_load) return json;
+  TJsonValue value;
+  if (!ParseJson(json, value)) Failed(crud, "reading the rows as JSON");
+  if (value.IsArray()) {
+    for (TJsonValue& row : value.items()) crud.spec.after_load(controller, row);
+  } else {
+    crud.spec.after_load(controller, value);
+  }
+  return value.ToJson();
+}
+
 // The row of `key` as {"code":0,"data":{row}}, or 404 when there is none.
 TActionResult RowAnswer(TController& controller, const TCrudTable& crud, TDBItem& db, int64_t key) {
   const ISQL sql = NewSQL(crud.table);
@@ -102,49 +134,102 @@ TActionResult RowAnswer(TController& controller, const TCrudTable& crud, TDBItem
   const IDataSet rows = db.Find(sql);
   if (!rows) Failed(crud, "reading a row");
   if (rows->isEmpty()) return NotFound(controller, crud, key);
-  return Json("{\"code\":0,\"data\":" + rows->toJSONObject() + "}");
+  return Json("{\"code\":0,\"data\":" + AfterLoad(controller, crud, rows->toJSONObject()) + "}");
 }
 
-// Copies the members of `values` that name fields into `row`: null clears, a
-// blank value of a required field or a value the column cannot hold is 400
-// naming the field. On create, a required field must be there.
-void SetFields(const TCrudTable& crud, const IJObject& values, TDSQuery& row, bool creating) {
-  const TJsonValue* object = values ? values->O() : nullptr;
-  std::vector<const std::string*> given;
-  if (object != nullptr) {
-    for (const auto& [name, value] : object->members()) {
-      const std::string* field = Named(crud.spec.fields, name);
-      if (field == nullptr || std::find(given.begin(), given.end(), field) != given.end()) {
-        continue;  // not a field (the key included), or named again
-      }
-      given.push_back(field);
-      if (value.IsArray() || value.IsObject()) {
-        throw TBadRequest("parameter '" + *field + "' takes one value, not a JSON " +
-                          (value.IsArray() ? "array" : "object"));
-      }
-      const std::string text = value.IsNull() ? std::string() : value.ValueText();
-      if (IsBlank(text) && Named(crud.spec.required, *field) != nullptr) {
-        throw TBadRequest("parameter '" + *field + "' is required");
-      }
-      TField* column = row.FindField(*field);
-      if (column == nullptr) Failed(crud, "finding the column " + *field);
-      try {
-        if (value.IsNull()) {
-          column->Clear();
-        } else {
-          column->SetText(text);
+// The members of the request that name writable fields (not the key, not
+// read-only; the first of a repeated name), under the field's own spelling.
+// An array or object is 400 naming the field.
+TJsonValue RequestValues(const TCrudTable& crud, const IJObject& request) {
+  TJsonValue values = TJsonValue::Object();
+  const TJsonValue* object = request ? request->O() : nullptr;
+  if (object == nullptr) return values;
+  for (const auto& [name, value] : object->members()) {
+    const std::string* field = Named(crud.spec.fields, name);
+    if (field == nullptr || Named(crud.spec.read_only, *field) != nullptr ||
+        values.Find(*field) != nullptr) {
+      continue;
+    }
+    if (value.IsArray() || value.IsObject()) {
+      throw TBadRequest("parameter '" + *field + "' takes one value, not a JSON " +
+                        (value.IsArray() ? "array" : "object"));
+    }
+    values.Add(*field, value);
+  }
+  return values;
+}
+
+TCrudType TypeOf(const TCrudTable& crud, const std::string& field) {
+  for (const auto& [name, type] : crud.spec.types) {
+    if (SameText(name, field)) return type;
+  }
+  return TCrudType::kText;
+}
+
+// Sets `column` from the non-blank `text` as the field's type reads it; 400
+// naming the field when the type or the column refuses it.
+void SetTyped(TField& column, const std::string& field, TCrudType type, const std::string& text) {
+  const auto refuse = [&](const std::string& as) {
+    throw TBadRequest("parameter '" + field + "' is not " + as, "'" + EscapeForLog(text, 64) + "'");
+  };
+  try {
+    switch (type) {
+      case TCrudType::kInteger:
+        ConvertParam({field, TArgType::Int64, false}, text);
+        break;
+      case TCrudType::kNumber:
+        ConvertParam({field, TArgType::Float, false}, text);
+        break;
+      case TCrudType::kDateTime:
+        if (!TextToDateTime(TrimText(text))) refuse("a date-time (YYYY-MM-DD HH:MM:SS)");
+        break;
+      case TCrudType::kFlag:
+        try {
+          column.SetBoolean(TextToBoolWord(TrimText(text)));
+        } catch (const JsonError&) {
+          refuse("true or false");
         }
-      } catch (const TDBError& error) {
-        throw TBadRequest("parameter '" + *field + "' is not a value its column holds",
-                          EscapeForLog(error.what(), 64));
-      }
+        return;
+      case TCrudType::kText:
+        break;
+    }
+    column.SetText(type == TCrudType::kText ? std::string_view(text) : TrimText(text));
+  } catch (const TDBError& error) {
+    throw TBadRequest("parameter '" + field + "' is not a value its column holds",
+                      EscapeForLog(error.what(), 64));
+  }
+}
+
+// Puts the request's values into `row`, through the before-save hook: null
+// clears, a blank required field or a value of the wrong type is 400 naming
+// the field. On create, a required field must be there.
+void SetFields(TController& controller, const TCrudTable& crud, const IJObject& request,
+               TDSQuery& row, bool creating) {
+  TJsonValue values = RequestValues(crud, request);
+  if (crud.spec.before_save) crud.spec.before_save(controller, values, creating);
+  for (const auto& [name, value] : values.members()) {
+    const std::string* field = Named(crud.spec.fields, name);
+    if (field == nullptr) continue;  // the hook may add what is not a field
+    const std::string text = value.IsNull() ? std::string() : value.ValueText();
+    const bool blank = IsBlank(text);
+    if (blank && Named(crud.spec.required, *field) != nullptr) {
+      throw TBadRequest("parameter '" + *field + "' is required");
+    }
+    TField* column = row.FindField(*field);
+    if (column == nullptr) Failed(crud, "finding the column " + *field);
+    if (value.IsNull() || (blank && TypeOf(crud, *field) != TCrudType::kText)) {
+      column->Clear();
+    } else {
+      SetTyped(*column, *field, TypeOf(crud, *field), text);
     }
   }
   if (!creating) return;
   for (const std::string& required : crud.spec.required) {
-    if (std::find(given.begin(), given.end(), Named(crud.spec.fields, required)) == given.end()) {
-      throw TBadRequest("parameter '" + required + "' is required");
+    const TJsonValue* value = nullptr;
+    for (const auto& [name, given] : values.members()) {
+      if (SameText(name, required)) value = &given;
     }
+    if (value == nullptr) throw TBadRequest("parameter '" + required + "' is required");
   }
 }
 
@@ -170,7 +255,7 @@ const std::string& TextArg(const TArgValue& arg) {
   return std::holds_alternative<std::string>(arg) ? std::get<std::string>(arg) : kNone;
 }
 
-TActionResult List(const TCrudTable& crud, TArgList& args) {
+TActionResult List(TController& controller, const TCrudTable& crud, TArgList& args) {
   const TCrudSpec& spec = crud.spec;
   const int32_t page = IntArg(args[0], 1);
   if (page < 1) throw TBadRequest("parameter 'page' is not 1 or more");
@@ -208,7 +293,7 @@ TActionResult List(const TCrudTable& crud, TArgList& args) {
   const IDataSet rows = db.Find(sql, page - 1, limit);
   if (!rows) Failed(crud, "listing rows");
   return Json("{\"code\":0,\"count\":" + std::to_string(rows->Count()) +
-              ",\"data\":" + rows->toJSONArray() + "}");
+              ",\"data\":" + AfterLoad(controller, crud, rows->toJSONArray()) + "}");
 }
 
 TActionResult One(TController& controller, const TCrudTable& crud, TArgList& args) {
@@ -220,7 +305,12 @@ TActionResult Create(TController& controller, const TCrudTable& crud, TArgList& 
   TDB db;
   TDSQuery* row = db.Add(crud.table);
   if (row == nullptr) Failed(crud, "adding a row");
-  SetFields(crud, std::get<IJObject>(args[0]), *row, true);
+  try {
+    SetFields(controller, crud, std::get<IJObject>(args[0]), *row, true);
+  } catch (...) {
+    row->Cancel();
+    throw;
+  }
   PostRow(crud, *row, "insert");
   const TField* key = row->FindField(crud.spec.key);
   int64_t assigned = 0;
@@ -243,7 +333,7 @@ TActionResult Update(TController& controller, const TCrudTable& crud, TArgList& 
   if (outcome == TRowOutcome::kNotFound) return NotFound(controller, crud, key);
   if (row == nullptr) Failed(crud, "reading the row to update");
   try {
-    SetFields(crud, std::get<IJObject>(args[1]), *row, false);
+    SetFields(controller, crud, std::get<IJObject>(args[1]), *row, false);
   } catch (...) {
     row->Cancel();
     throw;
@@ -297,8 +387,7 @@ void AddCrudActions(TControllerClass& target, const std::string& table, const TC
              {"search", TArgType::Text, false},
              {"sort", TArgType::Text, false},
              {"dir", TArgType::Text, false}},
-            THTTPMethod::_GET,
-            [](TController&, const TCrudTable& crud, TArgList& args) { return List(crud, args); });
+            THTTPMethod::_GET, List);
   AddAction(target, crud, "one", {key}, THTTPMethod::_GET, One);
   AddAction(target, crud, "create", {values}, THTTPMethod::_POST, Create);
   AddAction(target, crud, "update", {key, values}, THTTPMethod::_POST, Update);

@@ -18,7 +18,7 @@
 //   update  POST <key> and the fields to change -> {"code":0,"data":{row}}
 //   delete  POST <key> -> {"code":0,"message":"deleted"}
 //
-// A row is the key and .fields. The key is a whole number: another value is
+// A row is the key and .fields (less .hidden ones). The key is a whole number: another value is
 // 400 naming it. A required field that is absent or blank on create (or given
 // blank on update) is 400 naming it; a value the column cannot hold is 400
 // naming the field; members that are not fields are ignored, and so is the
@@ -38,21 +38,48 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "common/json.h"
 
 namespace quorlin {
 
 struct TControllerClass;
+class TController;
+
+// What a field's values must read as; a value that does not is 400 naming the
+// field. Text takes anything (the column may still refuse it: also 400).
+enum class TCrudType : uint8_t {
+  kText,
+  kInteger,   // a whole 64-bit number
+  kNumber,    // a finite number
+  kDateTime,  // "YYYY-MM-DD HH:MM:SS" or "YYYY-MM-DD"
+  kFlag,      // true or false, 1 or 0 (stored as the column's Boolean form)
+};
 
 struct TCrudSpec {
-  std::string key = "id";             // the primary key column (whole numbers)
-  std::vector<std::string> fields;    // the columns a row shows and takes
-  std::vector<std::string> required;  // fields create cannot go without
-  std::vector<std::string> search;    // columns list's search looks in
-  std::vector<std::string> order;     // columns list may sort by
-  int32_t default_limit = 20;         // rows per page when limit is absent
-  int32_t max_limit = 100;            // the most rows one page may ask for
+  std::string key = "id";               // the primary key column (whole numbers)
+  std::vector<std::string> fields{};    // the columns a row shows and takes
+  std::vector<std::string> required{};  // fields create cannot go without
+  std::vector<std::string> search{};    // columns list's search looks in
+  std::vector<std::string> order{};     // columns list may sort by
+  int32_t default_limit = 20;           // rows per page when limit is absent
+  int32_t max_limit = 100;              // the most rows one page may ask for
+  // Field types; a field not listed is text.
+  std::vector<std::pair<std::string, TCrudType>> types{};
+  std::vector<std::string> read_only{};  // shown, never taken from a request
+  std::vector<std::string> hidden{};     // taken, never shown (nor searched or sorted by)
+  // Before create (creating true) or update writes the row: `values` is the
+  // object of the fields the request gave (read-only ones left out); the hook
+  // may change, add (read-only fields too) or remove members, or refuse by
+  // throwing TBadRequest or TRefusal. Types and .required are checked after it.
+  std::function<void(TController& controller, TJsonValue& values, bool creating)> before_save{};
+  // On each row before it is answered (list, one, and the row create and
+  // update answer with): may change, add or remove members.
+  std::function<void(TController& controller, TJsonValue& row)> after_load{};
 };
 
 // Adds the actions list, one, create, update and delete on `table` to

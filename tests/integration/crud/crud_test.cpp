@@ -245,6 +245,56 @@ TEST_P(CrudTest, ListsPagesSearchesAndSorts) {
   EXPECT_EQ(Call("GET", "/notes/list").Text("count"), "6");
 }
 
+TEST_P(CrudTest, TypesReadOnlyAndHiddenFieldsAndHooks) {
+  const TAnswer created = Call("POST", "/tasks/create",
+                               R"({"title":"t1","done":"true","due":"2026-12-24 18:30:00",)"
+                               R"("priority":"3","weight":2.5,"created":"by the client",)"
+                               R"("secret":"s3"})",
+                               "application/json");
+  ASSERT_EQ(created.status, 200) << created.body;
+  const TJsonValue& row = created.Data();
+  const std::string id = Member(row, "id");
+  EXPECT_EQ(Member(row, "done"), "1");
+  EXPECT_EQ(Member(row, "due").substr(0, 16), "2026-12-24 18:30");
+  EXPECT_EQ(Member(row, "priority"), "3");
+  EXPECT_EQ(Member(row, "weight"), "2.5");
+  EXPECT_EQ(Member(row, "created"), "by the hook");  // read-only: the hook's, not the client's
+  EXPECT_EQ(Member(row, "secret"), "<absent>");      // hidden, yet stored
+  EXPECT_EQ(Call("GET", "/fixture/secret?id=" + id).body, "s3");
+  EXPECT_EQ(Member(row, "label"), "task: t1");  // added after load
+
+  const TAnswer list = Call("GET", "/tasks/list");
+  ASSERT_EQ(list.Data().items().size(), 1u) << list.body;
+  EXPECT_EQ(Member(list.Data().items()[0], "label"), "task: t1");
+  EXPECT_EQ(Member(list.Data().items()[0], "secret"), "<absent>");
+  const TAnswer updated = Call("POST", "/tasks/update", "id=" + id + "&done=0&created=changed");
+  ASSERT_EQ(updated.status, 200) << updated.body;
+  EXPECT_EQ(Member(updated.Data(), "done"), "0");
+  EXPECT_EQ(Member(updated.Data(), "created"), "by the hook");
+
+  const struct {
+    const char* form;
+    int status;
+    const char* message;
+  } refused[] = {
+      {"title=x&done=maybe", 400, "'done'"},
+      {"title=x&due=tomorrow", 400, "'due'"},
+      {"title=x&due=2026-13-40", 400, "'due'"},
+      {"title=x&priority=1.5", 400, "'priority'"},
+      {"title=x&priority=99999999999999999999", 400, "'priority'"},
+      {"title=x&weight=abc", 400, "'weight'"},
+      {"title=refused", 422, "hook"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.form);
+    const TAnswer answer = Call("POST", "/tasks/create", c.form);
+    EXPECT_EQ(answer.status, c.status) << answer.body;
+    EXPECT_NE(answer.Text("message").find(c.message), std::string::npos) << answer.body;
+  }
+  EXPECT_EQ(Call("GET", "/tasks/list?sort=secret").status, 400);
+  EXPECT_EQ(Call("GET", "/tasks/list").Text("count"), "1");
+}
+
 TEST_P(CrudTest, DatabaseFailureIs500InJsonWithTheRequestIdLogged) {
   const std::string id = Create("title=doomed");
   ASSERT_EQ(Call("GET", "/fixture/drop").status, 200);
