@@ -356,12 +356,10 @@ using TCrudAction = TActionResult (*)(TController&, const TCrudTable&, TArgList&
 
 void AddAction(TControllerClass& target, const ICrudTable& crud, std::string name,
                std::vector<TActionParam> params, THTTPMethod method, TCrudAction run) {
-  if (target.FindAction(name) != nullptr) {
-    for (const TActionInfo& own : target.actions) {
-      if (SameText(own.name, name)) {
-        throw std::logic_error("Crud(\"" + crud->table + "\"): the class already has an action '" +
-                               name + "'");
-      }
+  for (const TActionInfo& own : target.actions) {
+    if (SameText(own.name, name)) {
+      throw std::logic_error("Crud(\"" + crud->table + "\"): the class already has an action '" +
+                             name + "'");
     }
   }
   TActionInfo info;

@@ -18,13 +18,14 @@
 //   update  POST <key> and the fields to change -> {"code":0,"data":{row}}
 //   delete  POST <key> -> {"code":0,"message":"deleted"}
 //
-// A row is the key and .fields (less .hidden ones). The key is a whole number: another value is
-// 400 naming it. A required field that is absent or blank on create (or given
-// blank on update) is 400 naming it; a value the column cannot hold is 400
-// naming the field; members that are not fields are ignored, and so is the
-// key on create (the database assigns it). A row that does not exist is 404,
-// a database that fails 500 (the log says why); every error is
-// {"code":<status>,"message":...}. Values are bound or quoted by the row API
+// A row is the key and .fields (less .hidden ones). The key is a whole
+// number: another value is 400 naming it. A required field that is absent or
+// blank on create (or given blank on update) is 400 naming it; a value the
+// column cannot hold is 400 naming the field; members that are not fields are
+// ignored, and so is the key on create (the database assigns it). A row that
+// does not exist is 404, a database that fails 500 (the log says why); each
+// of these is {"code":<status>,"message":...} (a hook's TRefusal answers as
+// TRefusal does). Values are bound or quoted by the row API
 // and the SQL builder, never written into a statement as they are.
 //
 // The table, key and column names are the declaration's constants: they must
@@ -33,8 +34,13 @@
 // class already has, throws std::logic_error when the registry is resolved
 // (at start-up).
 //
+// Rows are answered with the members named as the configuration's data sets
+// name them (lower-cased with JsonToLower, which a Firebird site sets, since
+// Firebird keeps unquoted names in upper case); the hooks see them so.
+//
 // Thread safety: the actions run on many request threads at once; each
-// borrows its own pooled database handle, and the declaration is read only.
+// borrows its own pooled database handle, and the declaration is read only
+// (the hooks are called from those threads at once, so they keep no state).
 #pragma once
 
 #include <cstdint>
