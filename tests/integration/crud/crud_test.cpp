@@ -298,24 +298,26 @@ TEST_P(CrudTest, TypesReadOnlyAndHiddenFieldsAndHooks) {
 TEST_P(CrudTest, DatabaseFailureIs500InJsonWithTheRequestIdLogged) {
   const std::string id = Create("title=doomed");
   ASSERT_EQ(Call("GET", "/fixture/drop").status, 200);
-  for (const auto& [method, target, body] :
-       {std::tuple<std::string, std::string, std::string>{"GET", "/notes/list", ""},
-        {"GET", "/notes/one?id=" + id, ""},
-        {"POST", "/notes/create", "title=x"},
-        {"POST", "/notes/update", "id=" + id + "&title=x"},
-        {"POST", "/notes/delete", "id=" + id}}) {
-    SCOPED_TRACE(target);
-    const TAnswer answer = Call(method, target, body);
+  for (const auto& [method, action, query, body] :
+       {std::tuple<std::string, std::string, std::string, std::string>{"GET", "list", "", ""},
+        {"GET", "one", "?id=" + id, ""},
+        {"POST", "create", "", "title=x"},
+        {"POST", "update", "", "id=" + id + "&title=x"},
+        {"POST", "delete", "", "id=" + id}}) {
+    SCOPED_TRACE(action);
+    const TAnswer answer = Call(method, "/notes/" + action + query, body);
     EXPECT_EQ(answer.status, 500) << answer.body;
     EXPECT_EQ(answer.Text("code"), "500") << answer.body;
     ASSERT_FALSE(answer.request_id.empty());
-    // The log is written about every 100 ms.
+    // The line names the request and the action; the log is written about every 100 ms.
+    const std::string line = "[" + answer.request_id + " " + method + " /notes/" + action +
+                             " TNotesController." + action + "] ";
     std::string log;
-    for (int i = 0; i < 30 && log.find("[" + answer.request_id + " ") == std::string::npos; ++i) {
+    for (int i = 0; i < 30 && log.find(line) == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
       log = server_->LogText();
     }
-    EXPECT_NE(log.find("[" + answer.request_id + " " + method), std::string::npos) << log;
+    EXPECT_NE(log.find(line), std::string::npos) << log;
   }
 }
 
