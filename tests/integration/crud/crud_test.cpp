@@ -1,6 +1,7 @@
 // The CRUD block through the real server: a notes application declared in one
 // block (notes_controller.cpp) on SQLite and on each database server the test
-// services start (a server that is not configured is skipped).
+// services start, PostgreSQL and MariaDB also through ODBC (a server that is
+// not configured is skipped).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,6 +31,7 @@ struct TBackend {
   std::string name;    // for the test names
   std::string driver;  // DriverID
   std::string prefix;  // of its QUORLIN_TEST_<prefix>_* variables; "" for SQLite
+  std::string odbc;    // the ODBC driver it is reached through; "" for the native client
 };
 
 void PrintTo(const TBackend& backend, std::ostream* out) {
@@ -77,6 +79,7 @@ class CrudTest : public ::testing::TestWithParam<TBackend> {
             std::pair{"Password", "PASSWORD"}}) {
         definition.Add(member, TJsonValue::String(Env(prefix + variable)));
       }
+      if (!backend.odbc.empty()) definition.Add("ODBCDriver", TJsonValue::String(backend.odbc));
     }
     TServerProcess::TOptions options;
     options.executable = QUORLIN_TEST_SERVER;
@@ -321,12 +324,14 @@ TEST_P(CrudTest, DatabaseFailureIs500InJsonWithTheRequestIdLogged) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Databases, CrudTest,
-                         ::testing::Values(TBackend{"SQLite", "SQLite", ""},
-                                           TBackend{"PostgreSQL", "PG", "PG"},
-                                           TBackend{"MariaDB", "MySQL", "MYSQL"},
-                                           TBackend{"Firebird", "FB", "FIREBIRD"}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Databases, CrudTest,
+    ::testing::Values(TBackend{"SQLite", "SQLite", "", ""}, TBackend{"PostgreSQL", "PG", "PG", ""},
+                      TBackend{"MariaDB", "MySQL", "MYSQL", ""},
+                      TBackend{"Firebird", "FB", "FIREBIRD", ""},
+                      TBackend{"OdbcPostgreSQL", "PG", "PG", "PostgreSQL Unicode"},
+                      TBackend{"OdbcMariaDB", "MySQL", "MYSQL", "MariaDB Unicode"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace quorlin::testing
