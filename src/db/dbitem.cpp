@@ -29,6 +29,19 @@ ISQL TemplateBuilder(const ISQLTpl& sqltpl) {
   return sql;
 }
 
+// Whether a keyed row operation can go to the database; when it cannot, `met`
+// says why: a blank key value names no row, a blank name or no connection fails.
+bool ReadyForKeyedRow(TDBItem& db, std::string_view tablename, std::string_view key,
+                      std::string_view value, TRowOutcome& met) {
+  met = TRowOutcome::kFailed;
+  if (IsBlank(tablename) || IsBlank(key)) return false;
+  if (IsBlank(value)) {
+    met = TRowOutcome::kNotFound;
+    return false;
+  }
+  return db.TryConn();
+}
+
 }  // namespace
 
 std::string TResData::toJSON() const {
@@ -223,16 +236,23 @@ TDSQuery* TDBItem::Add(std::string_view tablename) {
   }
 }
 
-TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::string_view Value) {
-  if (IsBlank(tablename) || IsBlank(key) || IsBlank(Value) || !TryConn()) return nullptr;
+TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::string_view Value,
+                        TRowOutcome* outcome) {
+  TRowOutcome ignored = TRowOutcome::kDone;
+  TRowOutcome& met = outcome != nullptr ? *outcome : ignored;
+  if (!ReadyForKeyedRow(*this, tablename, key, Value, met)) return nullptr;
   try {
     const std::string sql = filterSQL("select * from " + std::string(tablename) + " where " +
                                       std::string(key) + " = " + QuotedSQL(Value));
     TMP_CDS->SetConnection(Conn);
     TMP_CDS->Open(sql);
-    if (TMP_CDS->IsEmpty()) return nullptr;
+    if (TMP_CDS->IsEmpty()) {
+      met = TRowOutcome::kNotFound;
+      return nullptr;
+    }
     TMP_CDS->First();
     TMP_CDS->Edit();
+    met = TRowOutcome::kDone;
     return TMP_CDS.get();
   } catch (const std::exception&) {
     // The database's message may quote the key value, so only the place is named.
@@ -241,10 +261,21 @@ TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::s
   }
 }
 
-bool TDBItem::DelByKey(std::string_view tablename, std::string_view key, std::string_view Value) {
-  if (IsBlank(tablename) || IsBlank(key) || IsBlank(Value) || !TryConn()) return false;
-  return ExecSQL("delete from " + std::string(tablename) + " where " + std::string(key) + "=" +
-                 QuotedSQL(Value)) > 0;
+bool TDBItem::DelByKey(std::string_view tablename, std::string_view key, std::string_view Value,
+                       TRowOutcome* outcome) {
+  TRowOutcome ignored = TRowOutcome::kDone;
+  TRowOutcome& met = outcome != nullptr ? *outcome : ignored;
+  if (!ReadyForKeyedRow(*this, tablename, key, Value, met)) return false;
+  const std::string text = filterSQL("delete from " + std::string(tablename) + " where " +
+                                     std::string(key) + "=" + QuotedSQL(Value));
+  try {
+    const bool deleted = Conn->ExecSQL(text) > 0;
+    met = deleted ? TRowOutcome::kDone : TRowOutcome::kNotFound;
+    return deleted;
+  } catch (const std::exception& error) {
+    LogStatementFailure(error, text);
+    return false;
+  }
 }
 
 int32_t TDBItem::ExecSQL(std::string_view sql) {

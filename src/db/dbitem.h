@@ -35,6 +35,11 @@
 
 namespace quorlin {
 
+// What a keyed row operation met: the row, no such row, or a failure (no
+// connection, or the database refused the statement; the log says which).
+// Callers that must answer "not found" and "failed" differently ask for it.
+enum class TRowOutcome : uint8_t { kDone, kNotFound, kFailed };
+
 // The result record of the back-office: code (0 success, -1 failure) and message.
 struct TResData {
   int32_t code = 0;
@@ -138,11 +143,15 @@ class TDBItem {
   // nullptr on failure. Owned by the context; valid until the next Add/Edit.
   TDSQuery* Add(std::string_view tablename);
   // The editable query on the first row where key equals the quoted Value, in
-  // edit state; nullptr when no row matches or Value is blank.
-  TDSQuery* Edit(std::string_view tablename, std::string_view key, std::string_view Value);
+  // edit state; nullptr when no row matches, Value is blank or the read
+  // failed. `outcome`, when given, tells these apart (a blank Value is
+  // kNotFound; a blank table or key name, or no connection, kFailed).
+  TDSQuery* Edit(std::string_view tablename, std::string_view key, std::string_view Value,
+                 TRowOutcome* outcome = nullptr);
   // Deletes the rows where key equals the quoted Value; true when at least one
-  // row went.
-  bool DelByKey(std::string_view tablename, std::string_view key, std::string_view Value);
+  // row went. `outcome` as for Edit.
+  bool DelByKey(std::string_view tablename, std::string_view key, std::string_view Value,
+                TRowOutcome* outcome = nullptr);
   // Affected rows; 0 on failure.
   int32_t ExecSQL(std::string_view sql);
   int32_t ExecSQL(const ISQLTpl& sqltpl);

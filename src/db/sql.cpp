@@ -177,9 +177,8 @@ void TSQL::AndGteRaw(std::string_view key, std::string_view sql) {
   CompareRaw(key, ">=", sql);
 }
 
-void TSQL::CompareLike(std::string_view key, bool any_before, std::string_view value,
-                       bool any_after) {
-  if (IsBlank(key) || IsBlank(value)) return;
+std::string TSQL::LikeCondition(std::string_view key, bool any_before, std::string_view value,
+                                bool any_after) {
   std::string pattern = any_before ? "%" : "";
   pattern.reserve(value.size() + 2);
   for (const char c : value) {
@@ -187,7 +186,24 @@ void TSQL::CompareLike(std::string_view key, bool any_before, std::string_view v
     pattern += c;
   }
   if (any_after) pattern += '%';
-  And_(std::string(key) + " like " + QuotedSQL(pattern) + " escape '" + kLikeEscape + "'");
+  return std::string(key) + " like " + QuotedSQL(pattern) + " escape '" + kLikeEscape + "'";
+}
+
+void TSQL::CompareLike(std::string_view key, bool any_before, std::string_view value,
+                       bool any_after) {
+  if (IsBlank(key) || IsBlank(value)) return;
+  And_(LikeCondition(key, any_before, value, any_after));
+}
+
+void TSQL::LikeAny(const std::vector<std::string>& keys, std::string_view value) {
+  if (IsBlank(value)) return;
+  std::string condition;
+  for (const std::string& key : keys) {
+    if (IsBlank(key)) continue;
+    condition += condition.empty() ? "(" : " or ";
+    condition += LikeCondition(key, true, value, true);
+  }
+  if (!condition.empty()) And_(condition + ")");
 }
 
 void TSQL::Like(std::string_view key, std::string_view value) {

@@ -106,12 +106,19 @@ class TSQL {
   void Like(std::string_view key, std::string_view value);
   void LikeL(std::string_view key, std::string_view value);
   void LikeR(std::string_view key, std::string_view value);
+  // One condition that any of `keys` contains value as plain text, as Like
+  // matches it: (a like '%v%' escape '!' or b like '%v%' escape '!'). Nothing
+  // for a blank value or no keys.
+  void LikeAny(const std::vector<std::string>& keys, std::string_view value);
 
  private:
   void CompareRaw(std::string_view key, std::string_view op, std::string_view sql);
   void CompareQuoted(std::string_view key, std::string_view op, std::string_view value);
   // key like 'value' as plain text, "%" before and after as asked.
   void CompareLike(std::string_view key, bool any_before, std::string_view value, bool any_after);
+  // key like 'pattern' escape '!', pattern built as CompareLike builds it.
+  static std::string LikeCondition(std::string_view key, bool any_before, std::string_view value,
+                                   bool any_after);
   static constexpr char kLikeEscape = '!';
   void Changed() { SQL_V.clear(); }
 

@@ -18,6 +18,9 @@
 //     c.Post("save", &TUserController::save, {"name"}); // answers POST only
 //   }
 //
+// c.Crud(table, {...}) adds the actions list, one, create, update and delete
+// on a table in one line (route/crud.h).
+//
 // Parameter types are taken from the member function: std::string (text),
 // int32_t, int64_t, double (floating-point), std::optional of one of these
 // (a parameter that may be absent), or IJObject (the request's parameters as
@@ -61,6 +64,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "route/crud.h"
 #include "route/route_attribute.h"
 
 namespace quorlin {
@@ -317,6 +321,11 @@ class TControllerDeclaration {
   void Post(std::string name, Method method, const std::string_view (&params)[N],
             std::initializer_list<TMURL> routes = {}) {
     Declare<N>(std::move(name), method, params, routes, THTTPMethod::_POST);
+  }
+
+  // The CRUD actions on `table` (route/crud.h).
+  void Crud(const std::string& table, const TCrudSpec& spec) {
+    AddCrudActions(target_, table, spec);
   }
 
  private:

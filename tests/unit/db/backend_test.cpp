@@ -246,6 +246,33 @@ TEST_P(BackendTest, DeletesAndAffectedRows) {
   EXPECT_EQ(Rows(), 2);
 }
 
+TEST_P(BackendTest, KeyedWritesTellNoSuchRowFromFailure) {
+  Seed(2);
+  const struct {
+    const char* what;
+    std::string table;
+    const char* key;
+    TRowOutcome expected;
+  } cases[] = {
+      {"a row that exists", table_, "1", TRowOutcome::kDone},
+      {"no such row", table_, "999", TRowOutcome::kNotFound},
+      {"a blank key value", table_, " ", TRowOutcome::kNotFound},
+      {"a table the database does not have", table_ + "_gone", "1", TRowOutcome::kFailed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TRowOutcome edit = TRowOutcome::kFailed;
+    TDSQuery* row = db_->Edit(c.table, "id", c.key, &edit);
+    EXPECT_EQ(edit, c.expected);
+    EXPECT_EQ(row != nullptr, c.expected == TRowOutcome::kDone);
+    if (row != nullptr) row->Cancel();
+    TRowOutcome del = TRowOutcome::kDone;
+    EXPECT_EQ(db_->DelByKey(c.table, "id", c.key, &del), c.expected == TRowOutcome::kDone);
+    EXPECT_EQ(del, c.expected);
+  }
+  EXPECT_EQ(Rows(), 1);
+}
+
 TEST_P(BackendTest, ByKeyHelpersQuoteTheirValue) {
   Seed(2);
   Run("insert into " + table_ + " (name, age) values ('O''Brien', 9)");

@@ -56,6 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         ConditionCase{"LikeQuotesItsValue", [](TSQL& s) { s.LikeR("name", "O'B\\"); },
                       " where name like 'O''B\\%' escape '!'"},
         ConditionCase{"LikeWithBlankValueAddsNothing", [](TSQL& s) { s.Like("name", " "); }, ""},
+        ConditionCase{"LikeAnyIsOneConditionOverItsKeys",
+                      [](TSQL& s) {
+                        s.AndEq("k", "1");
+                        s.LikeAny({"a", "b"}, "5%'");
+                      },
+                      " where k='1' and (a like '%5!%''%' escape '!' or b like '%5!%''%' escape "
+                      "'!')"},
+        ConditionCase{"LikeAnyWithoutKeysAddsNothing", [](TSQL& s) { s.LikeAny({}, "x"); }, ""},
         ConditionCase{"AddDropsLeadingAndThenKeepsCallersConnective",
                       [](TSQL& s) {
                         s.Add("and a=1");

@@ -201,6 +201,53 @@ TEST_F(RouteTableTest, AnUndeclaredBaseFailsAtRegistration) {
   EXPECT_THROW(TRoute(orphans).RegisterRoutes(), std::logic_error);
 }
 
+TEST(CrudDeclaration, GivesFiveActionsWithTheirMethods) {
+  TControllerClass target;
+  AddCrudActions(target, "notes", {.fields = {"title"}});
+  std::string actions;
+  for (const TActionInfo& action : target.actions) {
+    actions += action.name + ":" + std::to_string(static_cast<int>(action.routes.at(0).httpMethod));
+    actions += " ";
+  }
+  const auto method = [](THTTPMethod m) { return std::to_string(static_cast<int>(m)); };
+  EXPECT_EQ(actions, "list:" + method(THTTPMethod::_GET) + " one:" + method(THTTPMethod::_GET) +
+                         " create:" + method(THTTPMethod::_POST) +
+                         " update:" + method(THTTPMethod::_POST) +
+                         " delete:" + method(THTTPMethod::_POST) + " ");
+}
+
+TEST(CrudDeclaration, RefusesUnsafeOrInconsistentNamesAtStartUp) {
+  const struct {
+    const char* what;
+    std::string table;
+    TCrudSpec spec;
+  } cases[] = {
+      {"a table name that is SQL", "notes; drop table x", {.fields = {"title"}}},
+      {"a key that is SQL", "notes", {.key = "id or 1=1", .fields = {"title"}}},
+      {"a field that is SQL", "notes", {.fields = {"title, password"}}},
+      {"no fields", "notes", {}},
+      {"a field twice", "notes", {.fields = {"title", "TITLE"}}},
+      {"an unknown required field", "notes", {.fields = {"title"}, .required = {"body"}}},
+      {"an unknown search column", "notes", {.fields = {"title"}, .search = {"body"}}},
+      {"an unknown sort column", "notes", {.fields = {"title"}, .order = {"password"}}},
+      {"sorting by a hidden field",
+       "notes",
+       {.fields = {"title", "pin"}, .order = {"pin"}, .hidden = {"pin"}}},
+      {"a type for no field",
+       "notes",
+       {.fields = {"title"}, .types = {{"due", TCrudType::kDateTime}}}},
+      {"a limit of 0", "notes", {.fields = {"title"}, .default_limit = 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TControllerClass target;
+    EXPECT_THROW(AddCrudActions(target, c.table, c.spec), std::logic_error);
+  }
+  TControllerClass twice;
+  AddCrudActions(twice, "notes", {.fields = {"title"}});
+  EXPECT_THROW(AddCrudActions(twice, "tags", {.fields = {"title"}}), std::logic_error);
+}
+
 TEST(ResultRecord, IsWrittenAsValidJson) {
   EXPECT_EQ(ResultRecordJson(-1, "a \"q\" \\ \n 中"),
             "{\"code\":-1, \"message\":\"a \\\"q\\\" \\\\ \\u000A 中\"}");
