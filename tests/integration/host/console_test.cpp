@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "common/tools.h"
 #include "support/http_client.h"
@@ -130,7 +131,15 @@ TEST(ConsoleRedisTest, SessionsClearDeletesTheSessionRecordsInRedis) {
   ASSERT_TRUE(console.WaitForOutput(kPrompt)) << console.Output();
   ASSERT_TRUE(console.Input("start\n"));
   ASSERT_TRUE(console.WaitForOutput("running: ")) << console.Output();
-  ASSERT_TRUE(Fetch(console.port(), "GET", "/verifycode").has_value());
+  // The Redis connections are made shortly after the start; a visit before
+  // that keeps no record, so visit until one is kept.
+  for (int i = 0; i < 50 && RedisCli(redis.port(), "dbsize") != "1"; ++i) {
+    ASSERT_TRUE(Fetch(console.port(), "GET", "/verifycode").has_value());
+    if (RedisCli(redis.port(), "dbsize") != "1") {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ASSERT_EQ(RedisCli(redis.port(), "dbsize"), "1");
   const std::string listing = console.Output();
   ASSERT_TRUE(console.Input("sessions\n"));
   ASSERT_TRUE(console.WaitForOutput(" TimeOut:", listing.size())) << console.Output();
