@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <vector>
 
 #include "common/text_lists.h"
 #include "common/tools.h"
@@ -66,44 +65,6 @@ std::string TSignInLimiter::PairKey(std::string_view user, std::string_view addr
   return std::string(address) + "|" + UserKey(user);
 }
 
-size_t TSignInLimiter::Recent(TCounts& counts, const std::string& key,
-                              std::chrono::seconds window) {
-  const auto found = counts.find(key);
-  if (found == counts.end()) return 0;
-  TTimes& times = found->second;
-  while (!times.empty() && times.front() + window <= now_) times.pop_front();
-  if (times.empty()) {
-    counts.erase(found);
-    return 0;
-  }
-  return times.size();
-}
-
-void TSignInLimiter::MakeRoom(TCounts& counts, std::chrono::seconds window) {
-  std::erase_if(counts, [&](const auto& entry) {
-    return entry.second.empty() || entry.second.back() + window <= now_;
-  });
-  if (counts.size() < kMaxTrackedKeys) return;
-  // Still full of recent failures: forget the tenth whose last failure is oldest.
-  std::vector<std::chrono::steady_clock::time_point> last;
-  last.reserve(counts.size());
-  for (const auto& [key, times] : counts) last.push_back(times.back());
-  const auto cut = last.begin() + static_cast<std::ptrdiff_t>(last.size() / 10);
-  std::nth_element(last.begin(), cut, last.end());
-  const auto limit = *cut;
-  std::erase_if(counts, [&](const auto& entry) { return entry.second.back() <= limit; });
-}
-
-void TSignInLimiter::Add(TCounts& counts, const std::string& key, int limit,
-                         std::chrono::seconds window) {
-  Recent(counts, key, window);
-  if (!counts.contains(key) && counts.size() >= kMaxTrackedKeys) MakeRoom(counts, window);
-  TTimes& times = counts[key];
-  times.push_back(now_);
-  // Only the newest `limit` failures decide whether the limit is reached.
-  while (times.size() > static_cast<size_t>(std::max(limit, 1))) times.pop_front();
-}
-
 namespace {
 
 TSignInVerdict VerdictOf(int64_t pair, int64_t user, int64_t address, const TSignInLimits& limits) {
@@ -130,9 +91,9 @@ TSignInVerdict TSignInLimiter::Check(std::string_view user, std::string_view add
     // Redis out of reach: this server's own counts decide.
   }
   const std::lock_guard guard(lock_);
-  now_ = clock_();
-  const auto recent = [&](TCounts& counts, const std::string& key) {
-    return static_cast<int64_t>(Recent(counts, key, limits.window));
+  const auto now = clock_();
+  const auto recent = [&](TRecentEvents& counts, const std::string& key) {
+    return static_cast<int64_t>(counts.Count(key, now, limits.window));
   };
   return VerdictOf(recent(by_pair_, PairKey(user, address)), recent(by_user_, UserKey(user)),
                    recent(by_address_, std::string(address)), limits);
@@ -149,10 +110,10 @@ void TSignInLimiter::RecordFailure(std::string_view user, std::string_view addre
               limits.window);
   }
   const std::lock_guard guard(lock_);
-  now_ = clock_();
-  Add(by_pair_, PairKey(user, address), limits.per_user, limits.window);
-  Add(by_user_, UserKey(user), limits.per_user_soft, limits.window);
-  Add(by_address_, std::string(address), limits.per_address, limits.window);
+  const auto now = clock_();
+  by_pair_.Add(PairKey(user, address), now, limits.window, limits.per_user);
+  by_user_.Add(UserKey(user), now, limits.window, limits.per_user_soft);
+  by_address_.Add(std::string(address), now, limits.window, limits.per_address);
 }
 
 void TSignInLimiter::RecordSuccess(std::string_view user, std::string_view address) {
@@ -162,8 +123,8 @@ void TSignInLimiter::RecordSuccess(std::string_view user, std::string_view addre
     redis.remove(kSharedUserPrefix + UserKey(user));
   }
   const std::lock_guard guard(lock_);
-  by_pair_.erase(PairKey(user, address));
-  by_user_.erase(UserKey(user));
+  by_pair_.Forget(PairKey(user, address));
+  by_user_.Forget(UserKey(user));
 }
 
 TSignInLimiter& SignInLimiter() {

@@ -30,12 +30,12 @@
 
 #include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+
+#include "backoffice/recent_events.h"
 
 namespace quorlin {
 
@@ -56,7 +56,7 @@ enum class TSignInVerdict {
 class TSignInLimiter {
  public:
   using TClock = std::function<std::chrono::steady_clock::time_point()>;
-  static constexpr size_t kMaxTrackedKeys = 100000;
+  static constexpr size_t kMaxTrackedKeys = TRecentEvents::kMaxKeys;
 
   // `clock` tells the time (tests move it by hand).
   explicit TSignInLimiter(TClock clock = [] { return std::chrono::steady_clock::now(); });
@@ -74,27 +74,17 @@ class TSignInLimiter {
   void RecordSuccess(std::string_view user, std::string_view address);
 
  private:
-  using TTimes = std::deque<std::chrono::steady_clock::time_point>;
-  using TCounts = std::unordered_map<std::string, TTimes>;
-
   // User names are counted without regard to ASCII letter case and blanks
   // around them, as some databases compare them so.
   static std::string UserKey(std::string_view user);
   // The address first: an address holds no "|", so no two pairs share a key.
   static std::string PairKey(std::string_view user, std::string_view address);
-  // The failures of `key` still inside the window (older ones are dropped).
-  size_t Recent(TCounts& counts, const std::string& key, std::chrono::seconds window);
-  void Add(TCounts& counts, const std::string& key, int limit, std::chrono::seconds window);
-  // Makes room for one more key: drops keys without recent failures, then the
-  // oldest ones.
-  void MakeRoom(TCounts& counts, std::chrono::seconds window);
 
   TClock clock_;
   std::mutex lock_;
-  std::chrono::steady_clock::time_point now_;  // the time of the current call
-  TCounts by_pair_;
-  TCounts by_user_;
-  TCounts by_address_;
+  TRecentEvents by_pair_;
+  TRecentEvents by_user_;
+  TRecentEvents by_address_;
 };
 
 // The limiter of the back-office's sign-in (created on first use).
