@@ -97,13 +97,7 @@ bool IsWholeNumber(std::string_view text) {
   text = TrimText(text);
   if (text.empty()) return true;
   if (text.front() == '+' || text.front() == '-') text.remove_prefix(1);
-  return !text.empty() && text.size() <= kMaxIntegerDigits &&
-         std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
-size_t Characters(std::string_view text) {
-  return static_cast<size_t>(std::ranges::count_if(
-      text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+  return text.size() <= kMaxIntegerDigits && IsDigits(text);
 }
 
 }  // namespace
@@ -134,7 +128,7 @@ std::optional<std::string> FieldProblem(const TFieldLimit& limit, std::string_vi
     return std::nullopt;
   }
   if (!IsValidUtf8(value)) return display + "含有无效的字符";
-  if (Characters(value) > limit.max_characters) {
+  if (Utf8Characters(value) > limit.max_characters) {
     return display + "不能超过" + std::to_string(limit.max_characters) + "个字符";
   }
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "common/crypto.h"
+#include "common/text.h"
 
 namespace quorlin {
 namespace {
@@ -70,11 +71,7 @@ void SpendVerificationTime(std::string_view password) {
 }
 
 size_t PasswordCharacters(std::string_view password) {
-  size_t count = 0;
-  for (const char c : password) {
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;  // not a continuation byte
-  }
-  return count;
+  return Utf8Characters(password);
 }
 
 }  // namespace quorlin

@@ -19,10 +19,6 @@ constexpr std::string_view kAboveActor = "不能管理权限超出自己的角�
 constexpr std::string_view kMenuGrant = "修改授予权限的菜单需要角色管理权限和该菜单对应的权限";
 constexpr std::string_view kUnknownEntry = "权限列表中有不存在的条目";
 
-bool IsDigits(std::string_view text) {
-  return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
-}
-
 TRightsRefusal Refusal(std::string_view message, int status = 403) {
   return {status, std::string(message)};
 }

@@ -51,6 +51,12 @@ std::string QuotedSQL(std::string_view value);
 // need valid text replace lone surrogates first.
 void AppendUtf8(std::string& out, char32_t cp);
 
+// The characters of UTF-8 text: its bytes that do not continue a sequence.
+size_t Utf8Characters(std::string_view text);
+
+// Whether `text` is one or more ASCII digits and nothing else.
+bool IsDigits(std::string_view text);
+
 // Whether `bytes` are valid UTF-8 (no overlong forms, surrogates or code
 // points beyond U+10FFFF).
 bool IsValidUtf8(std::string_view bytes);
