@@ -129,7 +129,15 @@ TEST(ConsoleRedisTest, SessionsClearDeletesTheSessionRecordsInRedis) {
   };
   TServerProcess console(options);
   ASSERT_TRUE(console.WaitForOutput(kPrompt)) << console.Output();
-  ASSERT_TRUE(console.Input("start\n"));
+  // The port was free when the test chose it; on a busy machine an outgoing
+  // connection may hold it for a moment, and the start fails: start again.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const size_t from = console.Output().size();
+    ASSERT_TRUE(console.Input("start\n"));
+    ASSERT_TRUE(console.WaitForOutput(kPrompt, from)) << console.Output();
+    if (console.Output().find("running: ", from) != std::string::npos) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   ASSERT_TRUE(console.WaitForOutput("running: ")) << console.Output();
   // The Redis connections are made shortly after the start; a visit before
   // that keeps no record, so visit until one is kept.
