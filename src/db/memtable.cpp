@@ -11,8 +11,8 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/script_text.h"
 #include "common/text.h"
-#include "common/tools.h"
 #include "config/config.h"
 #include "db/driver.h"
 #include "db/sql_log.h"
