@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every benchmark in one command: installs what they need when it is missing
 # (scripts/lib.sh BUILD_PACKAGES and BENCH_PACKAGES, Node.js, the Express
-# peers' node modules from their lock files), builds once in build-bench/
-# (Release), runs each benchmark in turn and ends with one table of every
-# figure: ours, the peer's, the ratio, the target and whether it is met.
+# peers' node modules from their lock files, native ones built from source:
+# peer_modules in bench/lib.sh), builds once in build-bench/ (Release), runs
+# each benchmark in turn and ends with one table of every figure: ours, the
+# peer's, the ratio, the target and whether it is met.
 #
 #   bench/run-all.sh [seconds per round] [rounds]      (defaults 5 and 3)
 #
@@ -17,10 +18,11 @@ ROUNDS=${2:-3}
 
 source "$ROOT/scripts/lib.sh"
 install_missing "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" || exit 1
-command -v node >/dev/null || install_missing nodejs npm || exit 1
+# Debian's Node.js keeps its headers apart (libnode-dev); native peer modules build on them.
+command -v node >/dev/null || install_missing nodejs npm libnode-dev || exit 1
+source "$ROOT/bench/lib.sh"
 for lock in "$ROOT"/bench/*/express/package-lock.json; do
-  folder=$(dirname "$lock")
-  [ -d "$folder/node_modules" ] || (cd "$folder" && npm ci --no-audit --no-fund >/dev/null) || exit 1
+  peer_modules "$(dirname "$lock")" || exit 1
 done
 
 export QUORLIN_BENCH_BUILD=$ROOT/build-bench
