@@ -7,7 +7,9 @@
 #   list  /notes/list?search=alpha&page=1: the first page of 20 of the notes
 #         whose title or body holds "alpha" (a quarter of them, by title),
 #         ordered by id, with their count;
-#   one   /notes/one?id=4242: one note by its key.
+#   one   /notes/one?id=4242: one note by its key;
+#   page  /notes/list?page=1: the list without a search (no target: it shows
+#         the list's own cost where the count is cheap).
 # The script first checks that both servers give the same answers (status and
 # JSON value) to these and to a few other and wrong requests.
 # wrk runs on CPU 0 with 64 kept-alive connections; each server gets CPU 1
@@ -77,6 +79,7 @@ wait_for "$EXPRESS_PORT" /notes/one?id=1
 COOKIE="Cookie: __guid_session=0123456789ABCDEF0123456789ABCDEF"
 LIST="/notes/list?search=alpha&page=1"
 ONE="/notes/one?id=4242"
+PAGE="/notes/list?page=1"
 
 # Both servers must give the same answers (status, and the body as a JSON value).
 for path in "$LIST" "$ONE" "/notes/list" "/notes/list?search=ALPHA%20&page=7&limit=9" \
@@ -100,6 +103,8 @@ for round in $(seq "$ROUNDS"); do
   bench_round "$round" list-express "http://127.0.0.1:$EXPRESS_PORT$LIST" "$EXPRESS_PID"
   bench_round "$round" one-quorlin "http://127.0.0.1:$OUR_PORT$ONE" "$OUR_PID" -H "$COOKIE"
   bench_round "$round" one-express "http://127.0.0.1:$EXPRESS_PORT$ONE" "$EXPRESS_PID"
+  bench_round "$round" page-quorlin "http://127.0.0.1:$OUR_PORT$PAGE" "$OUR_PID" -H "$COOKIE"
+  bench_round "$round" page-express "http://127.0.0.1:$EXPRESS_PORT$PAGE" "$EXPRESS_PID"
 done
 # One wrk thread waiting for each answer costs about as much per request as
 # our one-row answer, so there wrk sets the rate; with 16 requests in each
@@ -108,19 +113,26 @@ done
 # it costs wrk), and 16 of them queued on each connection would leave seconds
 # of work behind each round.
 PIPELINE=$(pipeline_script 16)
-echo "one row, 16 requests per write"
+echo "one row and the list without a search, 16 requests per write"
 for round in $(seq "$ROUNDS"); do
   bench_round "$round" one-quorlin-16 "http://127.0.0.1:$OUR_PORT$ONE" "$OUR_PID" \
     -H "$COOKIE" -s "$PIPELINE" --timeout 10s
   bench_round "$round" one-express-16 "http://127.0.0.1:$EXPRESS_PORT$ONE" "$EXPRESS_PID" \
     -s "$PIPELINE" --timeout 10s
+  bench_round "$round" page-quorlin-16 "http://127.0.0.1:$OUR_PORT$PAGE" "$OUR_PID" \
+    -H "$COOKIE" -s "$PIPELINE" --timeout 10s
+  bench_round "$round" page-express-16 "http://127.0.0.1:$EXPRESS_PORT$PAGE" "$EXPRESS_PID" \
+    -s "$PIPELINE" --timeout 10s
 done
 echo "$(load_average) after"
-for route in list one; do
+for route in list one page; do
   echo "$route, one request at a time per connection:" \
     "$(bench_mean rps $route-quorlin) / $(bench_mean rps $route-express) requests/s," \
     "$(bench_mean cpu $route-quorlin) / $(bench_mean cpu $route-express) CPU us/request"
 done
+echo "page, 16 requests per write:" \
+  "$(bench_mean rps page-quorlin-16) / $(bench_mean rps page-express-16) requests/s," \
+  "$(bench_mean cpu page-quorlin-16) / $(bench_mean cpu page-express-16) CPU us/request"
 # The application's size in both, counted alike: lines that are neither blank
 # nor only a // comment.
 code_lines() { grep -cv -E '^[[:space:]]*(//.*)?$' "$1"; }
