@@ -2,8 +2,8 @@
 // driver ID and "name=value" parameter lines), the process-wide definition
 // registry, and TConnection, one link to a database made from a definition
 // name, with transactions and plain statements. Each database library sits
-// behind one driver (db/driver.h); a connection opens the driver its
-// definition names.
+// behind one driver (db/driver_connection.h, db/drivers/); a connection opens
+// the driver its definition names (db/driver.h).
 //
 // Thread safety: the registry may be used from several threads at once. A
 // connection belongs to one thread at a time.

@@ -14,7 +14,6 @@
 #include "common/text.h"
 #include "common/tools.h"
 #include "config/config.h"
-#include "db/driver.h"
 #include "db/sql_log.h"
 
 namespace quorlin {

@@ -11,6 +11,8 @@
 
 #include "common/text.h"
 #include "db/driver.h"
+#include "db/drivers/peer_socket.h"
+#include "db/drivers/server_text.h"
 #include "db/sql.h"
 
 namespace quorlin {

@@ -15,6 +15,8 @@
 
 #include "common/text.h"
 #include "db/driver.h"
+#include "db/drivers/odbc.h"
+#include "db/drivers/server_text.h"
 
 namespace quorlin {
 namespace {
@@ -640,6 +642,21 @@ bool OdbcDriverInstalled(std::string_view driver) {
     if (SameText(Narrow(name, std::min<size_t>(length, 255)), driver)) return true;
     direction = SQL_FETCH_NEXT;
   }
+}
+
+std::optional<std::string> OdbcUnservedReason(const TConnectionDef& def) {
+  std::string connection;
+  try {
+    connection = OdbcConnectionString(def);
+  } catch (const TDBError& error) {
+    return error.what();
+  }
+  // The driver's name is the first attribute: DRIVER=name or DRIVER={name}.
+  std::string driver = connection.substr(7, connection.find(';') - 7);
+  if (driver.starts_with('{'))
+    driver = ReplaceAllText(driver.substr(1, driver.size() - 2), "}}", "}");
+  if (OdbcDriverInstalled(driver)) return std::nullopt;
+  return "ODBC 驱动 \"" + driver + "\" 未安装";
 }
 
 std::unique_ptr<TDriverConnection> OpenODBC(const TConnectionDef& def) {

@@ -6,9 +6,10 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "db/driver.h"
-
 #include "common/text.h"
+#include "db/driver.h"
+#include "db/drivers/peer_socket.h"
+#include "db/drivers/server_text.h"
 
 namespace quorlin {
 namespace {

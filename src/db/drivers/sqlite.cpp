@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "db/driver.h"
-
 #include "common/log.h"
 #include "common/text.h"
+#include "db/driver.h"
+#include "db/drivers/server_text.h"
 
 namespace quorlin {
 namespace {

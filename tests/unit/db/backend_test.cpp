@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "db/driver.h"
+#include "db/driver_connection.h"
 #include "db/service.h"
 #include "db/transaction.h"
 #include "db_fixture.h"
