@@ -190,12 +190,7 @@ class PgLink final : public TDriverConnection {
   std::string Placeholder(size_t index) const override { return "$" + std::to_string(index); }
 
   std::string QuoteIdentifier(std::string_view name) const override {
-    std::string quoted = "\"";
-    for (const char c : name) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    return quoted + "\"";
+    return QuotedIdentifier(name, '"');
   }
 
   bool InsertReturnsRow() const override { return true; }

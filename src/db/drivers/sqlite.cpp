@@ -291,12 +291,7 @@ class SQLiteLink final : public TDriverConnection {
   std::string Placeholder(size_t) const override { return "?"; }
 
   std::string QuoteIdentifier(std::string_view name) const override {
-    std::string quoted = "\"";
-    for (const char c : name) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    return quoted + "\"";
+    return QuotedIdentifier(name, '"');
   }
 
   bool InsertReturnsRow() const override { return sqlite3_libversion_number() >= 3035000; }

@@ -522,6 +522,19 @@ TEST_P(BackendTest, SelectWithBoundValuesReturnsItsRows) {
   EXPECT_TRUE(rows.FieldByName("memo").IsNull());
 }
 
+// An identifier holding both quote characters reaches the server as that one
+// name: the link's quoting doubles its own quote character inside.
+TEST_P(BackendTest, QuotedIdentifierIsOneNameWhateverItHolds) {
+  Seed(1);
+  TDriverConnection& link = db_->Conn->Driver();
+  const std::string alias = "a\"b`c d";
+  TDSMemTable rows;
+  link.Run("select name as " + link.QuoteIdentifier(alias) + " from " + table_, {}, &rows);
+  ASSERT_EQ(rows.FieldCount(), 1u);
+  EXPECT_EQ(rows.Fields(0).FieldName(), alias);
+  EXPECT_EQ(rows.Fields(0).AsString(), "p01");
+}
+
 TEST_P(BackendTest, OpenOrExecuteAQuery) {
   Seed(2);
   TDSQuery query;
