@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/connection.h"
+#include "db/connection_def.h"
 #include "db/driver_connection.h"
 
 namespace quorlin {

@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "db/connection.h"
+#include "db/connection_def.h"
+#include "db/db_error.h"
 #include "db/field.h"
 #include "db/memtable.h"
 #include "db/param.h"

@@ -5,7 +5,7 @@
 // attachment.
 #pragma once
 
-#include "db/connection.h"
+#include "db/connection_def.h"
 
 namespace quorlin {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "db/connection.h"
+#include "db/connection_def.h"
 #include "db/param.h"
 
 namespace quorlin {
