@@ -56,16 +56,27 @@ bool IsBlank(std::string_view text) {
   return TrimText(text).empty();
 }
 
-std::string QuotedSQL(std::string_view value) {
+namespace {
+// `text` between two `quote`s, every `quote` inside doubled.
+std::string QuotedWith(std::string_view text, char quote) {
   std::string quoted;
-  quoted.reserve(value.size() + 2);
-  quoted += '\'';
-  for (const char c : value) {
-    if (c == '\'') quoted += '\'';
+  quoted.reserve(text.size() + 2);
+  quoted += quote;
+  for (const char c : text) {
+    if (c == quote) quoted += quote;
     quoted += c;
   }
-  quoted += '\'';
+  quoted += quote;
   return quoted;
+}
+}  // namespace
+
+std::string QuotedSQL(std::string_view value) {
+  return QuotedWith(value, '\'');
+}
+
+std::string QuotedIdentifier(std::string_view name, char quote) {
+  return QuotedWith(name, quote);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {

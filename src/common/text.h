@@ -45,6 +45,9 @@ std::string ReplaceAllText(std::string_view text, std::string_view from, std::st
 // (a complete quoting rule on every database this program speaks to, as each
 // connection turns backslash escapes off).
 std::string QuotedSQL(std::string_view value);
+// `name` as an SQL identifier quoted with `quote` (a double quote, or a
+// backquote on MySQL and MariaDB), every `quote` inside doubled.
+std::string QuotedIdentifier(std::string_view name, char quote);
 
 // Appends the UTF-8 form of the code point `cp` (up to U+1FFFFF). A surrogate
 // is written in its three-byte form, which is not valid UTF-8: callers that

@@ -14,7 +14,6 @@
 #include "common/script_text.h"
 #include "common/text.h"
 #include "config/config.h"
-#include "db/driver.h"
 #include "db/sql_log.h"
 
 namespace quorlin {
