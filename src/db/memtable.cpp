@@ -182,12 +182,7 @@ void AppendEncodedText(std::string& out, std::string_view text) {
 }
 
 std::string JsonKey(std::string_view name) {
-  std::string key(name);
-  if (Config().JsonToLower) {
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  }
-  return key;
+  return Config().JsonToLower ? LowerCase(name) : std::string(name);
 }
 
 }  // namespace
@@ -598,8 +593,7 @@ void TDSMemTable::AppendValue(std::string& out, TFieldType type, bool null, std:
       if (null || text.empty()) {
         out += '0';
       } else if (type == TFieldType::ftBoolean) {
-        for (const char c : text)
-          out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        out += LowerCase(text);
       } else {
         out += text;
       }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/text.h"
 #include "db/driver_connection.h"
 
 namespace quorlin {
@@ -18,7 +19,7 @@ bool FromWordAt(std::string_view sql, size_t at) {
   static constexpr std::string_view kFrom = "from";
   if (at + kFrom.size() >= sql.size()) return false;
   for (size_t i = 0; i < kFrom.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(sql[at + i])) != kFrom[i]) return false;
+    if (AsciiLower(sql[at + i]) != kFrom[i]) return false;
   }
   return (at == 0 || IsSpace(sql[at - 1])) && IsSpace(sql[at + kFrom.size()]);
 }

@@ -1,10 +1,10 @@
 #include "db/service.h"
 
-#include <cctype>
 #include <cstdio>
 
 #include "common/log.h"
 #include "common/random.h"
+#include "common/text.h"
 #include "config/config.h"
 #include "db/paging.h"
 #include "db/sql.h"
@@ -49,16 +49,12 @@ void AppendJsonText(std::string& out, std::string_view text) {
 
 void AppendField(std::string& out, const TField& field) {
   out += '"';
-  std::string key = field.FieldName();
-  if (Config().JsonToLower) {
-    for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  out += key;
+  out += Config().JsonToLower ? LowerCase(field.FieldName()) : field.FieldName();
   out += "\":";
   const std::string_view text = field.Text();
   if (field.DataType() == TFieldType::ftBoolean) {
     if (text.empty()) out += '0';
-    for (const char c : text) out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out += LowerCase(text);
   } else if (WrittenUnquoted(field.DataType())) {
     if (text.empty()) {
       out += '0';

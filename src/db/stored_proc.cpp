@@ -1,18 +1,13 @@
 #include "db/stored_proc.h"
 
-#include <algorithm>
-#include <cctype>
-
+#include "common/text.h"
 #include "db/driver_connection.h"
 
 namespace quorlin {
 
 TProcParam* TDBStoredProc::FindParam(std::string_view name) {
-  const auto same_letter = [](unsigned char a, unsigned char b) {
-    return std::tolower(a) == std::tolower(b);
-  };
   for (TProcParam& param : Params) {
-    if (std::ranges::equal(param.Name, name, same_letter)) return &param;
+    if (SameText(param.Name, name)) return &param;
   }
   return nullptr;
 }
