@@ -101,6 +101,8 @@ bool ServerCommand(const std::string& command, std::ostream& out) {
   } else if (command == "status") {
     const std::string port = ServerStatus();
     out << (port == "0" ? std::string("stopped") : "running: " + BrowserUrl(port)) << '\n';
+  } else if (command == "routes") {
+    ListLines(RouteLines(), "(no routes)", out);
   } else if (command == "log") {
     const TLogReading reading = ReadTodayLog();
     out << reading.text;

@@ -82,6 +82,12 @@ int RunInitDatabase(std::string_view password, std::string_view base_path) {
   return InitBackOfficeDatabase(std::cout);
 }
 
+// The route table in the log, one line per route key, so that an application
+// whose routes are missing (or answer other methods) shows at each start.
+void LogRouteTable() {
+  for (const std::string& line : Route().Describe()) QueueLog("route " + line);
+}
+
 // Sessions in Redis without a Redis host make every page fail; say at once which
 // two settings disagree.
 void WarnAboutRedisWithoutHost() {
@@ -132,6 +138,7 @@ std::string StartServer() {
   if (!LoadConfig()) return "-1";
   WarnAboutWeakTokenKey();
   WarnAboutRedisWithoutHost();
+  LogRouteTable();
   MVCApp().LoadServiceSettings();
   DBPool().setParams();
   RunningServer() = std::make_unique<THTTPServer>(DispatchRequest);

@@ -217,6 +217,15 @@ class TPanelTest : public QObject {
     QVERIFY(PageCache().Keys().empty());
   }
 
+  void theRouteTabListsTheRouteTable() {
+    MakeSite(nullptr);
+    OpenWindow();
+    const QStringList routes = Items("lstRoutes");
+    QVERIFY2(routes.contains("/ TIndexContrller: index any, verifycode any"),
+             qPrintable(routes.join("\n")));
+    QCOMPARE(routes.size(), qsizetype(RouteLines().size()));
+  }
+
   void removingASessionLineDeletesThatSession() {
     MakeSite(nullptr);
     SessionPool().delAllSessioin();  // the visitors of the cases before
