@@ -117,7 +117,9 @@ bool ServerCommand(const std::string& command, std::ostream& out) {
 
 void StartFromConsole(std::ostream& out) {
   const std::string port = StartServer();
-  if (port == kStartFailed) {
+  if (port == kStartFailed && !StartRefusal().empty()) {
+    out << "start failed: " << StartRefusal() << '\n';
+  } else if (port == kStartFailed) {
     out << "start failed (" << kStartFailed << "): config.json配置文件错误; see the log ("
         << TLogThread::TodayFile() << ")\n";
   } else {

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr std::string_view kUsage =
-    "usage: quorlin [--console | --service | --init-db | --install-service |\n"
+    "usage: quorlin [--console | --service | --init-db | --migrate | --install-service |\n"
     "                --uninstall-service] [--base DIR]\n"
     "  (no flag)   control panel: the window when DISPLAY or WAYLAND_DISPLAY is set,\n"
     "              else the console prompt\n"
@@ -26,6 +26,8 @@ constexpr std::string_view kUsage =
     "              (\"help\" lists the commands, \"q:\" quits)\n"
     "  --service   start the server at once and run until SIGTERM or SIGINT\n"
     "  --init-db   create the back-office tables and first rows in the default database\n"
+    "              (the pending migrations of sql/migrations/, then the user admin)\n"
+    "  --migrate   apply the pending migrations of sql/migrations/ to the default database\n"
     "  --install-service    write a systemd unit that runs this program with --service\n"
     "                       --base DIR; enable it when WinService.StartType is auto\n"
     "  --uninstall-service  stop and disable that service and remove its unit\n"
@@ -48,6 +50,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
       options.front_end = quorlin::FrontEnd::kService;
     } else if (arg == "--init-db") {
       options.front_end = quorlin::FrontEnd::kInitDatabase;
+    } else if (arg == "--migrate") {
+      options.front_end = quorlin::FrontEnd::kMigrate;
     } else if (arg == "--install-service") {
       options.front_end = quorlin::FrontEnd::kInstallService;
     } else if (arg == "--uninstall-service") {

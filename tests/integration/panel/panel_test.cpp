@@ -426,7 +426,7 @@ class TPanelTest : public QObject {
     window_->resize(900, 620);
     for (const char* target : {"/", "/verifycode", "/user/index", "/main/index"})
       Get(port_, target);
-    SQLCache().LoadPage("sql/schema/sqlite.sql");
+    SQLCache().LoadPage("sql/migrations/0001_backoffice.sqlite.sql");
     Click("btnlogget");
     QTRY_COMPARE(Control<QLabel>("lbllog")->text(), QString("加载完毕"));
     Click("btnseach");
