@@ -178,6 +178,7 @@ std::string StartServer() {
   // changes; then the configuration is read and published whole, the database
   // definitions of that configuration are registered, and a new server starts.
   StopServer();
+  LastStartRefusal().clear();
   if (!LoadConfig()) return "-1";
   WarnAboutWeakTokenKey();
   WarnAboutRedisWithoutHost();

@@ -513,7 +513,9 @@ void TMVCMain::ToggleServer() {
     if (port != kStartFailed) {
       btnStart_->setText("停止");
     } else {
-      mmolog_->appendPlainText("config.json配置文件错误");
+      // A refusal of the schema migrations names the file; else the configuration.
+      const std::string refusal = StartRefusal();
+      mmolog_->appendPlainText(refusal.empty() ? QString("config.json配置文件错误") : Q(refusal));
       ButtonOpenBrowser_->setEnabled(false);
     }
   }

@@ -76,10 +76,12 @@ class MigrationsTest : public BackendSuite {
 
   std::unique_ptr<TServerProcess> Start(std::optional<bool> auto_migrate,
                                         const std::string& notes = kNotes,
-                                        bool wait_until_answering = true) {
+                                        bool wait_until_answering = true,
+                                        const std::string& front_end = "--service") {
     TServerProcess::TOptions options;
     options.executable = QUORLIN_TEST_SERVER;
     options.wait_until_answering = wait_until_answering;
+    options.front_end = front_end;
     options.prepare_site = [=, this](const TempDir& base) {
       PrepareSite(base, auto_migrate, notes);
     };
@@ -133,6 +135,13 @@ TEST_P(MigrationsTest, MigrateAppliesWhatIsPendingAndAStartRefusesPendingOrChang
                          ", sql/migrations/0002_notes.sql: run quorlin --migrate"),
             std::string::npos)
       << refused;
+
+  // The console says so too (its start at once: auto_start).
+  const std::unique_ptr<TServerProcess> console = Start(manual, kNotes, false, "--console");
+  EXPECT_TRUE(console->WaitForOutput("start failed: pending migration sql/migrations/" + File(1)))
+      << console->Output();
+  console->CloseInput();
+  EXPECT_EQ(console->WaitForExit(std::chrono::seconds(20)), 0) << console->Output();
 
   int status = -1;
   std::string output = Migrate(status);

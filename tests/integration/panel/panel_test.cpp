@@ -366,6 +366,18 @@ class TPanelTest : public QObject {
     QVERIFY(!Control<QPushButton>("ButtonOpenBrowser")->isEnabled());
   }
 
+  void aStartRefusedByAPendingMigrationNamesItsFile() {
+    MakeSite([](TJsonValue& config) {
+      *config.Find("Config")->Find("auto_migrate") = TJsonValue::Bool(false);
+    });
+    OpenWindow();
+    Click("btnStart");
+    QCOMPARE(Port(), QString("-1"));
+    const QString log = Control<QPlainTextEdit>("mmolog")->toPlainText();
+    QVERIFY2(log.contains("pending migration sql/migrations/0001_backoffice.sqlite.sql"),
+             qPrintable(log));
+  }
+
   void logTab_data() {
     QTest::addColumn<bool>("open_log");
     QTest::addColumn<bool>("file");
