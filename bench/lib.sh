@@ -200,6 +200,48 @@ hello_servers() {
   [ "$(curl -s "http://127.0.0.1:$NGINX_PORT/")" = "Hello, World!" ]
 }
 
+# bench_site DIR [NAME=JSON]...: the shipped site copied to DIR without its
+# database files, each config.json member NAME (members joined by dots, as in
+# Server.Port) set to the JSON value.
+bench_site() {
+  local dir=$1
+  shift
+  cp -r "$ROOT/site" "$dir"
+  rm -f "$dir"/db/*.db
+  python3 - "$dir/Resources/config.json" "$@" <<'PY'
+import json, sys
+path = sys.argv[1]
+config = json.load(open(path, encoding="utf-8"))
+for setting in sys.argv[2:]:
+    name, value = setting.split("=", 1)
+    *parents, last = name.split(".")
+    member = config
+    for parent in parents:
+        member = member[parent]
+    member[last] = json.loads(value)
+json.dump(config, open(path, "w", encoding="utf-8"), ensure_ascii=False, indent=2)
+PY
+}
+
+# peer_modules FOLDER: installs an Express peer's node modules from its
+# package-lock.json unless a finished install is there (npm writes
+# node_modules/.package-lock.json last). Native modules (better-sqlite3) are
+# built from source: their prebuilt binaries and node-gyp's download of the
+# Node.js headers come from hosts that may not be reachable, so node-gyp is
+# pointed at the headers installed beside `node` (PREFIX/include/node, from
+# the nodejs package or Debian's libnode-dev). Building needs python3, make
+# and g++ (BENCH_PACKAGES and BUILD_PACKAGES of scripts/lib.sh).
+peer_modules() {
+  [ -f "$1/node_modules/.package-lock.json" ] && return 0
+  local prefix
+  prefix=$(dirname "$(dirname "$(readlink -f "$(command -v node)")")")
+  (
+    cd "$1"
+    if [ -f "$prefix/include/node/node.h" ]; then export npm_config_nodedir=$prefix; fi
+    npm ci --no-audit --no-fund >/dev/null
+  )
+}
+
 # bench_build DIR TARGETS...: configures DIR (Release, benchmarks on, tests off)
 # when needed and builds the targets; QUORLIN_BENCH_BUILD names one build folder
 # for every benchmark (bench/run-all.sh builds once).

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Every benchmark in one command: installs what they need when it is missing
 # (scripts/lib.sh BUILD_PACKAGES and BENCH_PACKAGES, Node.js, the Express
-# peers' node modules from their lock files), builds once in build-bench/
-# (Release), runs each benchmark in turn and ends with one table of every
-# figure: ours, the peer's, the ratio, the target and whether it is met.
+# peers' node modules from their lock files, native ones built from source:
+# peer_modules in bench/lib.sh), builds once in build-bench/ (Release), runs
+# each benchmark in turn and ends with one table of every figure: ours, the
+# peer's, the ratio, the target and whether it is met.
 #
 #   bench/run-all.sh [seconds per round] [rounds]      (defaults 5 and 3)
 #
@@ -17,10 +18,11 @@ ROUNDS=${2:-3}
 
 source "$ROOT/scripts/lib.sh"
 install_missing "${BUILD_PACKAGES[@]}" "${BENCH_PACKAGES[@]}" || exit 1
-command -v node >/dev/null || install_missing nodejs npm || exit 1
+# Debian's Node.js keeps its headers apart (libnode-dev); native peer modules build on them.
+command -v node >/dev/null || install_missing nodejs npm libnode-dev || exit 1
+source "$ROOT/bench/lib.sh"
 for lock in "$ROOT"/bench/*/express/package-lock.json; do
-  folder=$(dirname "$lock")
-  [ -d "$folder/node_modules" ] || (cd "$folder" && npm ci --no-audit --no-fund >/dev/null) || exit 1
+  peer_modules "$(dirname "$lock")" || exit 1
 done
 
 export QUORLIN_BENCH_BUILD=$ROOT/build-bench
@@ -28,7 +30,7 @@ cmake -S "$ROOT" -B "$QUORLIN_BENCH_BUILD" -G Ninja -DQUORLIN_BENCH=ON -DQUORLIN
   -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$QUORLIN_BENCH_BUILD" -j2 --target quorlin json_bench template_bench db_bench \
   backoffice_bench fields_bench http_bench_server mvc_bench_server net_bench \
-  session_bench_server || exit 1
+  session_bench_server crud_bench_server || exit 1
 
 LOGS=$QUORLIN_BENCH_BUILD/bench-logs
 rm -rf "$LOGS"
@@ -55,6 +57,7 @@ run mvc "$ROOT/bench/mvc/run.sh" "$DURATION" "$ROUNDS"
 run backoffice-http "$ROOT/bench/backoffice/http_run.sh" "$DURATION" "$ROUNDS"
 run net "$ROOT/bench/net/run.sh" "$ROUNDS" 10000
 run session "$ROOT/bench/session/run.sh" "$DURATION" "$ROUNDS"
+run crud "$ROOT/bench/crud/run.sh" "$DURATION" "$ROUNDS"
 run backoffice-restart "$ROOT/bench/backoffice/restart_run.sh" 20 1
 QUORLIN_EDGE_SERVER=$QUORLIN_BENCH_BUILD/quorlin run edge "$ROOT/bench/edge/run.sh" 30
 run flame "$ROOT/bench/flame/run.sh" "$DURATION"

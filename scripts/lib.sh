@@ -29,9 +29,11 @@ TEST_PACKAGES=(
 # What the benchmarks (bench/run-all.sh) need besides the build:
 # the peers (nlohmann::json, RapidJSON, Jinja2, nginx, SQLite and PostgreSQL clients)
 # and the load generator. Node.js comes from nodejs (with npm) only when `node`
-# is missing.
+# is missing. The Express peers' native module (better-sqlite3) is built from
+# source by node-gyp, which needs python3 and make besides g++.
 BENCH_PACKAGES=(
   nlohmann-json3-dev rapidjson-dev python3-jinja2 wrk nginx sqlite3 postgresql linux-perf
+  python3 make
 )
 
 # Installs the Debian packages of the arguments that are not installed yet;

@@ -10,7 +10,7 @@ install_missing "${BUILD_PACKAGES[@]}" "${TEST_PACKAGES[@]}"
 # the lockfile.
 (cd "$QUORLIN_ROOT/tests/e2e" && npm ci --no-audit --no-fund --silent)
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON -DQUORLIN_E2E=ON \
-  -DQUORLIN_BENCH=ON
+  -DQUORLIN_BENCH=ON -DQUORLIN_WERROR=ON
 
 # Test services export their connection parameters (QUORLIN_TEST_*) to the tests.
 if [ -f "$QUORLIN_ROOT/scripts/test-services.sh" ]; then
@@ -25,7 +25,7 @@ cd "$QUORLIN_ROOT/build"
 QUORLIN_BINARY_DIR="$PWD" ctest --output-on-failure --timeout 600 -j2
 
 # The concurrency suites once more under ThreadSanitizer.
-configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON \
+configure_and_build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORLIN_TESTS=ON -DQUORLIN_WERROR=ON \
   -DQUORLIN_SANITIZE=thread --target http_keepalive_test mvc_concurrency_test host_restart_test \
   net_syn_test redis_test
 cd "$QUORLIN_ROOT/build-tsan"

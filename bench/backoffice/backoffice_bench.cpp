@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
   sqlite3_open(file.c_str(), &direct);
   const double statements = SecondsPerCall(
       [&] {
-        sink += ReadAll(direct, "select count(1) as N from tb_users");
+        sink += ReadAll(direct, "select count(*) as N from tb_users");
         sink += ReadAll(direct,
                         "select id,username,realname,roleid,sex,phone,idcard,uptime,userstate"
                         " from tb_users order by id limit 9990,10");

@@ -26,9 +26,7 @@ SERVER=$BUILD/quorlin
 
 source "$ROOT/bench/lib.sh"
 bench_build "$BUILD" quorlin
-if [ ! -d "$HERE/express/node_modules" ]; then
-  (cd "$HERE/express" && npm ci --no-audit --no-fund >/dev/null)
-fi
+peer_modules "$HERE/express"
 
 OUR_PORT=$(free_port)
 EXPRESS_PORT=$(free_port)

@@ -15,9 +15,9 @@
 #include "app/console_commands.h"
 #include "app/ini_file.h"
 #include "common/crypto.h"
+#include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/tools.h"
 #include "config/config.h"
 #include "route/route.h"
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 // (QUORLIN_RESERVED_NAMES in the top-level CMakeLists.txt), and the back-office.
 constexpr std::string_view kReservedNames[] = {
     "common", "config", "db",   "redis", "session", "http", "view",         "route",
-    "net",    "core",   "host", "panel", "app",     "main", "test_support", "backoffice"};
+    "net",    "picture", "core", "host", "panel", "app", "main", "test_support", "backoffice"};
 
 constexpr size_t kMaxIdentifier = 40;
 

@@ -8,7 +8,6 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/tools.h"
 #include "config/config.h"
 #include "config/config_cipher.h"
 #include "config/config_edit.h"

@@ -11,9 +11,9 @@
 #include "common/crypto.h"
 #include "common/log.h"
 #include "common/text_lists.h"
-#include "common/tools.h"
 #include "config/config.h"
 #include "db/db.h"
+#include "picture/verify_code.h"
 
 namespace quorlin {
 

@@ -16,7 +16,7 @@
 #include "backoffice/token_key.h"
 #include "config/config.h"
 #include "config/config_edit.h"
-#include "db/driver.h"
+#include "db/drivers/firebird.h"
 #include "db/migrations.h"
 #include "db/transaction.h"
 

@@ -6,7 +6,13 @@ namespace quorlin {
 
 class TMainController : public TBaseController {
  public:
-  void index() { Show("main"); }
+  // The frame, greeting the visitor and listing the groups of its menu on the
+  // start panel (the menu itself is drawn by the page's script from getmenu).
+  void index() {
+    SetAttr("realname", UserInfo.RealName);
+    SetAttr("menus", Service.Menu.getmenu(UserInfo.ID));
+    Show("main");
+  }
   void getmenu() { ShowJSON(Service.Menu.getmenu(UserInfo.ID)); }
 
  protected:

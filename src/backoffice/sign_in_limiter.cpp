@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "common/random.h"
 #include "common/text_lists.h"
-#include "common/tools.h"
 #include "config/config.h"
 #include "redis/redis_handle.h"
 #include "redis/redis_startup.h"

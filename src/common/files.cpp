@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <stdexcept>
 
 namespace quorlin {
@@ -72,6 +73,15 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
     ::unlink(temporary.c_str());
     throw std::runtime_error(path + " cannot be replaced");
   }
+}
+
+std::string AppPath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return "./";
+  std::string path(buffer, static_cast<size_t>(n));
+  path.erase(path.find_last_of('/') + 1);
+  return path;
 }
 
 }  // namespace quorlin

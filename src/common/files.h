@@ -46,4 +46,7 @@ bool WriteAll(int fd, std::string_view bytes);
 // path when it cannot; the old file is then unchanged.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
 
+// The directory of the executable, ending with "/".
+std::string AppPath();
+
 }  // namespace quorlin

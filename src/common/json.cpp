@@ -306,18 +306,11 @@ class TJsonReader {
     return true;
   }
 
-  static int HexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  }
-
   bool ReadHex4(uint32_t& unit) {
     if (end_ - p_ < 4) return Fail("truncated \\u escape");
     unit = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = HexValue(p_[i]);
+      const int digit = HexDigitValue(p_[i]);
       if (digit < 0) return Fail("invalid \\u escape");
       unit = unit << 4 | static_cast<uint32_t>(digit);
     }
@@ -683,9 +676,7 @@ bool TextToInt32(std::string_view text, int32_t& value) {
 bool EqualsNoCase(std::string_view a, std::string_view lower) {
   if (a.size() != lower.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
+    if (AsciiLower(a[i]) != lower[i]) return false;
   }
   return true;
 }

@@ -8,12 +8,12 @@
 #include <optional>
 #include <stdexcept>
 
+#include "common/base64.h"
 #include "common/crypto.h"
 #include "common/datetime.h"
 #include "common/json.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/tools.h"
 
 namespace quorlin {
 namespace {

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/files.h"
 #include "common/text.h"
-#include "common/tools.h"
+#include "common/url_codec.h"
 
 namespace quorlin {
 

@@ -56,16 +56,27 @@ bool IsBlank(std::string_view text) {
   return TrimText(text).empty();
 }
 
-std::string QuotedSQL(std::string_view value) {
+namespace {
+// `text` between two `quote`s, every `quote` inside doubled.
+std::string QuotedWith(std::string_view text, char quote) {
   std::string quoted;
-  quoted.reserve(value.size() + 2);
-  quoted += '\'';
-  for (const char c : value) {
-    if (c == '\'') quoted += '\'';
+  quoted.reserve(text.size() + 2);
+  quoted += quote;
+  for (const char c : text) {
+    if (c == quote) quoted += quote;
     quoted += c;
   }
-  quoted += '\'';
+  quoted += quote;
   return quoted;
+}
+}  // namespace
+
+std::string QuotedSQL(std::string_view value) {
+  return QuotedWith(value, '\'');
+}
+
+std::string QuotedIdentifier(std::string_view name, char quote) {
+  return QuotedWith(name, quote);
 }
 
 void AppendUtf8(std::string& out, char32_t cp) {
@@ -234,6 +245,50 @@ size_t Utf8Characters(std::string_view text) {
 
 bool IsDigits(std::string_view text) {
   return !text.empty() && std::ranges::all_of(text, [](char c) { return c >= '0' && c <= '9'; });
+}
+
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+long HexNumber(std::string_view text, size_t pos, size_t digits) {
+  if (pos + digits > text.size()) return -1;
+  long value = 0;
+  for (size_t i = 0; i < digits; ++i) {
+    const int digit = HexDigitValue(text[pos + i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+void AppendUtf8Scalar(std::string& out, char32_t cp) {
+  AppendUtf8(out, cp >= 0xD800 && cp <= 0xDFFF ? kReplacementCharacter : cp);
+}
+
+std::string Utf8OrReplaced(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  size_t pos = 0;
+  while (pos < bytes.size()) AppendUtf8Scalar(out, NextCodePoint(bytes, pos));
+  return out;
+}
+
+std::string DecodeLineBreakEscapes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && (text[i + 1] == 'r' || text[i + 1] == 'n')) {
+      out += text[i + 1] == 'r' ? '\r' : '\n';
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace quorlin

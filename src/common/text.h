@@ -45,6 +45,9 @@ std::string ReplaceAllText(std::string_view text, std::string_view from, std::st
 // (a complete quoting rule on every database this program speaks to, as each
 // connection turns backslash escapes off).
 std::string QuotedSQL(std::string_view value);
+// `name` as an SQL identifier quoted with `quote` (a double quote, or a
+// backquote on MySQL and MariaDB), every `quote` inside doubled.
+std::string QuotedIdentifier(std::string_view name, char quote);
 
 // Appends the UTF-8 form of the code point `cp` (up to U+1FFFFF). A surrogate
 // is written in its three-byte form, which is not valid UTF-8: callers that
@@ -56,6 +59,31 @@ size_t Utf8Characters(std::string_view text);
 
 // Whether `text` is one or more ASCII digits and nothing else.
 bool IsDigits(std::string_view text);
+
+// The value of one hex digit (either letter case), or -1 for another character.
+int HexDigitValue(char c);
+// The value of the `digits` hex digits at text[pos], or -1 when they are not all
+// there.
+long HexNumber(std::string_view text, size_t pos, size_t digits);
+
+// UTF-16 surrogate halves and the character a pair of them stands for.
+inline bool IsHighSurrogate(long unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+inline bool IsLowSurrogate(long unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+inline char32_t CombineSurrogates(long high, long low) {
+  return static_cast<char32_t>(0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00));
+}
+// Appends `cp` as valid UTF-8: a lone surrogate has no such form and becomes U+FFFD.
+void AppendUtf8Scalar(std::string& out, char32_t cp);
+// `bytes` with every sequence that is not valid UTF-8 replaced by U+FFFD.
+std::string Utf8OrReplaced(std::string_view bytes);
+
+// Every two-character sequence backslash-r becomes CR and backslash-n becomes LF:
+// peers that escape line breaks once too often send them that way.
+std::string DecodeLineBreakEscapes(std::string_view text);
 
 // Whether `bytes` are valid UTF-8 (no overlong forms, surrogates or code
 // points beyond U+10FFFF).

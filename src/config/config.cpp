@@ -12,7 +12,7 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/tools.h"
+#include "common/url_codec.h"
 #include "config/config_cipher.h"
 
 namespace quorlin {

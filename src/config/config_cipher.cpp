@@ -12,8 +12,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/text.h"
-#include "common/tools.h"
 #include "config/des.h"
 
 namespace quorlin {

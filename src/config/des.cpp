@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "common/text.h"
+
 namespace quorlin {
 
 namespace {
@@ -107,10 +109,9 @@ uint64_t DecipherBlock(uint64_t block, const RoundKeys& keys) {
 }
 
 int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  throw std::runtime_error("Error: not a Hex String");
+  const int value = HexDigitValue(c);
+  if (value < 0) throw std::runtime_error("Error: not a Hex String");
+  return value;
 }
 
 }  // namespace

@@ -1,173 +1,15 @@
-// Definition registry and connections of the client layer, and the value
-// helpers the drivers share.
+// Connections of the client layer.
 #include "db/connection.h"
-
-#include <poll.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
-#include <mutex>
-#include <set>
 
-#include "common/json.h"
-#include "common/log.h"
 #include "common/text.h"
 #include "config/config.h"
 #include "db/driver.h"
 #include "db/link_gate.h"
-#include "db/param.h"
 
 namespace quorlin {
-
-// ---- parameters
-
-std::optional<std::string> ParamValueText(const TParamValue& value) {
-  struct Visitor {
-    std::optional<std::string> operator()(std::monostate) const { return std::nullopt; }
-    std::optional<std::string> operator()(int64_t v) const { return std::to_string(v); }
-    std::optional<std::string> operator()(double v) const { return FloatText(v); }
-    std::optional<std::string> operator()(bool v) const { return v ? "true" : "false"; }
-    std::optional<std::string> operator()(const std::string& v) const { return v; }
-  };
-  return std::visit(Visitor{}, value);
-}
-
-TParamValue ParamValueFromText(TFieldType type, const std::optional<std::string>& text) {
-  if (!text) return std::monostate{};
-  try {
-    if (IsIntegerType(type)) return static_cast<int64_t>(std::stoll(*text));
-    if (IsDecimalType(type)) return std::stod(*text);
-    if (type == TFieldType::ftBoolean) return TextToBoolWord(*text);
-  } catch (const std::exception&) {
-    // A value the server wrote in another form stays text.
-  }
-  return *text;
-}
-
-namespace {
-// Whether `text` is already "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS".
-bool InDateTimeTextForm(std::string_view text) {
-  static constexpr std::string_view kPattern = "0000-00-00 00:00:00";
-  if (text.size() != 10 && text.size() != kPattern.size()) return false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
-    if (kPattern[i] == '0' ? !digit : text[i] != kPattern[i]) return false;
-  }
-  return true;
-}
-
-// The text form of `server_text` when it needs no conversion through the
-// calendar (the common case); nullopt otherwise.
-std::optional<std::string_view> PlainDateTimeText(std::string_view server_text) {
-  std::string_view text = server_text;
-  const size_t fraction = text.find('.', 10);
-  if (fraction != std::string_view::npos) text = text.substr(0, fraction);
-  if (!InDateTimeTextForm(text)) return std::nullopt;
-  return text.ends_with(" 00:00:00") ? text.substr(0, 10) : text;
-}
-}  // namespace
-
-std::string DateTimeTextOf(std::string_view server_text) {
-  if (const auto plain = PlainDateTimeText(server_text)) return std::string(*plain);
-  if (const auto moment = TextToDateTime(server_text)) return DateTimeToText(*moment);
-  return std::string(server_text);
-}
-
-void LoadDateTimeText(TDSMemTable& rows, std::string_view server_text) {
-  if (const auto plain = PlainDateTimeText(server_text)) {
-    rows.LoadValue(*plain);
-  } else {
-    rows.LoadValue(DateTimeTextOf(server_text));
-  }
-}
-
-std::string QuotedIdentifier(std::string_view name, char quote) {
-  std::string quoted(1, quote);
-  for (const char c : name) {
-    if (c == quote) quoted += quote;
-    quoted += c;
-  }
-  return quoted + quote;
-}
-
-void CopyOutputParams(const TDSMemTable& result, std::vector<TProcParam>& params) {
-  for (TProcParam& param : params) {
-    if (param.ParamType == TParamType::ptInput) continue;
-    const TField* field = result.FindField(param.Name);
-    if (field == nullptr) continue;
-    param.Value = ParamValueFromText(
-        param.DataType,
-        field->IsNull() ? std::nullopt : std::optional<std::string>(field->AsString()));
-  }
-}
-
-void LoadServerText(TDSMemTable& rows, TFieldType type, std::string_view text,
-                    std::string_view server_false) {
-  switch (type) {
-    case TFieldType::ftBoolean:
-      rows.LoadValue(text == server_false ? "false" : "true");
-      break;
-    case TFieldType::ftSingle:
-    case TFieldType::ftFloat:
-      rows.LoadValue(FloatText(std::strtod(std::string(text).c_str(), nullptr)));
-      break;
-    case TFieldType::ftDate:
-    case TFieldType::ftDateTime:
-      LoadDateTimeText(rows, text);
-      break;
-    default:
-      rows.LoadValue(text);
-  }
-}
-
-std::optional<std::string> TConnectionDef::Param(std::string_view name) const {
-  const std::string wanted = LowerCase(name);
-  for (const std::string& line : Params) {
-    const size_t eq = line.find('=');
-    if (eq != std::string::npos && LowerCase(std::string_view(line).substr(0, eq)) == wanted) {
-      return line.substr(eq + 1);
-    }
-  }
-  return std::nullopt;
-}
-
-TLinkParams SplitLinkParams(const TConnectionDef& def) {
-  TLinkParams link;
-  for (const std::string& line : def.Params) {
-    const size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string name = line.substr(0, eq);
-    std::string value = line.substr(eq + 1);
-    const std::string key = LowerCase(name);
-    if (key == "driverid") continue;
-    if (key == "server") {
-      link.server = std::move(value);
-    } else if (key == "port") {
-      link.port = std::move(value);
-    } else if (key == "database") {
-      link.database = std::move(value);
-    } else if (key == "user_name") {
-      link.user = std::move(value);
-    } else if (key == "password") {
-      link.password = std::move(value);
-    } else if (key == "characterset") {
-      link.charset = std::move(value);
-    } else {
-      link.extra.emplace_back(name, std::move(value));
-    }
-  }
-  return link;
-}
-
-bool PeerClosedSocket(int socket) {
-  if (socket < 0) return true;
-  // Only the peer's end of the stream counts: bytes waiting to be read may be
-  // the encryption layer's own (session tickets) on a healthy link.
-  pollfd watched{socket, POLLRDHUP, 0};
-  return ::poll(&watched, 1, 0) > 0 &&
-         (watched.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
 
 namespace {
 bool IsWordChar(char c) {
@@ -209,82 +51,6 @@ bool IsPlainRead(std::string_view sql) {
   return true;
 }
 
-void ReportUnknownParam(std::string_view def_name, std::string_view param) {
-  static std::mutex mutex;
-  const std::string key = std::string(def_name) + "\n" + std::string(param);
-  {
-    static std::set<std::string, std::less<>> reported;
-    const std::lock_guard<std::mutex> lock(mutex);
-    if (!reported.insert(key).second) return;
-  }
-  QueueLog(std::string(def_name) + " 的连接参数 " + std::string(param) + " 未被识别，已忽略");
-}
-
-// ---- drivers
-
-TDriverKind DriverKindOf(const TConnectionDef& def) {
-  if (def.Param(kOdbcDriverParam)) return TDriverKind::kODBC;
-  const std::string driver = LowerCase(def.DriverID);
-  if (driver == "sqlite") return TDriverKind::kSQLite;
-  if (driver == "pg") return TDriverKind::kPostgreSQL;
-  if (driver == "mysql") return TDriverKind::kMySQL;
-  if (driver == "fb") return TDriverKind::kFirebird;
-  if (driver == "mssql" || driver == "ora") return TDriverKind::kODBC;
-  return TDriverKind::kNone;
-}
-
-std::optional<std::string> UnservedReason(const TConnectionDef& def) {
-  const TDriverKind kind = DriverKindOf(def);
-  if (kind == TDriverKind::kNone) {
-    return "DriverID \"" + def.DriverID + "\" 没有对应的数据库驱动";
-  }
-  if (kind != TDriverKind::kODBC) return std::nullopt;
-  std::string connection;
-  try {
-    connection = OdbcConnectionString(def);
-  } catch (const TDBError& error) {
-    return error.what();
-  }
-  // The driver's name is the first attribute: DRIVER=name or DRIVER={name}.
-  std::string driver = connection.substr(7, connection.find(';') - 7);
-  if (driver.starts_with('{'))
-    driver = ReplaceAllText(driver.substr(1, driver.size() - 2), "}}", "}");
-  if (OdbcDriverInstalled(driver)) return std::nullopt;
-  return "ODBC 驱动 \"" + driver + "\" 未安装";
-}
-
-// ---- registry
-
-void TDefRegistry::Deactivate() {
-  const std::unique_lock lock(mutex_);
-  active_ = false;
-}
-
-void TDefRegistry::Activate() {
-  const std::unique_lock lock(mutex_);
-  active_ = true;
-}
-
-void TDefRegistry::AddConnectionDef(std::string name, std::string driver_id,
-                                    std::vector<std::string> params) {
-  const std::unique_lock lock(mutex_);
-  TConnectionDef def{name, std::move(driver_id), std::move(params)};
-  defs_.insert_or_assign(std::move(name), std::move(def));
-}
-
-std::optional<TConnectionDef> TDefRegistry::Find(std::string_view name) const {
-  const std::shared_lock lock(mutex_);
-  if (!active_) return std::nullopt;
-  const auto found = defs_.find(name);
-  if (found == defs_.end()) return std::nullopt;
-  return found->second;
-}
-
-TDefRegistry& DBManager() {
-  static TDefRegistry registry;
-  return registry;
-}
-
 // ---- TConnection
 
 TConnection::TConnection(std::string connection_def_name, TDefRegistry& registry)
@@ -306,27 +72,14 @@ void TConnection::Connect() {
   Disconnect();
   const auto def = registry_.Find(def_name_);
   if (!def) throw TDBError("connection definition '" + def_name_ + "' is not registered");
-  std::unique_ptr<TDriverConnection> (*open)(const TConnectionDef&) = nullptr;
-  switch (DriverKindOf(*def)) {
-    case TDriverKind::kSQLite:
-      // A file in this process: there is no server to wait for.
-      gate_.reset();
-      driver_ = OpenSQLite(*def);
-      return;
-    case TDriverKind::kPostgreSQL:
-      open = OpenPostgreSQL;
-      break;
-    case TDriverKind::kMySQL:
-      open = OpenMySQL;
-      break;
-    case TDriverKind::kFirebird:
-      open = OpenFirebird;
-      break;
-    case TDriverKind::kODBC:
-      open = OpenODBC;
-      break;
-    case TDriverKind::kNone:
-      throw TDBError("driver '" + def->DriverID + "' is not available");
+  const TDriverKind kind = DriverKindOf(*def);
+  const TDriverFactory open = FactoryOf(kind);
+  if (open == nullptr) throw TDBError("driver '" + def->DriverID + "' is not available");
+  if (kind == TDriverKind::kSQLite) {
+    // A file in this process: there is no server to wait for.
+    gate_.reset();
+    driver_ = open(*def);
+    return;
   }
   gate_ = LinkGateFor(*def);
   const auto wait = std::chrono::milliseconds(std::max<int64_t>(0, Config().db_reconnect_wait));

@@ -2,7 +2,7 @@
 
 #include "common/json.h"
 #include "common/log.h"
-#include "common/tools.h"
+#include "common/text.h"
 #include "db/sql_log.h"
 
 namespace quorlin {

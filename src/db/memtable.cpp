@@ -11,10 +11,9 @@
 #include <utility>
 
 #include "common/log.h"
+#include "common/script_text.h"
 #include "common/text.h"
-#include "common/tools.h"
 #include "config/config.h"
-#include "db/driver.h"
 #include "db/sql_log.h"
 
 namespace quorlin {

@@ -24,6 +24,10 @@ namespace quorlin {
 
 enum class TDataSetState : uint8_t { dsInactive, dsBrowse, dsInsert, dsEdit };
 
+// The text a floating value is kept as: the general form with up to 15
+// significant digits.
+std::string FloatText(double value);
+
 // An in-memory table: structure, rows, a cursor, and an edit buffer for the row
 // being inserted or edited. Filled by a connection (Open) or built from field
 // definitions (FieldDefs + CreateDataSet).

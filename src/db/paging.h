@@ -22,7 +22,7 @@ enum class TPageDialect {
 };
 
 struct TPagedStatements {
-  std::string count;  // "select count(1) as N ..." of every matching row
+  std::string count;  // "select count(*) as N ..." of every matching row
   std::string page;   // the rows of page pNumber (counted from 0) of pSize rows
 };
 

@@ -3,8 +3,9 @@
 #include <cctype>
 
 #include "common/log.h"
+#include "common/random.h"
 #include "common/text.h"
-#include "common/tools.h"
+#include "common/url_codec.h"
 #include "config/config.h"
 #include "db/db.h"
 #include "db/driver.h"

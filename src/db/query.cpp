@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "db/driver.h"
+#include "db/driver_connection.h"
 
 namespace quorlin {
 namespace {

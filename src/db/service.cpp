@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "common/log.h"
-#include "common/tools.h"
+#include "common/random.h"
 #include "config/config.h"
 #include "db/paging.h"
 #include "db/sql.h"

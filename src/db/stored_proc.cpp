@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "db/driver.h"
+#include "db/driver_connection.h"
 
 namespace quorlin {
 

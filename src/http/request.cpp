@@ -35,19 +35,6 @@ std::string DecodeText(std::string_view bytes, TCharset charset) {
   return text;
 }
 
-int HexValue(std::string_view digits) {
-  int value = 0;
-  for (const char c : digits) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return -1;
-    value = value * 16 + digit;
-  }
-  return value;
-}
-
 // "%XX" is one byte, "%uXXXX" one UTF-16 code unit; "+" stays. The bytes are
 // read as UTF-8 (so a lone surrogate makes the whole text "").
 std::string PercentDecodeBody(std::string_view text) {
@@ -56,7 +43,7 @@ std::string PercentDecodeBody(std::string_view text) {
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] == '%') {
       if (i + 5 < text.size() && (text[i + 1] == 'u' || text[i + 1] == 'U')) {
-        const int unit = HexValue(text.substr(i + 2, 4));
+        const long unit = HexNumber(text, i + 2, 4);
         if (unit >= 0) {
           AppendUtf8(out, static_cast<char32_t>(unit));
           i += 5;
@@ -64,7 +51,7 @@ std::string PercentDecodeBody(std::string_view text) {
         }
       }
       if (i + 2 < text.size()) {
-        const int byte = HexValue(text.substr(i + 1, 2));
+        const long byte = HexNumber(text, i + 1, 2);
         if (byte >= 0) {
           out.push_back(static_cast<char>(byte));
           i += 2;

@@ -7,7 +7,7 @@
 
 #include "common/datetime.h"
 #include "common/log.h"
-#include "common/tools.h"
+#include "common/text.h"
 #include "common/text_lists.h"
 
 namespace quorlin {

@@ -31,8 +31,8 @@
 
 #include "app/mvc_app.h"
 #include "app/panel_commands.h"
+#include "common/files.h"
 #include "common/log.h"
-#include "common/tools.h"
 #include "config/config.h"
 #include "net/net_syn.h"
 #include "view/page.h"

@@ -6,9 +6,9 @@
 
 #include <utility>
 
+#include "common/base64.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/tools.h"
 
 namespace quorlin {
 

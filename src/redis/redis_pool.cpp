@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/log.h"
-#include "common/tools.h"
+#include "common/random.h"
 
 namespace quorlin {
 

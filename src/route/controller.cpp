@@ -8,8 +8,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "common/random.h"
 #include "common/text.h"
-#include "common/tools.h"
+#include "common/url_codec.h"
 #include "config/config.h"
 #include "route/dispatch.h"
 #include "view/page.h"

@@ -12,7 +12,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "common/text_lists.h"
-#include "common/tools.h"
+#include "common/url_codec.h"
 #include "config/config.h"
 #include "http/fields.h"
 #include "route/controller.h"

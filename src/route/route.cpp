@@ -4,7 +4,7 @@
 #include <chrono>
 #include <map>
 
-#include "common/tools.h"
+#include "common/url_codec.h"
 #include "config/config.h"
 #include "http/fields.h"
 #include "http/request.h"

@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "common/base64.h"
 #include "common/crypto.h"
 #include "common/log.h"
-#include "common/tools.h"
 #include "config/config.h"
 #include "redis/redis_handle.h"
 

@@ -6,8 +6,8 @@
 
 #include "common/datetime.h"
 #include "common/log.h"
+#include "common/random.h"
 #include "common/text_lists.h"
-#include "common/tools.h"
 #include "config/config.h"
 #include "session/session_pool.h"
 

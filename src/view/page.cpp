@@ -9,7 +9,7 @@
 
 #include "common/log.h"
 #include "common/text_lists.h"
-#include "common/tools.h"
+#include "common/url_codec.h"
 #include "config/config.h"
 
 namespace quorlin {

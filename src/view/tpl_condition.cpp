@@ -8,7 +8,7 @@
 #include "common/text.h"
 #include "common/text_lists.h"
 #include "db/dbitem.h"
-#include "db/driver.h"
+#include "db/driver_connection.h"
 
 namespace quorlin {
 

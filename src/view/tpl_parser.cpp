@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "common/tools.h"
+#include "common/url_codec.h"
 #include "config/config.h"
 #include "view/page.h"
 #include "view/regex.h"

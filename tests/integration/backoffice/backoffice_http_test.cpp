@@ -394,6 +394,16 @@ TEST_F(BackOfficeHttpTest, PagesAndFixedAnswers) {
   }
 }
 
+TEST_F(BackOfficeHttpTest, TheStartPanelListsTheGroupsOfTheVisitorsMenu) {
+  const THttpReply reply = Admin().Send("GET", "/main/index");
+  ASSERT_EQ(reply.status, 200);
+  for (const char* group : {"<li>系统管理</li>", "<li>业务管理</li>"}) {
+    EXPECT_NE(reply.body.find(group), std::string::npos) << group << "\n" << reply.body;
+  }
+  EXPECT_EQ(reply.body.find("#{"), std::string::npos) << reply.body;
+  EXPECT_EQ(reply.body.find("<#list"), std::string::npos) << reply.body;
+}
+
 TEST_F(BackOfficeHttpTest, APageValueThatOnlyLooksLikeJsonIsShownAsText) {
   const THttpReply reply = Admin().Send("GET", "/worker/edit?roleid=%7B%7B7*7%7D%7D&id=%7Bx%7D");
   EXPECT_EQ(reply.status, 200) << reply.body;

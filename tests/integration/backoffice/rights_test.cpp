@@ -389,6 +389,73 @@ TEST_F(RightsTest, TheAdministratorIntroducesAndGrantsANewPage) {
       "0");
 }
 
+// A back-office page written as a CRUD block (the test server's "factories")
+// is guarded as the hand-written pages are: by sign-in, by the menu right for
+// its prefix and, for a browser's writes, by the same-site check.
+TEST_F(RightsTest, ACrudBlockOnABackOfficeControllerObeysMenuRights) {
+  // Like any page, it is reached through a menu entry granted to a role.
+  TVisitor admin = Admin();
+  ASSERT_EQ(AnswerOf(admin.Post("/menu/save", {{"id", "0"},
+                                               {"menuname", "工厂"},
+                                               {"pid", TopEntryId("业务管理")},
+                                               {"url", "/factories/index"}}))
+                .code,
+            "0");
+  RoleAndWorker("factories", {"/factories/index"});
+  TVisitor keeper(port(), TokenFor(port(), "", "factories", kWorkerPassword));
+  const auto count = [&keeper] {
+    return Member(Json(keeper.Send("GET", "/factories/list?limit=1")), "count");
+  };
+  ASSERT_EQ(AnswerOf(keeper.Post("/factories/create", {{"name", "first"}})).code, "0");
+  const std::string before = count();
+  ASSERT_NE(before, "");
+
+  TVisitor stranger(port());
+  EXPECT_EQ(stranger.Send("GET", "/factories/list").status, 302);
+  EXPECT_EQ(stranger.Post("/factories/create", {{"name", "stranger"}}).status, 302);
+
+  RoleAndWorker("no-factories", {"/worker/index"});
+  TVisitor outsider(port(), TokenFor(port(), "", "no-factories", kWorkerPassword));
+  const struct {
+    std::string_view method;
+    std::string_view target;
+    TForm form;
+  } actions[] = {
+      {"GET", "/factories/list", {}},
+      {"GET", "/factories/one?id=1", {}},
+      {"POST", "/factories/create", {{"name", "outsider"}}},
+      {"POST", "/factories/update", {{"id", "1"}, {"name", "outsider"}}},
+      {"POST", "/factories/delete", {{"id", "1"}}},
+  };
+  for (const auto& action : actions) {
+    ExpectAnswer(outsider.Send(action.method, action.target, action.form), 403, "没有权限",
+                 std::string(action.target));
+  }
+  // The administrator's role too, until it lists the entry.
+  EXPECT_EQ(admin.Send("GET", "/factories/list").status, 403);
+  EXPECT_EQ(count(), before);
+
+  const TJsonValue made = Json(keeper.Post("/factories/create", {{"name", "keeper's"}}));
+  const std::string id = made.Find("data") ? Member(*made.Find("data"), "id") : "";
+  ASSERT_FALSE(id.empty()) << made.ToJson();
+  EXPECT_EQ(AnswerOf(keeper.Post("/factories/update", {{"id", id}, {"phone", "123"}})).code, "0");
+  const TJsonValue one = Json(keeper.Send("GET", "/factories/one?id=" + id));
+  EXPECT_EQ(one.Find("data") ? Member(*one.Find("data"), "phone") : "", "123") << one.ToJson();
+  EXPECT_EQ(AnswerOf(keeper.Post("/factories/delete", {{"id", id}})).code, "0");
+  // The rest of the back-office stays out of reach.
+  EXPECT_EQ(keeper.Post("/worker/getdata").status, 403);
+
+  // A signed-in browser's write from another site is refused.
+  TVisitor browser(port());
+  ASSERT_EQ(browser.Login("factories", kWorkerPassword).code, "0");
+  EXPECT_EQ(browser
+                .Post("/factories/create", {{"name", "cross-site"}},
+                      {{"Origin", "http://elsewhere.example"}})
+                .status,
+            403);
+  EXPECT_EQ(count(), before);
+}
+
 TEST_F(RightsTest, APasswordChangeEndsTheUsersOtherSessions) {
   RoleAndWorker("sessions", {"/worker/index"});
   const std::string id = WorkerId("sessions");

@@ -1,6 +1,7 @@
-// Built only into the CRUD suite's server (target quorlin_crud_server): a
-// small notes application as a developer would write it with a CRUD block,
-// and a fixture controller that makes its table anew or drops it.
+// Built only into the CRUD suite's server (target quorlin_crud_server), beside
+// the notes application (notes_app.cpp): a block with field types, read-only
+// and hidden fields and hooks, and a fixture controller that makes the tables
+// anew or drops them.
 #include <string>
 
 #include "db/db.h"
@@ -8,18 +9,6 @@
 #include "route/refusal.h"
 
 namespace quorlin::testing {
-
-// The notes application: this class and its declaration are the whole of it.
-class TNotesController : public TController {};
-
-QUORLIN_CONTROLLER(TNotesController, TController) {
-  c.Route("notes");
-  c.Crud("notes", {.key = "id",
-                   .fields = {"title", "body"},
-                   .required = {"title"},
-                   .search = {"title", "body"},
-                   .order = {"id", "title"}});
-}
 
 // Field types, read-only and hidden fields and the two hooks.
 class TTasksController : public TController {};

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "common/tools.h"
+#include "common/random.h"
 #include "support/http_client.h"
 #include "support/redis_process.h"
 #include "support/server_process.h"

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "common/json.h"
-#include "common/tools.h"
+#include "common/random.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"

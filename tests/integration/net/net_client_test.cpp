@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/files.h"
 #include "common/json.h"
 #include "common/log.h"
-#include "common/tools.h"
 #include "net/net.h"
 #include "net/net_syn.h"
 #include "support/http_client.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <thread>
 
+#include "common/base64.h"
 #include "common/json.h"
 #include "common/text_lists.h"
-#include "common/tools.h"
 #include "route/controller.h"
 
 namespace quorlin::testing {

@@ -32,8 +32,9 @@
 
 #include <gtest/gtest.h>
 
-#include "common/tools.h"
+#include "common/random.h"
 #include "panel/mvc_main.h"
+#include "picture/bitmap.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
 #include "x_display.h"

@@ -6,7 +6,8 @@
 
 #include "app/console_commands.h"
 #include "app/ini_file.h"
-#include "common/tools.h"
+#include "common/files.h"
+#include "common/random.h"
 #include "config/config.h"
 #include "support/temp_dir.h"
 

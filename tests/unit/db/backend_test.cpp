@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/db.h"
-#include "db/driver.h"
+#include "db/driver_connection.h"
 #include "db/service.h"
 #include "db/transaction.h"
 #include "db_fixture.h"
@@ -520,6 +520,19 @@ TEST_P(BackendTest, SelectWithBoundValuesReturnsItsRows) {
   EXPECT_EQ(rows.GetS("name"), "p03");
   EXPECT_TRUE(rows.GetB("ok"));
   EXPECT_TRUE(rows.FieldByName("memo").IsNull());
+}
+
+// An identifier holding both quote characters reaches the server as that one
+// name: the link's quoting doubles its own quote character inside.
+TEST_P(BackendTest, QuotedIdentifierIsOneNameWhateverItHolds) {
+  Seed(1);
+  TDriverConnection& link = db_->Conn->Driver();
+  const std::string alias = "a\"b`c d";
+  TDSMemTable rows;
+  link.Run("select name as " + link.QuoteIdentifier(alias) + " from " + table_, {}, &rows);
+  ASSERT_EQ(rows.FieldCount(), 1u);
+  EXPECT_EQ(rows.Fields(0).FieldName(), alias);
+  EXPECT_EQ(rows.Fields(0).AsString(), "p01");
 }
 
 TEST_P(BackendTest, OpenOrExecuteAQuery) {

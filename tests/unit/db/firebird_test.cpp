@@ -4,7 +4,8 @@
 #include <unistd.h>
 
 #include "db/db.h"
-#include "db/driver.h"
+#include "db/driver_connection.h"
+#include "db/drivers/firebird.h"
 #include "db/service.h"
 #include "db_fixture.h"
 

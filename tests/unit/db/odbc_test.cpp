@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "db/db.h"
-#include "db/driver.h"
+#include "db/drivers/odbc.h"
 #include "db/service.h"
 #include "db_fixture.h"
 
@@ -125,7 +125,7 @@ TEST(SqlServerFormsTest, VersionQueryAndPagedReads) {
     const char* page_text;
   };
   const Case cases[] = {{"11.0.2100.60", "offset 20 rows fetch next 10 rows only"},
-                       {"10.50.1600.1", "RowNo between 21 and 30"}};
+                        {"10.50.1600.1", "RowNo between 21 and 30"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
     native->ExecSQL(std::string("create or replace function serverproperty(text) returns text") +

@@ -12,7 +12,7 @@
 
 #include "db/connection.h"
 #include "db/db.h"
-#include "db/driver.h"
+#include "db/driver_connection.h"
 #include "db/link_gate.h"
 #include "db_fixture.h"
 

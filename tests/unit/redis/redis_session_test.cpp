@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "common/datetime.h"
-#include "common/tools.h"
+#include "common/random.h"
 #include "config/config.h"
 #include "redis/redis_pool.h"
 #include "redis_fixture.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/tools.h"
+#include "common/base64.h"
 #include "redis/redis_handle.h"
 #include "redis/redis_item.h"
 #include "redis/redis_pool.h"

@@ -6,9 +6,11 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "db/driver.h"
-
 #include "common/text.h"
+#include "db/driver.h"
+#include "db/drivers/peer_socket.h"
+#include "db/drivers/pg_routine.h"
+#include "db/drivers/server_text.h"
 
 namespace quorlin {
 namespace {
@@ -189,12 +191,7 @@ class PgLink final : public TDriverConnection {
   std::string Placeholder(size_t index) const override { return "$" + std::to_string(index); }
 
   std::string QuoteIdentifier(std::string_view name) const override {
-    std::string quoted = "\"";
-    for (const char c : name) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    return quoted + "\"";
+    return QuotedIdentifier(name, '"');
   }
 
   bool InsertReturnsRow() const override { return true; }
@@ -211,39 +208,9 @@ class PgLink final : public TDriverConnection {
     return key;
   }
 
-  // A procedure is run with CALL (its output values come back as one row); a
-  // function with "select * from" (its rows are the result). Output values are
-  // copied into the output parameters by name.
   bool CallProcedure(std::string_view name, std::vector<TProcParam>& params,
                      TDSMemTable& rows) override {
-    const bool is_procedure = KindOf(name) == "p";
-    std::vector<TBindValue> values;
-    std::string arguments;
-    for (const TProcParam& param : params) {
-      if (param.ParamType == TParamType::ptResult) continue;
-      const bool is_input =
-          param.ParamType == TParamType::ptInput || param.ParamType == TParamType::ptInputOutput;
-      if (!is_input && !is_procedure) continue;  // a function's output is its columns
-      if (!arguments.empty()) arguments += ",";
-      if (is_input) {
-        values.push_back({param.DataType, ParamValueText(param.Value)});
-        arguments += Placeholder(values.size());
-      } else {
-        arguments += "null";
-      }
-    }
-    const std::string call = is_procedure
-                                 ? "call " + std::string(name) + "(" + arguments + ")"
-                                 : "select * from " + std::string(name) + "(" + arguments + ")";
-    if (is_procedure) {
-      TDSMemTable outputs;
-      if (Run(call, values, &outputs).has_rows && !outputs.IsEmpty())
-        CopyOutputParams(outputs, params);
-      return false;
-    }
-    if (!Run(call, values, &rows).has_rows) return false;
-    if (!rows.IsEmpty()) CopyOutputParams(rows, params);
-    return true;
+    return CallPostgreSQLRoutine(*this, name, params, rows);
   }
 
  private:
@@ -273,17 +240,6 @@ class PgLink final : public TDriverConnection {
         options.emplace_back(keyword, value);
       }
     }
-  }
-
-  // "p" for a procedure, "f" for a function (also when the name is not found,
-  // so that the server reports the error).
-  std::string KindOf(std::string_view name) {
-    TDSMemTable kind;
-    const TBindValue routine{TFieldType::ftString, std::string(name)};
-    Run("select prokind::text from pg_proc where oid = to_regproc($1)::oid"
-        " or (to_regproc($1) is null and proname = lower($1)) limit 1",
-        {&routine, 1}, &kind);
-    return kind.IsEmpty() ? "f" : kind.Fields(0).AsString();
   }
 
   std::unique_ptr<PGconn, ConnCloser> conn_;

@@ -15,6 +15,9 @@
 
 #include "common/text.h"
 #include "db/driver.h"
+#include "db/drivers/odbc.h"
+#include "db/drivers/pg_routine.h"
+#include "db/drivers/server_text.h"
 
 namespace quorlin {
 namespace {
@@ -272,7 +275,7 @@ class OdbcLink final : public TDriverConnection {
   // there the routine is called as the native driver calls it.
   bool CallProcedure(std::string_view name, std::vector<TProcParam>& params,
                      TDSMemTable& rows) override {
-    if (dialect_ == Dialect::kPostgreSQL) return CallPostgreSQLRoutine(name, params, rows);
+    if (dialect_ == Dialect::kPostgreSQL) return CallPostgreSQLRoutine(*this, name, params, rows);
     const Handle statement(SQL_HANDLE_STMT, dbc_.get());
     std::vector<TProcParam*> order;
     for (TProcParam& param : params) {
@@ -343,44 +346,6 @@ class OdbcLink final : public TDriverConnection {
   static bool IsNarrowOutput(TFieldType type) {
     return IsIntegerType(type) || IsDecimalType(type) || type == TFieldType::ftBoolean ||
            IsDateTimeType(type);
-  }
-
-  // A procedure runs with CALL, its output values coming back as one row; a
-  // function with "select * from", its rows being the result. Output values
-  // are copied into the parameters by name.
-  bool CallPostgreSQLRoutine(std::string_view name, std::vector<TProcParam>& params,
-                             TDSMemTable& rows) {
-    TDSMemTable kind;
-    const TBindValue routine{TFieldType::ftString, std::string(name)};
-    Run("select prokind::text from pg_proc where oid = to_regproc(?)::oid"
-        " or (to_regproc(?) is null and proname = lower(?)) limit 1",
-        std::vector<TBindValue>(3, routine), &kind);
-    const bool is_procedure = !kind.IsEmpty() && kind.Fields(0).AsString() == "p";
-    std::vector<TBindValue> values;
-    std::string arguments;
-    for (const TProcParam& param : params) {
-      if (param.ParamType == TParamType::ptResult) continue;
-      const bool is_input =
-          param.ParamType == TParamType::ptInput || param.ParamType == TParamType::ptInputOutput;
-      if (!is_input && !is_procedure) continue;
-      if (!arguments.empty()) arguments += ",";
-      if (is_input) values.push_back({param.DataType, ParamValueText(param.Value)});
-      arguments += is_input ? "?" : "null";
-    }
-    if (is_procedure) {
-      TDSMemTable outputs;
-      if (Run("call " + std::string(name) + "(" + arguments + ")", values, &outputs).has_rows &&
-          !outputs.IsEmpty()) {
-        CopyOutputParams(outputs, params);
-      }
-      return false;
-    }
-    if (!Run("select * from " + std::string(name) + "(" + arguments + ")", values, &rows)
-             .has_rows) {
-      return false;
-    }
-    if (!rows.IsEmpty()) CopyOutputParams(rows, params);
-    return true;
   }
 
   static SQLHANDLE InitEnvironment(const Handle& env) {
@@ -640,6 +605,21 @@ bool OdbcDriverInstalled(std::string_view driver) {
     if (SameText(Narrow(name, std::min<size_t>(length, 255)), driver)) return true;
     direction = SQL_FETCH_NEXT;
   }
+}
+
+std::optional<std::string> OdbcUnservedReason(const TConnectionDef& def) {
+  std::string connection;
+  try {
+    connection = OdbcConnectionString(def);
+  } catch (const TDBError& error) {
+    return error.what();
+  }
+  // The driver's name is the first attribute: DRIVER=name or DRIVER={name}.
+  std::string driver = connection.substr(7, connection.find(';') - 7);
+  if (driver.starts_with('{'))
+    driver = ReplaceAllText(driver.substr(1, driver.size() - 2), "}}", "}");
+  if (OdbcDriverInstalled(driver)) return std::nullopt;
+  return "ODBC 驱动 \"" + driver + "\" 未安装";
 }
 
 std::unique_ptr<TDriverConnection> OpenODBC(const TConnectionDef& def) {

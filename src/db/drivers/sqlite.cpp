@@ -11,10 +11,10 @@
 #include <memory>
 #include <optional>
 
-#include "db/driver.h"
-
 #include "common/log.h"
 #include "common/text.h"
+#include "db/driver.h"
+#include "db/drivers/server_text.h"
 
 namespace quorlin {
 namespace {
@@ -291,12 +291,7 @@ class SQLiteLink final : public TDriverConnection {
   std::string Placeholder(size_t) const override { return "?"; }
 
   std::string QuoteIdentifier(std::string_view name) const override {
-    std::string quoted = "\"";
-    for (const char c : name) {
-      if (c == '"') quoted += '"';
-      quoted += c;
-    }
-    return quoted + "\"";
+    return QuotedIdentifier(name, '"');
   }
 
   bool InsertReturnsRow() const override { return sqlite3_libversion_number() >= 3035000; }

@@ -11,6 +11,8 @@
 
 #include "common/text.h"
 #include "db/driver.h"
+#include "db/drivers/peer_socket.h"
+#include "db/drivers/server_text.h"
 #include "db/sql.h"
 
 namespace quorlin {
@@ -219,12 +221,7 @@ class MySQLLink final : public TDriverConnection {
   std::string Placeholder(size_t) const override { return "?"; }
 
   std::string QuoteIdentifier(std::string_view name) const override {
-    std::string quoted = "`";
-    for (const char c : name) {
-      if (c == '`') quoted += '`';
-      quoted += c;
-    }
-    return quoted + "`";
+    return QuotedIdentifier(name, '`');
   }
 
   // MySQL servers have no "insert ... returning"; the assigned key comes from

@@ -15,6 +15,8 @@
 
 #include "common/text.h"
 #include "db/driver.h"
+#include "db/drivers/firebird.h"
+#include "db/drivers/server_text.h"
 
 namespace quorlin {
 namespace {
