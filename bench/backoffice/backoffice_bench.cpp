@@ -20,6 +20,7 @@
 #include "backoffice/password.h"
 #include "backoffice/service_map.h"
 #include "config/config.h"
+#include "db/migrations.h"
 #include "db/pool.h"
 
 namespace {
@@ -54,7 +55,8 @@ void Seed(const std::string& site, const std::string& file) {
   sqlite3* db = nullptr;
   if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file);
   std::string script = "begin;";
-  for (const std::string& statement : SplitSqlScript(ReadFile(site + "sql/schema/sqlite.sql"))) {
+  for (const std::string& statement :
+       SplitSqlScript(ReadFile(site + "sql/migrations/0001_backoffice.sqlite.sql"))) {
     if (statement.starts_with("create")) script += statement + ";";
   }
   script +=
@@ -135,7 +137,8 @@ int main(int argc, char** argv) {
       },
       seconds);
   const std::string verifier = MakePasswordVerifier(kPassword);
-  const double verify = SecondsPerCall([&] { sink += VerifyPassword(verifier, kPassword); }, seconds);
+  const double verify =
+      SecondsPerCall([&] { sink += VerifyPassword(verifier, kPassword); }, seconds);
 
   std::printf("users: %d (SQLite)\n", kUsers);
   std::printf("Worker.getdata page 1000 of 10: %8.3f ms\n", getdata * 1e3);

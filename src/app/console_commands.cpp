@@ -101,6 +101,8 @@ bool ServerCommand(const std::string& command, std::ostream& out) {
   } else if (command == "status") {
     const std::string port = ServerStatus();
     out << (port == "0" ? std::string("stopped") : "running: " + BrowserUrl(port)) << '\n';
+  } else if (command == "routes") {
+    ListLines(RouteLines(), "(no routes)", out);
   } else if (command == "log") {
     const TLogReading reading = ReadTodayLog();
     out << reading.text;
@@ -115,7 +117,9 @@ bool ServerCommand(const std::string& command, std::ostream& out) {
 
 void StartFromConsole(std::ostream& out) {
   const std::string port = StartServer();
-  if (port == kStartFailed) {
+  if (port == kStartFailed && !StartRefusal().empty()) {
+    out << "start failed: " << StartRefusal() << '\n';
+  } else if (port == kStartFailed) {
     out << "start failed (" << kStartFailed << "): config.json配置文件错误; see the log ("
         << TLogThread::TodayFile() << ")\n";
   } else {

@@ -6,6 +6,7 @@
 //   pages | pages rm KEY | pages clear      (the page cache)
 //   sqls  | sqls rm KEY  | sqls clear       (the SQL-file cache)
 //   sessions | sessions rm ID | sessions clear
+//   routes                                 (the route table)
 //   config reload | help
 //
 // Words are matched without regard to letter case; keys and ids are taken as
@@ -23,7 +24,7 @@ namespace quorlin {
 // The line listing the commands.
 inline constexpr std::string_view kConsoleHelp =
     "commands: start, stop, status, log, pages [rm KEY | clear], sqls [rm KEY | clear], "
-    "sessions [rm ID | clear], config reload, help, q: (quit)";
+    "sessions [rm ID | clear], routes, config reload, help, q: (quit)";
 
 // Runs one input line and writes its answer to `out`.
 void RunConsoleLine(std::string_view line, std::ostream& out);

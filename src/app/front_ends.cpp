@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -17,6 +18,7 @@
 #include "common/log.h"
 #include "common/text.h"
 #include "config/config.h"
+#include "db/migrations.h"
 #include "db/pool.h"
 #include "http/server.h"
 #include "redis/redis_startup.h"
@@ -28,6 +30,12 @@
 namespace quorlin {
 
 namespace {
+
+// Why the last start was refused by the schema check; empty otherwise.
+std::string& LastStartRefusal() {
+  static std::string refusal;
+  return refusal;
+}
 
 // The running server: set only by StartServer, cleared only by StopServer.
 std::unique_ptr<THTTPServer>& RunningServer() {
@@ -71,15 +79,50 @@ int RunService(std::string_view password, std::string_view base_path) {
   return 0;
 }
 
-int RunInitDatabase(std::string_view password, std::string_view base_path) {
+// The steps before a database command: ReadIni, routes, password, the
+// configuration and its database definitions. False (said on standard error)
+// when the configuration does not load.
+bool PrepareDatabaseCommand(std::string_view password, std::string_view base_path) {
   MVCApp().Prepare(password, base_path);
   if (!LoadConfig()) {
     std::cerr << "quorlin: the configuration did not load (" << Config().BasePath
               << "Resources/config.json); see the log in " << TLogThread::Directory() << std::endl;
-    return 1;
+    return false;
   }
   DBPool().setParams();
+  return true;
+}
+
+int RunInitDatabase(std::string_view password, std::string_view base_path) {
+  if (!PrepareDatabaseCommand(password, base_path)) return 1;
   return InitBackOfficeDatabase(std::cout);
+}
+
+int RunMigrate(std::string_view password, std::string_view base_path) {
+  if (!PrepareDatabaseCommand(password, base_path)) return 1;
+  return MigrateDefaultDatabase([](const std::string& line) {
+    std::cout << "migrate: " << line << '\n';
+    QueueLog(line);
+  });
+}
+
+// The schema check of a start (db/migrations.h): pending migrations applied
+// or refused, a changed one refused. Each line goes to the log; the refusal
+// also to standard error and to StartRefusal.
+bool MigrationsAllowStart() {
+  const std::optional<std::string> refusal = CheckMigrationsAtStart(
+      Config().auto_migrate, [](const std::string& line) { QueueLog(line); });
+  LastStartRefusal() = refusal.value_or("");
+  if (!refusal) return true;
+  WriteLogNow("服务未启动: " + *refusal);
+  std::cerr << "quorlin: the server did not start: " << *refusal << std::endl;
+  return false;
+}
+
+// The route table in the log, one line per route key, so that an application
+// whose routes are missing (or answer other methods) shows at each start.
+void LogRouteTable() {
+  for (const std::string& line : Route().Describe()) QueueLog("route " + line);
 }
 
 // Sessions in Redis without a Redis host make every page fail; say at once which
@@ -112,6 +155,8 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
       return RunService(password, base_path);
     case FrontEnd::kInitDatabase:
       return RunInitDatabase(password, base_path);
+    case FrontEnd::kMigrate:
+      return RunMigrate(password, base_path);
     case FrontEnd::kInstallService:
       return InstallService(password, base_path);
     case FrontEnd::kUninstallService:
@@ -124,16 +169,23 @@ int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view 
   return MVCApp().Run(password, base_path, allow_window) ? 0 : 1;
 }
 
+std::string StartRefusal() {
+  return LastStartRefusal();
+}
+
 std::string StartServer() {
   // The start order: the previous server is gone before anything it reads
   // changes; then the configuration is read and published whole, the database
   // definitions of that configuration are registered, and a new server starts.
   StopServer();
+  LastStartRefusal().clear();
   if (!LoadConfig()) return "-1";
   WarnAboutWeakTokenKey();
   WarnAboutRedisWithoutHost();
+  LogRouteTable();
   MVCApp().LoadServiceSettings();
   DBPool().setParams();
+  if (!MigrationsAllowStart()) return "-1";
   RunningServer() = std::make_unique<THTTPServer>(DispatchRequest);
   RunningServer()->Start();
   return RunningServer()->Action() ? Config().Port : "-1";

@@ -1,5 +1,6 @@
 // The three ways the program runs (console, service, control panel), the
-// database preparation command and the service installation commands, plus the creation of the
+// database preparation and migration commands and the service installation
+// commands, plus the creation of the
 // process-wide objects in their fixed order.
 #pragma once
 
@@ -12,6 +13,7 @@ enum class FrontEnd {
   kConsole,
   kService,
   kInitDatabase,
+  kMigrate,
   kInstallService,
   kUninstallService
 };

@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <grp.h>
-#include <openssl/evp.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -50,13 +49,6 @@ void ShowMessage(std::string_view text, bool allow_window) {
   if (allow_window && WindowMessageBox() != nullptr && DisplayAvailable()) {
     WindowMessageBox()(text);
   }
-}
-
-std::string Sha256Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr);
-  return HexText(std::string_view(reinterpret_cast<const char*>(digest), length));
 }
 
 }  // namespace

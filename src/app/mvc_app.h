@@ -83,11 +83,17 @@ bool DisplayAvailable();
 bool IsAdministrator();
 
 // The start order: stops a running server, loads and publishes the
-// configuration, registers its database definitions, makes a new HTTP server
-// with the dispatch pipeline as its handler and starts it. Returns the port
-// text, or "-1" when the configuration does not load or the server fails (no
-// server runs then).
+// configuration, registers its database definitions, checks the schema
+// migrations of the default database (applies the pending ones when
+// Config.auto_migrate allows), makes a new HTTP server with the dispatch
+// pipeline as its handler and starts it. Returns the port
+// text, or "-1" when the configuration does not load, the schema migrations
+// refuse the start (StartRefusal) or the server fails (no server runs then).
 std::string StartServer();
+// Why the last StartServer did not start, when the schema migrations refused
+// it (a changed migration file, pending ones without Config.auto_migrate, a
+// failed one; db/migrations.h); empty otherwise.
+std::string StartRefusal();
 // Stops and destroys the running server, if any.
 void StopServer();
 // StopServer for a process that ends right after it (a stop signal, "q:", the

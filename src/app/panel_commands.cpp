@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "config/config_cipher.h"
 #include "config/config_edit.h"
+#include "route/route.h"
 #include "session/session_pool.h"
 #include "view/page.h"
 
@@ -46,6 +47,10 @@ std::string BrowserUrl(std::string_view port) {
   const std::string_view app = TrimText(Config().App);
   if (!app.empty()) url += "/" + std::string(app) + "/";
   return url;
+}
+
+std::vector<std::string> RouteLines() {
+  return Route().Describe();
 }
 
 TLogReading ReadTodayLog() {

@@ -33,6 +33,13 @@ std::string ServerStatus();
 // App (trimmed) is not empty.
 std::string BrowserUrl(std::string_view port);
 
+// ---- Route table ----
+
+// The route table, one line per route key with its controller and actions
+// and the methods each answers (TRoute::Describe); fixed once the host has
+// registered the routes.
+std::vector<std::string> RouteLines();
+
 // ---- Log ----
 
 struct TLogReading {

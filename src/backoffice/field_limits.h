@@ -1,7 +1,7 @@
 // The limits of what the back-office stores: for each column a visitor's form
 // can reach, its name in messages, its kind and its size in characters, as the
-// schema declares it (site/sql/schema/*.sql; a text column gets the bound its
-// MySQL form has). Every service checks the members of a request against this
+// schema declares it (site/sql/migrations/0001_backoffice.*.sql; a text column
+// gets the bound its MySQL form has). Every service checks the members of a request against this
 // table before any database work, so that no value reaches a statement that
 // the column would not hold or that could only fail there: too long, holding
 // NUL or other control characters, not UTF-8, or not a whole number for a

@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "config/config_edit.h"
 #include "db/drivers/firebird.h"
+#include "db/migrations.h"
 #include "db/transaction.h"
 
 namespace quorlin {
@@ -33,47 +34,6 @@ constexpr std::array<std::string_view, 8> kTables = {"tb_users",    "dict_role",
 // The name the schema script gives the administrator role (its first role).
 constexpr std::string_view kAdminRole = "管理员";
 constexpr std::string_view kAdminUser = "admin";
-
-// The schema file stem for a driver ID; empty for a database without one.
-std::string DialectOf(std::string driver_id) {
-  std::ranges::transform(driver_id, driver_id.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (driver_id == "sqlite") return "sqlite";
-  if (driver_id == "pg") return "postgresql";
-  if (driver_id == "mysql") return "mysql";
-  if (driver_id == "fb") return "firebird";
-  return {};
-}
-
-std::set<std::string> ExistingTables(TDB& db, std::string_view dialect) {
-  std::string names;
-  for (const std::string_view table : kTables) {
-    names += (names.empty() ? "" : ",") + QuotedSQL(table);
-  }
-  std::string sql;
-  if (dialect == "sqlite") {
-    sql = "select name from sqlite_master where type='table' and name in (" + names + ")";
-  } else if (dialect == "firebird") {
-    sql =
-        "select lower(trim(rdb$relation_name)) as name from rdb$relations"
-        " where lower(trim(rdb$relation_name)) in (" +
-        names + ")";
-  } else {
-    const std::string schema = dialect == "mysql" ? "database()" : "current_schema()";
-    sql = "select table_name as name from information_schema.tables where table_schema=" + schema +
-          " and table_name in (" + names + ")";
-  }
-  IDataSet rows = Required(db.Find(sql), "information_schema.tables");
-  std::set<std::string> existing;
-  TDSMemTable& table = *rows->DS();
-  for (table.First(); !table.Eof(); table.Next()) existing.insert(FieldText(table, "name"));
-  return existing;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // 16 letters and digits from the system's random source (about 93 bits).
 std::string GeneratePassword() {
@@ -139,32 +99,12 @@ void AddAdministrator(TDB& db, const std::string& password) {
 
 }  // namespace
 
-std::vector<std::string> SplitSqlScript(std::string_view script) {
-  std::vector<std::string> statements;
-  std::string current;
-  std::istringstream lines{std::string(script)};
-  for (std::string line; std::getline(lines, line);) {
-    while (!line.empty() && std::isspace(static_cast<unsigned char>(line.back()))) line.pop_back();
-    const size_t first = line.find_first_not_of(" \t");
-    if (first == std::string::npos || line.compare(first, 2, "--") == 0) continue;
-    const bool ends = line.back() == ';';
-    if (ends) line.pop_back();
-    current += (current.empty() ? "" : "\n") + line;
-    if (ends) {
-      if (!IsBlank(current)) statements.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!IsBlank(current)) statements.push_back(std::move(current));
-  return statements;
-}
-
 namespace {
 
 // Firebird: the database file of the default definition, made when it is not
 // there yet. False (reported on `out`) when making it failed.
 bool CreateDatabaseFile(TDB& db, std::ostream& out) {
-  if (db.Conn == nullptr || DialectOf(db.DriverName()) != "firebird") return true;
+  if (db.Conn == nullptr || MigrationKindOf(db.DriverName()) != "firebird") return true;
   const auto def = DBManager().Find(db.Conn->ConnectionDefName());
   if (!def) return true;
   try {
@@ -178,7 +118,19 @@ bool CreateDatabaseFile(TDB& db, std::ostream& out) {
   }
 }
 
-// The tables and their first rows; the exit status of InitBackOfficeDatabase.
+bool HasUsers(TDB& db) {
+  IDataSet rows = Required(db.Find("select count(*) as n from tb_users"), "tb_users");
+  return FieldText(*rows->DS(), "n") != "0";
+}
+
+// The back-office tables that exist (all, none or some of kTables).
+std::set<std::string> BackOfficeTables(TDB& db, std::string_view kind) {
+  return ExistingTables(db, kind, std::vector<std::string>(kTables.begin(), kTables.end()));
+}
+
+// The migrations (0001 makes the back-office tables and their first rows),
+// then the administrator when no user exists yet; the exit status of
+// InitBackOfficeDatabase.
 int InitTables(std::ostream& out) {
   IConn conn = NewConn();
   TDB& db = conn->DB();
@@ -187,18 +139,10 @@ int InitTables(std::ostream& out) {
     out << "init-db: the default database cannot be reached (see the log)\n";
     return 1;
   }
-  const std::string dialect = DialectOf(db.DriverName());
-  if (dialect.empty()) {
-    out << "init-db: no back-office schema for the driver \"" << db.DriverName() << "\"\n";
-    return 1;
-  }
+  const std::string kind = MigrationKindOf(db.DriverName());
   try {
-    const std::set<std::string> existing = ExistingTables(db, dialect);
-    if (existing.size() == kTables.size()) {
-      out << "init-db: the back-office tables already exist; nothing changed\n";
-      return 0;
-    }
-    if (!existing.empty()) {
+    const std::set<std::string> existing = BackOfficeTables(db, kind);
+    if (!existing.empty() && existing.size() != kTables.size()) {
       out << "init-db: only some back-office tables exist; nothing changed. Missing:";
       for (const std::string_view table : kTables) {
         if (!existing.contains(std::string(table))) out << ' ' << table;
@@ -206,35 +150,48 @@ int InitTables(std::ostream& out) {
       out << '\n';
       return 1;
     }
-
-    const std::string path = Config().BasePath + "sql/schema/" + dialect + ".sql";
-    const std::vector<std::string> statements = SplitSqlScript(ReadFile(path));
-    if (statements.empty()) {
-      out << "init-db: the schema file " << path << " is missing or empty\n";
+    const auto say = [&out](const std::string& line) { out << "init-db: " << line << '\n'; };
+    const std::vector<TMigrationStatus> statuses = MigrationStatus(db, Config().BasePath, say);
+    if (const std::optional<std::string> refusal = MigrationRefusal(statuses)) {
+      say(*refusal);
       return 1;
     }
+    if (!ApplyPendingMigrations(db, statuses, say)) return 1;
+    if (BackOfficeTables(db, kind).size() != kTables.size()) {
+      const bool recorded = std::any_of(statuses.begin(), statuses.end(), [](const auto& status) {
+        return status.file.version == 1 && status.state == TMigrationState::kApplied;
+      });
+      if (recorded) {
+        out << "init-db: the back-office tables are missing, but migration 0001 is recorded as "
+               "applied; delete its row (version 1) from "
+            << kMigrationTable << " to create them again\n";
+      } else {
+        out << "init-db: no back-office schema for the driver \"" << db.DriverName() << "\" ("
+            << kMigrationFolder << "0001_backoffice." << (kind.empty() ? "KIND" : kind)
+            << ".sql)\n";
+      }
+      return 1;
+    }
+    if (HasUsers(db)) {
+      if (existing.size() == kTables.size()) {
+        out << "init-db: the back-office tables already exist; nothing changed\n";
+      }
+      return 0;
+    }
+
     const char* given = std::getenv("QUORLIN_ADMIN_PASSWORD");
     const bool generated = given == nullptr || *given == '\0';
     const std::string password = generated ? GeneratePassword() : std::string(given);
-
-    // Firebird makes a table usable only once the transaction that created it
-    // has committed, so there the tables come first, each on its own.
-    const bool tables_apart = dialect == "firebird";
-    if (tables_apart) {
-      for (const std::string& statement : statements) {
-        // Straight on the link, so that a failure ends the run with its message.
-        if (StartsWithNoCase(statement, "create")) db.Conn->ExecSQL(statement);
-      }
-    }
     {
       TTransaction tx(db);
-      for (const std::string& statement : statements) {
-        if (!tables_apart || !StartsWithNoCase(statement, "create")) tx.ExecSQL(statement);
-      }
       AddAdministrator(db, password);
       tx.commit();
     }
-    out << "init-db: created the back-office tables and first rows (" << dialect << ")\n";
+    if (existing.empty()) {
+      out << "init-db: created the back-office tables and first rows (" << kind << ")\n";
+    } else {
+      out << "init-db: the back-office tables had no user yet: added admin (" << kind << ")\n";
+    }
     if (generated) {
       out << "init-db: the password of user admin is " << password << " (shown only this once)\n";
     } else {

@@ -1,5 +1,6 @@
-// Preparing the back-office database (the --init-db command): the eight tables
-// and their first rows in the default database of the configuration.
+// Preparing the back-office database (the --init-db command): the schema
+// migrations (db/migrations.h; 0001 holds the eight back-office tables and
+// their first rows), then the administrator, in the default database.
 //
 // Runs once, before the server starts; not meant to run beside other work.
 #pragma once
@@ -11,17 +12,18 @@
 
 namespace quorlin {
 
-// Creates the back-office tables in the default database with the statements of
-// sql/schema/<dialect>.sql below the resource base path, grants the
-// administrator role every menu entry, VX menu entry and business model, and
-// adds the user "admin" holding that role, all in one transaction where the
-// database allows DDL in one. The password of admin is $QUORLIN_ADMIN_PASSWORD
-// or else generated and written once on `out`; it is never logged.
+// Applies the pending migrations of sql/migrations/ below the resource base
+// to the default database (0001_backoffice.<kind>.sql creates the back-office
+// tables and their first rows; a database that already holds them is recorded
+// as having it), then, when tb_users is empty, grants the administrator role
+// every menu entry, VX menu entry and business model and adds the user
+// "admin" holding that role, in one transaction. The password of admin is
+// $QUORLIN_ADMIN_PASSWORD or else generated and written once on `out`; it is
+// never logged.
 //
-// A database that already holds every table is left as it is. Progress and
-// errors go to `out`. Returns the exit status: 0 when the tables are there
-// afterwards, 1 otherwise (no connection, unknown driver, a partial set of
-// tables, a failed statement).
+// Progress and errors go to `out`. Returns the exit status: 0 when the tables
+// are there afterwards, 1 otherwise (no connection, no back-office schema for
+// the kind, a partial set of tables, a changed or failed migration).
 // Requires the configuration to be loaded (Config().DBConfig, Config().BasePath).
 //
 // Also gives the back-office a token signing key (EnsureTokenSigningKey of
@@ -39,9 +41,5 @@ int InitBackOfficeDatabase(std::ostream& out);
 // password was needed but could not be stored.
 // Requires the configuration to be loaded (Config().config_path, BackOffice).
 bool EnsureInitialPassword(std::ostream& out);
-
-// The statements of a schema script: text up to each ";" that ends a line,
-// without the lines that start with "--" and without blank statements.
-std::vector<std::string> SplitSqlScript(std::string_view script);
 
 }  // namespace quorlin

@@ -20,6 +20,9 @@ std::string HmacSha256(std::string_view key, std::string_view data);
 // is not treated as secret.
 bool EqualInConstantTime(std::string_view a, std::string_view b);
 
+// The SHA-256 digest of `data` as 64 lower-case hexadecimal digits.
+std::string Sha256Hex(std::string_view data);
+
 // The bytes as lower-case hexadecimal text, two digits a byte.
 std::string HexText(std::string_view bytes);
 

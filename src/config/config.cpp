@@ -227,6 +227,11 @@ void TConfig::setParams(const IJObject& json) {
   c.ReadString("go_url", go_url);
   c.ReadString("py_url", py_url);
   c.ReadBool("auto_start", auto_start);
+  // Absent or null: decided by the kind of the default database.
+  auto_migrate.reset();
+  if (const std::string text = c.Text("auto_migrate"); !IsBlank(text) && text != "null") {
+    auto_migrate = c.Bool("auto_migrate");
+  }
   c.ReadString("APP", App);
   c.ReadString("WebRoot", WebRoot);
   c.ReadString("template", template_);

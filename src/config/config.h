@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -135,6 +136,10 @@ class TConfig {
   std::string go_url;
   std::string py_url;
   bool auto_start = false;
+  // Config.auto_migrate: pending migrations are applied at each server start
+  // (db/migrations.h); unset: on for SQLite, off for the other databases,
+  // where the server then refuses to start until quorlin --migrate has run.
+  std::optional<bool> auto_migrate;
   std::string App;
   std::string WebRoot;
   std::string template_;  // "template" is a keyword

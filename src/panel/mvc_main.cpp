@@ -178,8 +178,9 @@ TMVCMain::TMVCMain(const QString& title, TPanelHooks hooks, QWidget* parent)
   pgc1_->addTab(BuildSessionTab(), "Session管理");
   pgc1_->addTab(BuildEditorTab(true), "Config配置");
   pgc1_->addTab(BuildEditorTab(false), "MIME配置");
+  pgc1_->addTab(BuildRouteTab(), "路由");
   pgc1_->addTab(BuildDocumentationTab(), "开发文档");
-  const char* tab_names[] = {"ts3", "ts1", "SQL", "ts4", "ts5", "ts6", "ts2"};
+  const char* tab_names[] = {"ts3", "ts1", "SQL", "ts4", "ts5", "ts6", "tsRoutes", "ts2"};
   for (int i = 0; i < pgc1_->count(); ++i) pgc1_->widget(i)->setObjectName(tab_names[i]);
   layout->addWidget(pgc1_, 1);
   layout->addWidget(BuildBottomBar());
@@ -345,6 +346,20 @@ QWidget* TMVCMain::BuildEditorTab(bool config) {
   return tab;
 }
 
+// The route table is fixed once the host has registered the routes: it is
+// listed when the window is made.
+QWidget* TMVCMain::BuildRouteTab() {
+  auto* tab = new QWidget(this);
+  auto* layout = new QVBoxLayout(tab);
+  auto* routes = new QListWidget(tab);
+  routes->setObjectName("lstRoutes");
+  routes->setAlternatingRowColors(true);
+  routes->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
+  for (const std::string& line : RouteLines()) routes->addItem(Q(line));
+  layout->addWidget(routes, 1);
+  return tab;
+}
+
 QWidget* TMVCMain::BuildDocumentationTab() {
   auto* tab = new QWidget(this);
   auto* layout = new QVBoxLayout(tab);
@@ -498,7 +513,9 @@ void TMVCMain::ToggleServer() {
     if (port != kStartFailed) {
       btnStart_->setText("停止");
     } else {
-      mmolog_->appendPlainText("config.json配置文件错误");
+      // A refusal of the schema migrations names the file; else the configuration.
+      const std::string refusal = StartRefusal();
+      mmolog_->appendPlainText(refusal.empty() ? QString("config.json配置文件错误") : Q(refusal));
       ButtonOpenBrowser_->setEnabled(false);
     }
   }

@@ -69,6 +69,7 @@ class TMVCMain : public QMainWindow {
                          const char* remove_all, const char* list);
   QWidget* BuildSessionTab();
   QWidget* BuildEditorTab(bool config);
+  QWidget* BuildRouteTab();
   QWidget* BuildDocumentationTab();
   QWidget* BuildBottomBar();
   void BuildStatusBar();

@@ -210,6 +210,45 @@ void TRoute::SetRoute(std::string_view routeUrl, const TControllerClass& Action,
   item->HttpMethod.Set(url_key, httpMethod);
 }
 
+namespace {
+
+// "name METHOD[ template]" for each route attribute of an action; one entry
+// "name any" for an action without one.
+void DescribeAction(const TActionInfo& action, std::string& out) {
+  if (action.routes.empty()) {
+    out += action.name + " any";
+    return;
+  }
+  bool first = true;
+  for (const TMURL& attribute : action.routes) {
+    if (!first) out += ", ";
+    first = false;
+    const std::string method = attribute.getMethodType();
+    out += action.name + " " + (method.empty() ? "any" : method);
+    if (!attribute.routeUrl.empty() && !SameText(attribute.routeUrl, action.name)) {
+      out += " " + attribute.routeUrl;
+    }
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> TRoute::Describe() const {
+  std::vector<std::string> lines;
+  for (const auto& item : list_) {
+    std::string line = item->routeUrl + " " + item->ActoinClass->name + ":";
+    bool first = true;
+    for (const TActionInfo* action : item->ActoinClass->AllActions()) {
+      line += first ? " " : ", ";
+      first = false;
+      DescribeAction(*action, line);
+    }
+    if (first) line += " (no actions)";
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 bool TRoute::RouteExists(std::string_view key) const {
   return std::any_of(listkey_.begin(), listkey_.end(),
                      [&](const std::string& existing) { return SameText(existing, key); });

@@ -84,6 +84,13 @@ class TRoute {
   const std::vector<std::string>& listkey() const { return listkey_; }
   const std::vector<std::unique_ptr<TRouteItem>>& list() const { return list_; }
 
+  // The table as the operator reads it: one line per route key, in
+  // registration order, "/user/ TUserController: list any, detail GET
+  // detail/:id, save POST" (each action with the method it answers, "any"
+  // when it answers every method, and its route template when it has one
+  // other than its name). Empty before RegisterRoutes.
+  std::vector<std::string> Describe() const;
+
   // A request summary for logging (class, masked token, API, query, content);
   // returns GetTickCount.
   static uint32_t GetTick(std::string_view class_name, const TRequest& request, std::string& msg);

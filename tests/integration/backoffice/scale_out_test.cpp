@@ -34,8 +34,9 @@ void UseRedis(TJsonValue& config, const std::string& port, const std::string& pa
   *redis->Find("ReadTimeOut") = TJsonValue::Number("2");
 }
 
-// The back-office tables of the shared PostgreSQL test database dropped, so
-// --init-db makes them anew with this suite's administrator password.
+// The back-office tables of the shared PostgreSQL test database dropped, with
+// the migration records, so --init-db makes them anew with this suite's
+// administrator password.
 void DropBackOfficeTables() {
   ::setenv("PGPASSWORD", Env("QUORLIN_TEST_PG_PASSWORD").c_str(), 1);
   int status = -1;
@@ -44,7 +45,7 @@ void DropBackOfficeTables() {
        Env("QUORLIN_TEST_PG_HOST"), "-p", Env("QUORLIN_TEST_PG_PORT"), "-U",
        Env("QUORLIN_TEST_PG_USER"), "-d", Env("QUORLIN_TEST_PG_DATABASE"), "-c",
        "drop table if exists tb_users, dict_role, dict_menu, dict_vxmenu, dict_icon, tb_model, "
-       "tb_factory, tb_device cascade"},
+       "tb_factory, tb_device, quorlin_migrations cascade"},
       &status);
   if (status != 0) throw std::runtime_error("psql failed: " + output);
 }

@@ -89,6 +89,8 @@ class CrudTest : public ::testing::TestWithParam<TBackend> {
       *config.Find("DBConfig") = databases;
       // Firebird folds unquoted names to upper case; a site on it asks for lower.
       *config.Find("Config")->Find("JsonToLower") = TJsonValue::Bool(true);
+      // The shipped migrations (the back-office tables) go in at the first start.
+      *config.Find("Config")->Find("auto_migrate") = TJsonValue::Bool(true);
     };
     server_ = std::make_unique<TServerProcess>(options);
     ASSERT_EQ(Call("GET", "/fixture/reset").status, 200) << server_->LogText();

@@ -62,6 +62,8 @@ std::unique_ptr<TServerProcess> StartProbeServer(TJsonValue definition, int wait
     databases.Add("MYDB", definition);
     *config.Find("DBConfig") = std::move(databases);
     config.Find("Config")->Add("db_reconnect_wait", TJsonValue::Number(std::to_string(wait_ms)));
+    // The shipped migrations (the back-office tables) go in at the first start.
+    *config.Find("Config")->Find("auto_migrate") = TJsonValue::Bool(true);
   };
   return std::make_unique<TServerProcess>(options);
 }

@@ -181,10 +181,25 @@ TEST_F(ConsoleTest, PagesAreListedAndCleared) {
   EXPECT_EQ(Type("sqls clear"), "cleared\n");
 }
 
+// The route table on the prompt and, at each start, in the log: a controller
+// whose routes are missing shows there.
+TEST_F(ConsoleTest, TheRouteTableIsListedAndLoggedAtStart) {
+  const std::string user_line =
+      "/user/ TUserController: index any, userReg any, Login any, Reg any, vcode any, getToken "
+      "any";
+  const std::string routes = "\n" + Type("routes");
+  EXPECT_NE(routes.find("\n" + user_line + "\n"), std::string::npos) << routes;
+  EXPECT_NE(routes.find("\n/ TIndexContrller: index any, verifycode any\n"), std::string::npos)
+      << routes;
+  Type("start");
+  const std::string log = Type("log");
+  EXPECT_NE(log.find("route " + user_line + "\n"), std::string::npos) << log;
+}
+
 TEST_F(ConsoleTest, UnknownInputPrintsTheHelpLineAndQColonQuits) {
   const std::string help =
       "commands: start, stop, status, log, pages [rm KEY | clear], sqls [rm KEY | clear], "
-      "sessions [rm ID | clear], config reload, help, q: (quit)\n";
+      "sessions [rm ID | clear], routes, config reload, help, q: (quit)\n";
   for (const char* line : {"help", "bogus", "pages rm", "sessions rm a b", "config", "start now"}) {
     EXPECT_EQ(Type(line), help) << line;
   }

@@ -217,6 +217,15 @@ class TPanelTest : public QObject {
     QVERIFY(PageCache().Keys().empty());
   }
 
+  void theRouteTabListsTheRouteTable() {
+    MakeSite(nullptr);
+    OpenWindow();
+    const QStringList routes = Items("lstRoutes");
+    QVERIFY2(routes.contains("/ TIndexContrller: index any, verifycode any"),
+             qPrintable(routes.join("\n")));
+    QCOMPARE(routes.size(), qsizetype(RouteLines().size()));
+  }
+
   void removingASessionLineDeletesThatSession() {
     MakeSite(nullptr);
     SessionPool().delAllSessioin();  // the visitors of the cases before
@@ -357,6 +366,18 @@ class TPanelTest : public QObject {
     QVERIFY(!Control<QPushButton>("ButtonOpenBrowser")->isEnabled());
   }
 
+  void aStartRefusedByAPendingMigrationNamesItsFile() {
+    MakeSite([](TJsonValue& config) {
+      *config.Find("Config")->Find("auto_migrate") = TJsonValue::Bool(false);
+    });
+    OpenWindow();
+    Click("btnStart");
+    QCOMPARE(Port(), QString("-1"));
+    const QString log = Control<QPlainTextEdit>("mmolog")->toPlainText();
+    QVERIFY2(log.contains("pending migration sql/migrations/0001_backoffice.sqlite.sql"),
+             qPrintable(log));
+  }
+
   void logTab_data() {
     QTest::addColumn<bool>("open_log");
     QTest::addColumn<bool>("file");
@@ -417,7 +438,7 @@ class TPanelTest : public QObject {
     window_->resize(900, 620);
     for (const char* target : {"/", "/verifycode", "/user/index", "/main/index"})
       Get(port_, target);
-    SQLCache().LoadPage("sql/schema/sqlite.sql");
+    SQLCache().LoadPage("sql/migrations/0001_backoffice.sqlite.sql");
     Click("btnlogget");
     QTRY_COMPARE(Control<QLabel>("lbllog")->text(), QString("加载完毕"));
     Click("btnseach");

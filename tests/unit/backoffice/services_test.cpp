@@ -19,6 +19,7 @@
 #include "backoffice/init_db.h"
 #include "backoffice/password.h"
 #include "backoffice/service_map.h"
+#include "db/migrations.h"
 #include "route/refusal.h"
 #include "unit/db/db_fixture.h"
 
@@ -146,12 +147,15 @@ class BackOfficeTest : public testing::BackendSuite {
   TDB& Db() { return conn_->DB(); }
 
   std::string SchemaScript() const {
-    std::ifstream in(SiteDir() + "sql/schema/" + SchemaDialect(GetParam()) + ".sql");
+    std::ifstream in(SiteDir() + "sql/migrations/0001_backoffice." + SchemaDialect(GetParam()) +
+                     ".sql");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
+  // With the migration records, so that --init-db makes the tables again.
   void DropTables() {
     for (const char* table : kTables) Run(testing::DropTableIfExists(GetParam(), table));
+    Run(testing::DropTableIfExists(GetParam(), std::string(kMigrationTable)));
   }
 
   // Runs a statement straight on the link; a failure fails the case.

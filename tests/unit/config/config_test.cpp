@@ -108,6 +108,20 @@ TEST_F(ConfigTest, TemplateAutoescapeIsReadAndOffWhenAbsentAgain) {
   EXPECT_FALSE(config_.template_autoescape);
 }
 
+// Unset (absent or null) leaves the choice to the kind of the default database.
+TEST_F(ConfigTest, AutoMigrateIsUnsetWhenAbsentOrNull) {
+  const std::pair<const char*, std::optional<bool>> cases[] = {
+      {R"({"Config":{"auto_migrate":true}})", true},
+      {R"({"Config":{"auto_migrate":false}})", false},
+      {R"({"Config":{"auto_migrate":null}})", std::nullopt},
+      {R"({"Config":{}})", std::nullopt},
+  };
+  for (const auto& [json, expected] : cases) {
+    ASSERT_TRUE(Load(json)) << json;
+    EXPECT_EQ(config_.auto_migrate, expected) << json;
+  }
+}
+
 TEST_F(ConfigTest, RedisSection) {
   ASSERT_TRUE(Load(R"({"Redis":{"SessionToRedis":true,"Host":"h","Port":6380},"Config":{}})"));
   EXPECT_TRUE(config_.SessionToRedis);

@@ -45,6 +45,15 @@ class RouteTableTest : public ::testing::Test {
         });
   }
 
+  // An administrator class under /admin/ that inherits the users' actions.
+  void DeclareAdmin() {
+    registry.Declare<TAdminController, TUserController>(
+        "TAdminController", [](TControllerDeclaration<TAdminController>& c) {
+          c.Route("admin", "admin");
+          c.Action("WhoAmI", &TAdminController::WhoAmI);
+        });
+  }
+
   const TRouteItem* Resolve(std::string_view url, std::string& method) const {
     std::string path;
     return route.GetRoute(url, path, method);
@@ -153,11 +162,7 @@ TEST_F(RouteTableTest, TheFirstClassKeepsASharedRouteAndTheSecondAddsItsActions)
 
 TEST_F(RouteTableTest, InheritedActionsAreRegisteredAndOwnActionsWin) {
   DeclareUsers();
-  registry.Declare<TAdminController, TUserController>(
-      "TAdminController", [](TControllerDeclaration<TAdminController>& c) {
-        c.Route("admin", "admin");
-        c.Action("WhoAmI", &TAdminController::WhoAmI);
-      });
+  DeclareAdmin();
   route.RegisterRoutes();
   std::string method;
   const TRouteItem* admin = Resolve("/admin/detail/1", method);
@@ -174,6 +179,21 @@ TEST_F(RouteTableTest, InheritedActionsAreRegisteredAndOwnActionsWin) {
   const TActionResult user = admin->ActionMethod("GetUser")->invoke(*instance, id);
   EXPECT_EQ(user.kind, TResultKind::JObject);
   EXPECT_EQ(user.body, "{\"id\":7}");
+}
+
+TEST_F(RouteTableTest, DescribesEachKeyWithItsActionsAndTheirMethods) {
+  EXPECT_TRUE(route.Describe().empty());
+  DeclareUsers();
+  DeclareAdmin();
+  registry.Declare<TRootController, TController>(
+      "TRootController", [](TControllerDeclaration<TRootController>& c) { c.Route(""); });
+  route.RegisterRoutes();
+  EXPECT_EQ(route.Describe(),
+            (std::vector<std::string>{
+                "/user/ TUserController: GetUser GET detail/:id, list any, save POST, whoami any",
+                // Its own action first; the base's whoami is hidden by it.
+                "/admin/ TAdminController: WhoAmI any, GetUser GET detail/:id, list any, save POST",
+                "/ TRootController: (no actions)"}));
 }
 
 TEST_F(RouteTableTest, KeysCarryTheApplicationSetAtRegistration) {

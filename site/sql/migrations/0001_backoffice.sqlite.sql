@@ -1,5 +1,8 @@
--- Back-office tables and first rows for SQLite, run by quorlin --init-db
--- on the default database. Statements end with ";" at the end of a line.
+-- Migration 0001: the back-office tables and first rows for SQLite, applied
+-- by quorlin --init-db, --migrate or a server start on the default database.
+-- Statements end with ";" at the end of a line.
+-- A database made before this was a migration holds these tables already:
+-- present-if-tables: tb_users, dict_role, dict_menu, dict_vxmenu, dict_icon, tb_model, tb_factory, tb_device
 
 create table tb_users (
   id integer primary key autoincrement,
