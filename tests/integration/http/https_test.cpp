@@ -239,7 +239,8 @@ TEST_F(HttpsTest, OffersTls12And13WithModernCiphersAndAlpn) {
       {"-alpn h2", "No ALPN negotiated"},
       // The client could speak these; the server refuses them.
       {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", "alert protocol version"},
-      {"-tls1_2 -cipher AES128-GCM-SHA256:DHE-RSA-AES128-GCM-SHA256", "alert handshake failure"},
+      {"-tls1_2 -cipher ECDHE-ECDSA-AES128-SHA256:ECDHE-ECDSA-AES128-SHA",
+       "alert handshake failure"},
   };
   for (const auto& [arguments, expected] : cases) {
     const std::string output = SClient(arguments);
