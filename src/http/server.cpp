@@ -23,13 +23,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <boost/beast/ssl.hpp>
 
 #include <algorithm>
 #include <array>
@@ -60,6 +58,7 @@
 #include "http/request_target.h"
 #include "http/response.h"
 #include "http/tls_context.h"
+#include "http/tls_stream.h"
 
 namespace quorlin {
 
@@ -165,16 +164,15 @@ uint16_t ParsePort(const std::string& text) {
 
 // Where plain HTTP sends a client when HTTPS is on: the same host (its port
 // dropped) on the HTTPS port, the same target. `host` is a Host value the
-// parser accepted; without one, the address the client connected to.
+// parser accepted; without a host in it, the address the client connected to.
 std::string HttpsLocation(std::string_view host, std::string_view fallback_host, uint16_t port,
                           std::string_view target) {
-  if (host.empty()) host = fallback_host;
   if (host.starts_with('[')) {
     host = host.substr(0, host.find(']') + 1);
-  } else if (const size_t colon = host.rfind(':');
-             colon != std::string_view::npos && host.find(':') == colon) {
-    host = host.substr(0, colon);
+  } else {
+    host = host.substr(0, host.find(':'));
   }
+  if (host.empty()) host = fallback_host;
   std::string location = "https://";
   location += host;
   if (port != 443) location += ":" + std::to_string(port);
@@ -530,22 +528,19 @@ class TAnswerHead {
 //
 // `Executor` is the I/O context's own executor with one I/O thread, a strand
 // of it with several. A TLS connection (`kTls`) first completes its handshake
-// (its own time limit), then reads and writes through the TLS stream, with
-// the context it was made with for its whole life; the socket beneath it
-// waits, times out and closes as a plain one does.
+// (its own time limit), then reads and writes through the TLS stream
+// (http/tls_stream.h), with the context it was made with for its whole life;
+// the socket beneath it waits, times out and closes as a plain one does.
 template <class Executor, bool kTls>
 class TConnection : public std::enable_shared_from_this<TConnection<Executor, kTls>> {
  public:
   using Socket = typename tcp::socket::rebind_executor<Executor>::other;
-  // Beast's TLS stream gathers the head and body of an answer into one record.
-  using Stream = std::conditional_t<kTls, beast::ssl_stream<Socket>, Socket>;
+  using Stream = std::conditional_t<kTls, TTlsStream<Socket>, Socket>;
 
   // `tls_context` is null for a plain connection.
-  TConnection(Socket socket, std::shared_ptr<net::ssl::context> tls_context,
-              std::shared_ptr<const TServerSettings> settings, std::shared_ptr<TServerLife> life,
-              TAddressSlot address)
-      : tls_context_(std::move(tls_context)),
-        stream_(MakeStream(std::move(socket), tls_context_.get())),
+  TConnection(Socket socket, SSL_CTX* tls_context, std::shared_ptr<const TServerSettings> settings,
+              std::shared_ptr<TServerLife> life, TAddressSlot address)
+      : stream_(MakeStream(std::move(socket), tls_context)),
         ticker_(Lowest().get_executor()),
         settings_(std::move(settings)),
         life_(std::move(life)),
@@ -573,9 +568,9 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
  private:
   enum class TPhase { kHandshake, kIdle, kHead, kTransfer, kLinger };
 
-  static Stream MakeStream(Socket socket, net::ssl::context* tls_context) {
+  static Stream MakeStream(Socket socket, SSL_CTX* tls_context) {
     if constexpr (kTls) {
-      return Stream(std::move(socket), *tls_context);
+      return Stream(std::move(socket), tls_context);
     } else {
       return socket;
     }
@@ -594,12 +589,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   // slow or silent clients do not hold descriptors.
   void Handshake() {
     BeginPhase(TPhase::kHandshake);
-    stream_.async_handshake(net::ssl::stream_base::server,
-                            [self = this->shared_from_this()](error_code ec) {
-                              if (self->EndedByDeadline()) return;
-                              if (ec) return self->Close();  // not TLS, or no common ground
-                              self->WaitForRequest();
-                            });
+    stream_.async_handshake([self = this->shared_from_this()](error_code ec) {
+      if (self->EndedByDeadline()) return;
+      if (ec) return self->Close();  // not TLS, or no common ground
+      self->WaitForRequest();
+    });
   }
   using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
                                           net::wait_traits<std::chrono::steady_clock>, Executor>;
@@ -657,9 +651,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
       slow_upload_ = true;
       error_code ignored;
       Lowest().cancel(ignored);
-    } else if (!kTls && phase_ == TPhase::kIdle && read_page_ && !cooling_) {
+    } else if (phase_ == TPhase::kIdle && read_page_ && !cooling_) {
       // Idle for a whole tick: give the read page back (see OnPageReadEnded).
-      // A TLS connection keeps it: its stream holds far larger buffers anyway.
       cooling_ = true;
       error_code ignored;
       Lowest().cancel(ignored);
@@ -701,7 +694,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   // True when bytes of a request have arrived but are not read yet.
   bool InputWaiting() {
     if constexpr (kTls) {
-      if (SSL_pending(stream_.native_handle()) > 0) return true;
+      if (SSL_has_pending(stream_.native_handle()) == 1) return true;
     }
     error_code ec;
     return Lowest().available(ec) > 0 && !ec;
@@ -726,9 +719,13 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
     parser_.reset();
     buffer_.shrink_to_fit();  // empty: gives the storage back
     head_.Release();
-    // A TLS stream may hold bytes already read from the socket, so it does
-    // not wait on the socket: it always reads through the stream.
-    if (kTls && !read_page_) read_page_ = TReadPage::Take();
+    // A TLS stream may hold bytes already read from the socket: those are
+    // read at once, without waiting on the socket.
+    if constexpr (kTls) {
+      if (!read_page_ && SSL_has_pending(stream_.native_handle()) == 1) {
+        read_page_ = TReadPage::Take();
+      }
+    }
     if (read_page_) return ReadIntoPage();
     std::string().swap(gathered_);
     Lowest().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
@@ -745,12 +742,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   // that had already arrived is still served (its answer closes the
   // connection); otherwise the connection closes now.
   void OnIdleWaitEnded() {
-    if (!InputWaiting()) return Close();
-    if constexpr (kTls) {
-      ReadIntoPage();
-    } else {
-      ReadWaiting();
-    }
+    if (InputWaiting()) return ReadWaiting();
+    Close();
   }
 
   void NewParser() {
@@ -762,7 +755,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   // the I/O thread's scratch buffer: a request that arrives whole is parsed
   // from there, and only what the parser leaves (the rest of a head, a
   // pipelined request) is copied into the connection's own buffer.
+  // A TLS connection reads through its stream, into a read page.
   void ReadWaiting() {
+    if constexpr (kTls) {
+      if (!read_page_) read_page_ = TReadPage::Take();
+      return ReadIntoPage();
+    }
     thread_local std::array<char, kHeadReadSize> scratch;
     error_code ec;
     const size_t bytes = Lowest().read_some(net::buffer(scratch), ec);
@@ -1166,7 +1164,6 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
     ticker_.cancel();
   }
 
-  const std::shared_ptr<net::ssl::context> tls_context_;  // held while stream_ uses it
   Stream stream_;
   Timer ticker_;
   const std::shared_ptr<const TServerSettings> settings_;
@@ -1294,9 +1291,10 @@ struct THTTPServer::TImpl {
   void Admit(typename TConnection<Executor, kTls>::Socket socket) {
     std::string address = PeerAddress(socket);
     const auto serve = [&](TAddressSlot slot) {
-      std::shared_ptr<net::ssl::context> context;
+      // The connection's SSL object holds the context for as long as it needs it.
+      std::shared_ptr<SSL_CTX> context;
       if constexpr (kTls) context = tls_context.Current();
-      std::make_shared<TConnection<Executor, kTls>>(std::move(socket), std::move(context), settings,
+      std::make_shared<TConnection<Executor, kTls>>(std::move(socket), context.get(), settings,
                                                     life, std::move(slot))
           ->Run();
     };
@@ -1455,7 +1453,7 @@ void THTTPServer::Start() {
       shortest = std::min(shortest, settings->min_upload_grace);
     }
     const THttpsParams& https = config.Https;
-    std::shared_ptr<net::ssl::context> tls_context;
+    std::shared_ptr<SSL_CTX> tls_context;
     uint16_t https_port = 0;
     if (https.Enabled) {
       https_port = ParsePort(https.Port);
@@ -1483,7 +1481,11 @@ void THTTPServer::Start() {
     impl->Listen(impl->listeners.emplace_back(impl->listener_strand, false), port);
     if (tls_context) {
       impl->tls_context.Replace(std::move(tls_context));
-      impl->Listen(impl->listeners.emplace_back(impl->listener_strand, true), https_port);
+      try {
+        impl->Listen(impl->listeners.emplace_back(impl->listener_strand, true), https_port);
+      } catch (const std::exception& error) {
+        throw std::runtime_error("Server.Https.Port " + https.Port + ": " + error.what());
+      }
       // The redirect names the port actually bound (Port "0" picks one).
       settings_in_making.https_port = impl->listeners.back().bound_port;
     }

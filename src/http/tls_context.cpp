@@ -17,8 +17,6 @@ namespace quorlin {
 
 namespace {
 
-namespace ssl = boost::asio::ssl;
-
 // TLS 1.2: forward-secret key exchange and AEAD ciphers only.
 constexpr const char* kTls12Ciphers =
     "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
@@ -129,16 +127,20 @@ TTicketKeys::TKey NewTicketKey() {
 
 }  // namespace
 
-std::shared_ptr<ssl::context> MakeServerTlsContext(const std::string& chain_file,
-                                                   const std::string& key_file) {
+std::shared_ptr<SSL_CTX> MakeServerTlsContext(const std::string& chain_file,
+                                              const std::string& key_file) {
   RequireReadable(chain_file, "certificate chain file (CertificateChainFile)");
   RequireReadable(key_file, "key file (KeyFile)");
   ERR_clear_error();
-  auto context = std::make_shared<ssl::context>(ssl::context::tls_server);
-  SSL_CTX* native = context->native_handle();
+  SSL_CTX* native = SSL_CTX_new(TLS_server_method());
+  if (native == nullptr) Refuse("the TLS library cannot make a context: " + TakeTlsError());
+  std::shared_ptr<SSL_CTX> context(native, SSL_CTX_free);
   SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
   SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION);
-  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+  // A client that closes without a closing alert has simply gone: the
+  // answers are framed, so nothing can be cut short unnoticed.
+  SSL_CTX_set_options(
+      native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
   if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1 ||
       SSL_CTX_set1_groups_list(native, kGroups) != 1) {

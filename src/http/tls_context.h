@@ -1,6 +1,6 @@
 // The TLS side of the server: the context every HTTPS connection is made
 // with, the keys of its session tickets, and the slot that holds the context
-// in use. Seen by http/server.cpp only (it includes Boost.Asio).
+// in use. Seen by http/server.cpp only.
 //
 // A context serves TLS 1.2 and 1.3 only. TLS 1.2 offers the ECDHE key
 // exchanges with AES-GCM and ChaCha20-Poly1305 (the client's order is
@@ -19,7 +19,9 @@
 #include <mutex>
 #include <string>
 
-#include <boost/asio/ssl/context.hpp>
+#include <stdexcept>
+
+#include <openssl/ssl.h>
 
 namespace quorlin {
 
@@ -35,8 +37,8 @@ class TTlsFilesError : public std::runtime_error {
 // (see above). Throws TTlsFilesError when a file is missing or unreadable,
 // holds no certificate or key, the key needs a passphrase, or the key does
 // not belong to the certificate.
-std::shared_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& chain_file,
-                                                                const std::string& key_file);
+std::shared_ptr<SSL_CTX> MakeServerTlsContext(const std::string& chain_file,
+                                              const std::string& key_file);
 
 // The keys that seal session tickets: a current one for new tickets and the
 // one before it, which still opens tickets (they are then sealed anew). A
@@ -93,18 +95,18 @@ TTicketKeys& ServerTicketKeys();
 // Thread safety: Current and Replace may be called from any thread.
 class TTlsContextSlot {
  public:
-  std::shared_ptr<boost::asio::ssl::context> Current() const {
+  std::shared_ptr<SSL_CTX> Current() const {
     std::lock_guard<std::mutex> hold(lock_);
     return context_;
   }
-  void Replace(std::shared_ptr<boost::asio::ssl::context> context) {
+  void Replace(std::shared_ptr<SSL_CTX> context) {
     std::lock_guard<std::mutex> hold(lock_);
     context_.swap(context);
   }
 
  private:
   mutable std::mutex lock_;
-  std::shared_ptr<boost::asio::ssl::context> context_;
+  std::shared_ptr<SSL_CTX> context_;
 };
 
 }  // namespace quorlin

@@ -116,9 +116,16 @@ class TTlsClient {
 
   // Sends a request and reads one answer with a Content-Length.
   std::optional<THttpReply> Request(const std::string& raw) {
-    if (!connected_ || SSL_write(ssl_, raw.data(), static_cast<int>(raw.size())) <= 0) {
-      return std::nullopt;
-    }
+    if (!Send(raw)) return std::nullopt;
+    return Read();
+  }
+
+  bool Send(const std::string& raw) {
+    return connected_ && SSL_write(ssl_, raw.data(), static_cast<int>(raw.size())) > 0;
+  }
+
+  // Reads one answer with a Content-Length.
+  std::optional<THttpReply> Read() {
     size_t head_end;
     while ((head_end = pending_.find("\r\n\r\n")) == std::string::npos) {
       if (!Receive()) return std::nullopt;
@@ -179,6 +186,11 @@ class HttpsTest : public ::testing::Test {
     TServerProcess::TOptions options;
     options.front_end = front_end;
     options.wait_until_answering = wait;
+    options.prepare_site = [](const TempDir& base) {
+      std::string big(3 * 1024 * 1024 + 17, '\0');
+      for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i * 7 % 26);
+      base.Write("WebRoot/static/big.txt", big);
+    };
     options.edit_config = [&](TJsonValue& config) {
       // A title of its own: the console's one-instance guard is per title.
       *config.Find("AppTitle") = TJsonValue::String("https-" + TTool::GetGUID());
@@ -191,7 +203,11 @@ class HttpsTest : public ::testing::Test {
       https.Add("KeyFile", TJsonValue::String(certificates_.Path("chain.key")));
       https.Add("PlainHttp", TJsonValue::String(plain_http));
       https.Add("HandshakeTimeoutSeconds", TJsonValue::Number("1"));
-      server->Add("Https", std::move(https));
+      if (TJsonValue* shipped = server->Find("Https")) {
+        *shipped = std::move(https);
+      } else {
+        server->Add("Https", std::move(https));
+      }
     };
     certificates_.Copy("first.pem", "chain.pem");
     certificates_.Copy(key, "chain.key");
@@ -250,9 +266,10 @@ TEST_F(HttpsTest, OffersTls12And13WithModernCiphersAndAlpn) {
   // Sessions resume from tickets, in both versions.
   for (const std::string version : {"-tls1_3", "-tls1_2"}) {
     const std::string session = certificates_.Path("session" + version);
-    // The TLS 1.3 ticket comes after the handshake: give it a moment.
-    Shell("sleep 0.3 | openssl s_client -connect 127.0.0.1:" + std::to_string(https_port_) +
-          " -CAfile " + certificates_.Path("ca.pem") + " " + version + " -sess_out " + session);
+    // The TLS 1.3 ticket comes after the handshake: s_client waits for it a moment.
+    Shell("(sleep 0.5 | openssl s_client -connect 127.0.0.1:" + std::to_string(https_port_) +
+          " -CAfile " + certificates_.Path("ca.pem") + " " + version + " -sess_out " + session +
+          ")");
     const std::string resumed = SClient(version + " -sess_in " + session);
     EXPECT_NE(resumed.find("Reused, TLSv1."), std::string::npos) << version << "\n" << resumed;
   }
@@ -345,6 +362,35 @@ TEST_F(HttpsTest, AMismatchedPairIsAStartError) {
       << server->LogText();
 }
 
+// Answers larger than a record, several requests in one write, and a kept-alive
+// connection left idle long enough to give its read buffer back.
+TEST_F(HttpsTest, CarriesLargeAnswersPipelinedRequestsAndIdleConnections) {
+  auto server = StartServer();
+  const std::string big = "https://127.0.0.1:" + std::to_string(https_port_) + "/static/big.txt";
+  int status = -1;
+  const std::string sums =
+      Shell("curl -sS --cacert " + certificates_.Path("ca.pem") + " " + big +
+                " | sha256sum; sha256sum " + server->base() + "WebRoot/static/big.txt",
+            &status);
+  ASSERT_EQ(status, 0) << sums;
+  const size_t second_line = sums.find('\n') + 1;
+  EXPECT_EQ(sums.substr(0, 64), sums.substr(second_line, 64)) << sums;
+
+  TTlsClient client(https_port_, certificates_.Path("ca.pem"));
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(
+      client.Send(Get("/static/css/quorlin.css") + Get("/no-such-page") + Get("/static/big.txt")));
+  for (const int expected : {200, 404, 200}) {
+    const auto reply = client.Read();
+    ASSERT_TRUE(reply) << expected;
+    EXPECT_EQ(reply->status, expected);
+  }
+  std::this_thread::sleep_for(milliseconds(700));  // idle for more than a tick
+  const auto later = client.Request(Get("/static/css/quorlin.css"));
+  ASSERT_TRUE(later);
+  EXPECT_EQ(later->status, 200);
+}
+
 TEST_F(HttpsTest, PlainHttpRedirectsOrServesAsConfigured) {
   for (const std::string mode : {"redirect", "serve"}) {
     auto server = StartServer(mode);
@@ -370,6 +416,13 @@ TEST_F(HttpsTest, PlainHttpRedirectsOrServesAsConfigured) {
         // Plain HTTP is not HTTPS: its session cookie is not Secure.
         EXPECT_EQ(reply->Header("Set-Cookie").find("; secure"), std::string::npos);
       }
+    }
+    if (mode == "redirect") {
+      // An HTTP/1.0 request names no host: the address it connected to stands in.
+      THttpConnection connection(server->port());
+      const auto reply = connection.Request("GET /user/index HTTP/1.0\r\n\r\n");
+      ASSERT_TRUE(reply);
+      EXPECT_EQ(reply->Header("Location"), "https://127.0.0.1:" + https_port + "/user/index");
     }
   }
 }
