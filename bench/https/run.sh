@@ -3,9 +3,11 @@
 # with the same certificate (ECDSA P-256, made here by openssl) and the same
 # TLS settings (TLS 1.2 and 1.3, the same TLS 1.2 ciphers and groups, session
 # tickets, no session cache, HTTP/1.1 only), both serving
-#  - a 2 KB static CSS file (nginx: sendfile off, which TLS cannot use anyway),
-#  - a 200-byte JSON answer (ours: an action through the dispatch pipeline;
-#    nginx: the same bytes from `return`),
+#  - a 2 KB static CSS file, which nginx serves itself,
+#  - a 200-byte JSON action, for which nginx does what it does when it stands
+#    in front of an application server: it ends TLS and passes the request
+#    over kept-alive plain HTTP to our server (the same process, on the same
+#    core, as the one measured on its own HTTPS port),
 # once over 64 kept-alive connections and once with a new connection, and so a
 # new full handshake, for every request (Connection: close). wrk runs on CPU 0,
 # each server on CPU 1 (ours with one I/O thread, nginx with one worker); the
@@ -50,11 +52,7 @@ NGINX_TLS_PORT=$(free_port)
 
 # The resource base: the shipped configuration with HTTPS on, and a 2 KB style sheet.
 SITE=$WORK/site
-mkdir -p "$SITE/WebRoot/css"
-cp -r "$ROOT/site/Resources" "$SITE/"
-python3 -c "
-rule = 'body { margin: 0; padding: 0; font-family: sans-serif; }\n'
-print((rule * 64)[:2047])" >"$SITE/WebRoot/css/app.css"
+css_site "$SITE"
 python3 - "$SITE/Resources/config.json" "$OUR_TLS_PORT" "$TLS" <<'PY'
 import json, sys
 path, port, tls = sys.argv[1:]
@@ -74,8 +72,10 @@ PIDS+=($OUR_PID)
 wait_for "$OUR_PORT" /bench/json
 JSON=$(curl -s "http://127.0.0.1:$OUR_PORT/bench/json")
 
-# nginx as bench/lib.sh runs it, plus the same TLS settings and the same
-# headers on the style sheet as in bench/mvc/run.sh.
+# nginx as bench/lib.sh runs it, plus the same TLS settings, the same headers
+# on the style sheet as in bench/mvc/run.sh, and our plain port as its
+# upstream, over kept-alive connections.
+NGINX_HTTP="upstream quorlin { server 127.0.0.1:$OUR_PORT; keepalive 64; }"
 nginx_start "$NGINX_PORT" "listen 127.0.0.1:$NGINX_TLS_PORT ssl;
     ssl_certificate $TLS/chain.pem;
     ssl_certificate_key $TLS/server.key;
@@ -86,12 +86,13 @@ nginx_start "$NGINX_PORT" "listen 127.0.0.1:$NGINX_TLS_PORT ssl;
     ssl_session_cache off;
     ssl_session_tickets on;
     ssl_session_timeout 12h;
-    root $SITE/WebRoot;
-    charset utf-8;
-    charset_types text/css;
-    etag off;
-    max_ranges 0;
-    location = /bench/json { default_type 'application/json; charset=utf-8'; return 200 '$JSON'; }
+    $(nginx_static_root "$SITE/WebRoot")
+    location = /bench/json {
+      proxy_pass http://quorlin;
+      proxy_http_version 1.1;
+      proxy_set_header Connection \"\";
+      proxy_set_header Host \$host;
+    }
     location / {
       expires 1d;
       add_header Pragma public;

@@ -12,6 +12,8 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -759,6 +761,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   void ReadWaiting() {
     if constexpr (kTls) {
       if (!read_page_) read_page_ = TReadPage::Take();
+      if (!read_page_) return Close();  // no memory for it: the client tries again
       return ReadIntoPage();
     }
     thread_local std::array<char, kHeadReadSize> scratch;
@@ -1141,6 +1144,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   // it closes or the linger time is over. On a TLS connection the bytes are
   // dropped as they come, undeciphered.
   void Linger() {
+    if constexpr (kTls) stream_.SendCloseNotify();
     error_code ignored;
     Lowest().shutdown(tcp::socket::shutdown_send, ignored);
     BeginPhase(TPhase::kLinger);
@@ -1158,6 +1162,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   }
 
   void Close() {
+    if constexpr (kTls) stream_.SendCloseNotify();
     error_code ignored;
     Lowest().shutdown(tcp::socket::shutdown_both, ignored);
     Lowest().close(ignored);
@@ -1404,8 +1409,19 @@ struct THTTPServer::TImpl {
     }
   }
 
+  // The TLS library writes to sockets with write(2): a client that has gone
+  // would raise SIGPIPE, which ends the process unless it is ignored. The
+  // I/O threads block it, so that such a write fails with EPIPE instead.
   void RunThreads(int count) {
-    for (int i = 0; i < count; ++i) threads.emplace_back([this] { io.run(); });
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([this] {
+        sigset_t broken_pipe;
+        sigemptyset(&broken_pipe);
+        sigaddset(&broken_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+        io.run();
+      });
+    }
   }
 
   net::io_context io;

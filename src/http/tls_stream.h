@@ -58,6 +58,14 @@ class TTlsStream {
   TTlsStream(const TTlsStream&) = delete;
   TTlsStream& operator=(const TTlsStream&) = delete;
 
+  // Sends the closing alert when the handshake is done and nothing failed,
+  // without waiting: a socket that cannot take it at once goes without.
+  void SendCloseNotify() {
+    if (failed_ || !socket_.is_open() || SSL_is_init_finished(ssl_) != 1) return;
+    SSL_shutdown(ssl_);
+    ERR_clear_error();
+  }
+
   Socket& next_layer() { return socket_; }
   executor_type get_executor() { return socket_.get_executor(); }
   SSL* native_handle() { return ssl_; }
@@ -146,6 +154,8 @@ class TTlsStream {
                              });
           return;
         }
+        // After a failure the library must not be asked for a closing alert.
+        failed_ = error == SSL_ERROR_SSL || error == SSL_ERROR_SYSCALL;
         ec = ErrorOf(error);
       }
     }
@@ -169,6 +179,7 @@ class TTlsStream {
 
   Socket socket_;
   SSL* ssl_;
+  bool failed_ = false;
   std::string gathered_;  // the bytes of the write in progress, when gathered
 };
 
