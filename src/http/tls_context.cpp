@@ -142,6 +142,9 @@ std::shared_ptr<SSL_CTX> MakeServerTlsContext(const std::string& chain_file,
   SSL_CTX_set_options(
       native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_IGNORE_UNEXPECTED_EOF);
   SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+  // A record is read with what follows it in one system call, not its header
+  // and its body in two (the connections ask SSL_has_pending for the rest).
+  SSL_CTX_set_read_ahead(native, 1);
   if (SSL_CTX_set_cipher_list(native, kTls12Ciphers) != 1 ||
       SSL_CTX_set1_groups_list(native, kGroups) != 1) {
     Refuse("the TLS library refuses the cipher settings: " + TakeTlsError());
