@@ -96,6 +96,13 @@ class TTlsStream {
     const char* data = nullptr;
     size_t size = 0;
     Gather(buffers, data, size);
+    if (size == 0) {  // nothing to write: the library would take it for an error
+      boost::asio::post(socket_.get_executor(),
+                        [handler = std::forward<Handler>(handler)]() mutable {
+                          handler(boost::system::error_code(), size_t{0});
+                        });
+      return;
+    }
     Drive([this, data, size] { return SSL_write(ssl_, data, static_cast<int>(size)); },
           [this, handler = std::forward<Handler>(handler)](boost::system::error_code ec,
                                                            size_t bytes) mutable {
