@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/tools.h"
+#include "common/random.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
 #include "support/temp_dir.h"
