@@ -140,7 +140,8 @@ bench_result() {
 # the way it is run in production for static files and small answers: sendfile,
 # tcp_nopush, an open-file cache, no access log, a kept-alive connection may
 # serve any number of requests and stay idle for five minutes. LOCATIONS are
-# the server block's contents. Sets NGINX_PID.
+# the server block's contents; $NGINX_HTTP, when set, is added at the http
+# level (an upstream, say). Sets NGINX_PID.
 nginx_start() {
   local port=$1
   shift
@@ -171,6 +172,7 @@ http {
   uwsgi_temp_path $WORK/nginx/uwsgi;
   scgi_temp_path $WORK/nginx/scgi;
   types { text/css css; text/html html; application/x-javascript js; }
+  ${NGINX_HTTP:-}
   server {
     listen 127.0.0.1:$port;
     $*
@@ -198,6 +200,27 @@ hello_servers() {
   wait_for "$NGINX_PORT"
   [ "$(curl -s "http://127.0.0.1:$OUR_PORT/")" = "Hello, World!" ]
   [ "$(curl -s "http://127.0.0.1:$NGINX_PORT/")" = "Hello, World!" ]
+}
+
+# css_site DIR: a resource base in DIR: the shipped Resources/ and a 2 KB style
+# sheet, WebRoot/css/app.css.
+css_site() {
+  mkdir -p "$1/WebRoot/css"
+  cp -r "$ROOT/site/Resources" "$1/"
+  python3 -c "
+rule = 'body { margin: 0; padding: 0; font-family: sans-serif; }\n'
+print((rule * 64)[:2047])" >"$1/WebRoot/css/app.css"
+}
+
+# nginx directives that serve the web root DIR with the headers our static
+# files carry: Content-Type with its charset, Cache-Control (from `expires`),
+# Pragma, Last-Modified and Expires; no ETag or Accept-Ranges.
+nginx_static_root() {
+  echo "root $1;
+    charset utf-8;
+    charset_types text/css;
+    etag off;
+    max_ranges 0;"
 }
 
 # bench_site DIR [NAME=JSON]...: the shipped site copied to DIR without its

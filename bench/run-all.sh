@@ -54,6 +54,7 @@ run http-fields "$BIN/http/fields_bench"
 run http "$ROOT/bench/http/run.sh" "$DURATION" "$ROUNDS"
 run conn "$ROOT/bench/conn/run.sh" 10000
 run mvc "$ROOT/bench/mvc/run.sh" "$DURATION" "$ROUNDS"
+run https "$ROOT/bench/https/run.sh" "$DURATION" "$ROUNDS"
 run backoffice-http "$ROOT/bench/backoffice/http_run.sh" "$DURATION" "$ROUNDS"
 run net "$ROOT/bench/net/run.sh" "$ROUNDS" 10000
 run session "$ROOT/bench/session/run.sh" "$DURATION" "$ROUNDS"

@@ -36,11 +36,7 @@ fi
 
 # The resource base: the shipped configuration and a 2 KB style sheet.
 SITE=$WORK/site
-mkdir -p "$SITE/WebRoot/css"
-cp -r "$ROOT/site/Resources" "$SITE/"
-python3 -c "
-rule = 'body { margin: 0; padding: 0; font-family: sans-serif; }\n'
-print((rule * 64)[:2047])" >"$SITE/WebRoot/css/app.css"
+css_site "$SITE"
 
 OUR_PORT=$(free_port)
 BARE_PORT=$(free_port)
@@ -60,11 +56,7 @@ PIDS+=($EXPRESS_PID)
 # nginx as it is run for static files (see bench/lib.sh), with the headers our
 # static files carry: Content-Type with its charset, Cache-Control (from
 # `expires`), Pragma, Last-Modified and Expires; no ETag or Accept-Ranges.
-nginx_start "$NGINX_PORT" "root $SITE/WebRoot;
-    charset utf-8;
-    charset_types text/css;
-    etag off;
-    max_ranges 0;
+nginx_start "$NGINX_PORT" "$(nginx_static_root "$SITE/WebRoot")
     location / {
       expires 1d;
       add_header Pragma public;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "app/mvc_app.h"
+#include "app/panel_commands.h"
 #include "app/service_install.h"
 #include "app/win_service.h"
 #include "backoffice/init_db.h"
@@ -68,12 +69,17 @@ int RunService(std::string_view password, std::string_view base_path) {
     StopServer();
     return 1;
   }
-  sigset_t stop_signals;
-  sigemptyset(&stop_signals);
-  sigaddset(&stop_signals, SIGTERM);
-  sigaddset(&stop_signals, SIGINT);
+  // SIGHUP applies config.json again (the HTTPS certificate with it), as the
+  // console's "config reload" does.
+  sigset_t awaited_signals;
+  sigemptyset(&awaited_signals);
+  sigaddset(&awaited_signals, SIGTERM);
+  sigaddset(&awaited_signals, SIGINT);
+  sigaddset(&awaited_signals, SIGHUP);
   int received = 0;
-  sigwait(&stop_signals, &received);
+  while (sigwait(&awaited_signals, &received) == 0 && received == SIGHUP) {
+    if (!ReloadConfig().applied) QueueLog("SIGHUP: config.json did not load; nothing changed");
+  }
   EndProcessAfterStopDeadline();  // ServiceStop stops the server
   service.ServiceStop();
   return 0;
@@ -205,6 +211,10 @@ void StopServerBeforeExit() {
 
 bool ServerRunning() {
   return RunningServer() != nullptr && RunningServer()->Action();
+}
+
+void ReloadServerCertificates() {
+  if (ServerRunning()) RunningServer()->ReloadCertificates();
 }
 
 }  // namespace quorlin

@@ -25,8 +25,9 @@ void CreateProcessObjects();
 
 // Runs one front end; returns the process exit status. The service front end
 // starts the server, tells the service manager when it is ready, waits for
-// SIGTERM or SIGINT (blocked in every thread by the caller) and stops the
-// server; it returns 1 at once when the server does not start.
+// SIGTERM or SIGINT (blocked in every thread by the caller, with SIGHUP,
+// which applies config.json again) and stops the server; it returns 1 at once when the server does
+// not start.
 int RunFrontEnd(FrontEnd front_end, std::string_view password, std::string_view base_path);
 
 }  // namespace quorlin

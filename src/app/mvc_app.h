@@ -102,6 +102,9 @@ void StopServer();
 void StopServerBeforeExit();
 // True while a started server is listening.
 bool ServerRunning();
+// Makes the running server read its HTTPS certificate and key again (see
+// THTTPServer::ReloadCertificates); nothing when no server runs.
+void ReloadServerCertificates();
 
 // Holds a system-wide lock named after `title` for the life of the process.
 // False when another process holds it.

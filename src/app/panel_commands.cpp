@@ -112,7 +112,9 @@ std::string MimeFileText() {
 }
 
 TConfigApplied ReloadConfig() {
-  return Applied(ApplyConfigFile());
+  TConfigApplied applied = Applied(ApplyConfigFile());
+  if (applied.applied) ReloadServerCertificates();
+  return applied;
 }
 
 TConfigApplied SaveConfigText(std::string_view text) {

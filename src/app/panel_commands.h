@@ -94,7 +94,8 @@ struct TConfigApplied {
 };
 
 // Applies config.json to the live configuration at once (readers see the
-// old or the new configuration whole). On failure the reasons are in the log.
+// old or the new configuration whole), and has the running server read its
+// HTTPS certificate and key again. On failure the reasons are in the log.
 TConfigApplied ReloadConfig();
 
 // Writes `text` to config.json as UTF-8 with a byte-order mark (with a

@@ -104,6 +104,8 @@ std::string BuildUnitFile(const TUnitSettings& settings) {
   // The service account, never root: it owns the resource base and the log folder.
   unit += "User=" + settings.user + "\n";
   unit += "Group=" + settings.user + "\n";
+  // `systemctl reload` applies config.json again (the HTTPS certificate with it).
+  unit += "ExecReload=/bin/kill -HUP $MAINPID\n";
   unit += "Restart=on-failure\n";
   unit += "RestartSec=2\n";
   // Stopping lets the requests in flight finish within a few seconds.

@@ -109,6 +109,7 @@ void TConfig::SetDefaults() {
   MinUploadRate = kDefaultMinUploadRate;
   MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
   TrustedProxies.clear();
+  Https = THttpsParams{};
   document_charset = "utf-8";
   open_log = true;
   session_start = true;
@@ -134,6 +135,11 @@ void TConfig::SetDefaults() {
   sessoin_name = "__guid_session";
   JsonToLower = false;
   BackOffice = TBackOfficeParams{};
+}
+
+std::string TConfig::ResourcePath(const std::string& path) const {
+  if (path.empty() || std::filesystem::path(path).is_absolute()) return path;
+  return BasePath + path;
 }
 
 bool TConfig::initParams() {
@@ -203,6 +209,26 @@ void TConfig::setParams(const IJObject& json) {
       for (const TJsonValue& address : proxies->items()) {
         TrustedProxies.push_back(std::string(TrimText(address.ValueText())));
       }
+    }
+    if (const TJsonValue* https_object = s.Object("Https")) {
+      const Section h(https_object, "Server.Https.");
+      THttpsParams https;
+      h.ReadBool("Enabled", https.Enabled);
+      h.ReadString("Port", https.Port);
+      h.ReadString("CertificateChainFile", https.CertificateChainFile);
+      h.ReadString("KeyFile", https.KeyFile);
+      h.ReadString("PlainHttp", https.PlainHttp);
+      https.PlainHttp = LowerCase(TrimText(https.PlainHttp));
+      if (https.PlainHttp != "redirect" && https.PlainHttp != "serve") {
+        throw std::runtime_error("Server.Https.PlainHttp must be \"redirect\" or \"serve\"");
+      }
+      if (h.Has("HandshakeTimeoutSeconds")) {
+        https.HandshakeTimeoutSeconds = h.Integer("HandshakeTimeoutSeconds");
+        if (https.HandshakeTimeoutSeconds < 1) {
+          throw std::runtime_error("Server.Https.HandshakeTimeoutSeconds must be at least 1");
+        }
+      }
+      Https = https;
     }
   }
 

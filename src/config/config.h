@@ -72,6 +72,22 @@ struct TBackOfficeParams {
   int32_t AdministratorRole = 1;
 };
 
+// The Server.Https object: HTTPS served by the server itself. When enabled,
+// the server listens on Port with TLS and keeps Server.Port for plain HTTP,
+// which either serves or redirects (308) to the HTTPS address.
+struct THttpsParams {
+  bool Enabled = false;
+  std::string Port = "443";
+  // PEM files; a relative path is under the resource base. The chain file
+  // holds the server's certificate first, then its intermediates.
+  std::string CertificateChainFile;
+  std::string KeyFile;
+  // What plain HTTP on Server.Port does: "redirect" (308 to HTTPS) or "serve".
+  std::string PlainHttp = "redirect";
+  // A TLS handshake not complete within this time closes its connection.
+  int64_t HandshakeTimeoutSeconds = 10;
+};
+
 // Whether `key` (BackOffice.TokenKey) may sign and verify tokens and the keys
 // derived from it: not blank and not a placeholder that shipped in an earlier
 // configuration file.
@@ -104,6 +120,9 @@ class TConfig {
   // Permission of the first configured prefix that starts `path`; true when none.
   bool check_directory_permission(std::string_view path) const;
 
+  // `path` as the server opens it: a relative path is under BasePath.
+  std::string ResourcePath(const std::string& path) const;
+
   // Content type for a file extension (".css" or "css"); empty when unknown.
   std::string MimeTypeOf(std::string_view extension) const;
   // A copy of the MIME table, in file order.
@@ -131,6 +150,7 @@ class TConfig {
   int64_t MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
   // Server.TrustedProxies: addresses whose X-Forwarded-Proto is believed.
   std::vector<std::string> TrustedProxies;
+  THttpsParams Https;
   bool SessionToRedis = false;
   TRedisParams redis;
   std::string go_url;

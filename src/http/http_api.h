@@ -32,6 +32,7 @@ struct TIncomingRequest {
   THeaderList headers;
   std::string body;
   std::string remote_ip;  // the peer's address, e.g. "127.0.0.1"
+  bool over_tls = false;  // came over the server's own HTTPS listener
 };
 
 // The spare rooms of the two header lists of a request (common/thread_spare.h):
@@ -64,7 +65,8 @@ class THttpApi {
   // The query rebuilt from its decoded pairs: names decoded, values re-encoded.
   const std::string& QueryString() const { return query_string_; }
   const std::string& Anchor() const { return anchor_; }  // always ""
-  bool SSL() const { return false; }
+  // True when the request came over the server's own HTTPS listener.
+  bool SSL() const { return request_.over_tls; }
   const std::string& RemoteIP() const { return request_.remote_ip; }
   // The value of the first header named `name` (letter case ignored); "" when absent.
   std::string GetHeader(std::string_view name) const { return std::string(HeaderView(name)); }

@@ -158,6 +158,7 @@ std::string TRequest::RemoteIP() const {
 }
 
 bool TRequest::CameOverHttps() const {
+  if (api_.SSL()) return true;
   const std::vector<std::string>& proxies = Config().TrustedProxies;
   if (std::find(proxies.begin(), proxies.end(), api_.RemoteIP()) == proxies.end()) return false;
   std::string_view proto = api_.HeaderView("X-FORWARDED-PROTO");

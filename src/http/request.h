@@ -105,10 +105,10 @@ class TRequest {
   TMethodType MethodType() const { return method_type_; }
   // The peer's IP address.
   std::string RemoteIP() const;
-  // True when the client reached us over HTTPS. The server speaks plain HTTP,
-  // so this is only so when a proxy listed in Server.TrustedProxies is the
-  // peer and its X-Forwarded-Proto (the last entry, the one it added) says
-  // "https"; the header from anyone else is not believed.
+  // True when the client reached us over HTTPS: through the server's own
+  // HTTPS listener, or through a proxy listed in Server.TrustedProxies that is
+  // the peer and whose X-Forwarded-Proto (the last entry, the one it added)
+  // says "https"; the header from anyone else is not believed.
   bool CameOverHttps() const;
   // The value of the request header `name` (letter case ignored); "" when absent.
   std::string GetFieldByName(std::string_view name) const;

@@ -12,6 +12,8 @@
 #include "http/server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -33,6 +35,7 @@
 #include <array>
 #include <atomic>
 #include <charconv>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -56,6 +59,8 @@
 #include "http/request.h"
 #include "http/request_target.h"
 #include "http/response.h"
+#include "http/tls_context.h"
+#include "http/tls_stream.h"
 
 namespace quorlin {
 
@@ -106,6 +111,11 @@ struct TServerSettings {
   // How often a connection checks its deadline: a quarter of the shortest
   // limit, between 10 ms and 1 s.
   std::chrono::milliseconds tick{1000};
+  // HTTPS (Server.Https): the time a TLS handshake may take, and whether
+  // plain HTTP answers 308 to the HTTPS port instead of serving.
+  std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
+  bool redirect_to_https = false;
+  uint16_t https_port = 443;
 };
 
 // The "Date" header value, formatted at most once a second per thread.
@@ -152,6 +162,24 @@ uint16_t ParsePort(const std::string& text) {
     throw std::runtime_error("'" + text + "' is not a valid port number");
   }
   return static_cast<uint16_t>(value);
+}
+
+// Where plain HTTP sends a client when HTTPS is on: the same host (its port
+// dropped) on the HTTPS port, the same target. `host` is a Host value the
+// parser accepted; without a host in it, the address the client connected to.
+std::string HttpsLocation(std::string_view host, std::string_view fallback_host, uint16_t port,
+                          std::string_view target) {
+  if (host.starts_with('[')) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (host.empty()) host = fallback_host;
+  std::string location = "https://";
+  location += host;
+  if (port != 443) location += ":" + std::to_string(port);
+  location += target.starts_with('/') ? target : "/";
+  return location;
 }
 
 // The methods the dispatch pipeline serves, compared exactly: a method is a
@@ -501,16 +529,21 @@ class TAnswerHead {
 // connection (after a 408 when the head was being read).
 //
 // `Executor` is the I/O context's own executor with one I/O thread, a strand
-// of it with several.
-template <class Executor>
-class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
+// of it with several. A TLS connection (`kTls`) first completes its handshake
+// (its own time limit), then reads and writes through the TLS stream
+// (http/tls_stream.h), with the context it was made with for its whole life;
+// the socket beneath it waits, times out and closes as a plain one does.
+template <class Executor, bool kTls>
+class TConnection : public std::enable_shared_from_this<TConnection<Executor, kTls>> {
  public:
   using Socket = typename tcp::socket::rebind_executor<Executor>::other;
+  using Stream = std::conditional_t<kTls, TTlsStream<Socket>, Socket>;
 
-  TConnection(Socket socket, std::shared_ptr<const TServerSettings> settings,
+  // `tls_context` is null for a plain connection.
+  TConnection(Socket socket, SSL_CTX* tls_context, std::shared_ptr<const TServerSettings> settings,
               std::shared_ptr<TServerLife> life, TAddressSlot address)
-      : socket_(std::move(socket)),
-        ticker_(socket_.get_executor()),
+      : stream_(MakeStream(std::move(socket), tls_context)),
+        ticker_(Lowest().get_executor()),
         settings_(std::move(settings)),
         life_(std::move(life)),
         address_(std::move(address)) {
@@ -522,16 +555,48 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   void Run() {
     error_code ignored;
-    socket_.set_option(tcp::no_delay(true), ignored);
-    socket_.non_blocking(true, ignored);  // ReadWaiting reads only what has arrived
-    net::dispatch(socket_.get_executor(), [self = this->shared_from_this()] {
-      self->WaitForRequest();  // sets the first deadline
+    Lowest().set_option(tcp::no_delay(true), ignored);
+    Lowest().non_blocking(true, ignored);  // ReadWaiting reads only what has arrived
+    net::dispatch(Lowest().get_executor(), [self = this->shared_from_this()] {
+      if constexpr (kTls) {
+        self->Handshake();
+      } else {
+        self->WaitForRequest();  // sets the first deadline
+      }
       self->Tick();
     });
   }
 
  private:
-  enum class TPhase { kIdle, kHead, kTransfer, kLinger };
+  enum class TPhase { kHandshake, kIdle, kHead, kTransfer, kLinger };
+
+  static Stream MakeStream(Socket socket, SSL_CTX* tls_context) {
+    if constexpr (kTls) {
+      return Stream(std::move(socket), tls_context);
+    } else {
+      return socket;
+    }
+  }
+
+  // The TCP socket: the stream itself, or the one beneath the TLS stream.
+  Socket& Lowest() {
+    if constexpr (kTls) {
+      return stream_.next_layer();
+    } else {
+      return stream_;
+    }
+  }
+
+  // A client that does not complete its handshake in time is closed, so that
+  // slow or silent clients do not hold descriptors.
+  void Handshake() {
+    BeginPhase(TPhase::kHandshake);
+    stream_.async_handshake([self = this->shared_from_this()](error_code ec) {
+      if (self->EndedByDeadline()) return;
+      if (ec) return self->Close();  // not TLS, or no common ground
+      self->WaitForRequest();
+    });
+  }
   using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
                                           net::wait_traits<std::chrono::steady_clock>, Executor>;
 
@@ -553,6 +618,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   std::chrono::milliseconds LimitOf(TPhase phase) const {
     switch (phase) {
+      case TPhase::kHandshake:
+        return settings_->handshake_timeout;
       case TPhase::kIdle:
         return settings_->limits.idle_timeout;
       case TPhase::kHead:
@@ -566,12 +633,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   }
 
   void Tick() {
-    if (!socket_.is_open()) return;  // the last reference goes with this handler
+    if (!Lowest().is_open()) return;  // the last reference goes with this handler
     if (phase_ == TPhase::kIdle && !drain_seen_ && Draining()) {
       // The server stops: end the wait for a next request (see OnIdleWaitEnded).
       drain_seen_ = true;
       error_code ignored;
-      socket_.cancel(ignored);
+      Lowest().cancel(ignored);
     }
     const auto now = std::chrono::steady_clock::now();
     if (phase_count_ != ticked_phase_count_) {
@@ -580,17 +647,17 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     } else if (now - phase_seen_at_ >= LimitOf(phase_) && !timed_out_) {
       timed_out_ = true;
       error_code ignored;
-      socket_.cancel(ignored);
+      Lowest().cancel(ignored);
     } else if (UploadTooSlow(now) && !timed_out_) {
       timed_out_ = true;
       slow_upload_ = true;
       error_code ignored;
-      socket_.cancel(ignored);
+      Lowest().cancel(ignored);
     } else if (phase_ == TPhase::kIdle && read_page_ && !cooling_) {
       // Idle for a whole tick: give the read page back (see OnPageReadEnded).
       cooling_ = true;
       error_code ignored;
-      socket_.cancel(ignored);
+      Lowest().cancel(ignored);
     }
     ticker_.expires_after(settings_->tick);
     ticker_.async_wait([self = this->shared_from_this()](error_code ec) {
@@ -628,8 +695,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   // True when bytes of a request have arrived but are not read yet.
   bool InputWaiting() {
+    if constexpr (kTls) {
+      if (SSL_has_pending(stream_.native_handle()) == 1) return true;
+    }
     error_code ec;
-    return socket_.available(ec) > 0 && !ec;
+    return Lowest().available(ec) > 0 && !ec;
   }
 
   // Idle phase: nothing of the next request has arrived yet. A connection
@@ -651,9 +721,16 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     parser_.reset();
     buffer_.shrink_to_fit();  // empty: gives the storage back
     head_.Release();
+    // A TLS stream may hold bytes already read from the socket: those are
+    // read at once, without waiting on the socket.
+    if constexpr (kTls) {
+      if (!read_page_ && SSL_has_pending(stream_.native_handle()) == 1) {
+        read_page_ = TReadPage::Take();
+      }
+    }
     if (read_page_) return ReadIntoPage();
     std::string().swap(gathered_);
-    socket_.async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
+    Lowest().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
       if (self->EndedByDeadline()) return;
       if (ec == net::error::operation_aborted && self->drain_seen_) {
         return self->OnIdleWaitEnded();
@@ -680,10 +757,16 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // the I/O thread's scratch buffer: a request that arrives whole is parsed
   // from there, and only what the parser leaves (the rest of a head, a
   // pipelined request) is copied into the connection's own buffer.
+  // A TLS connection reads through its stream, into a read page.
   void ReadWaiting() {
+    if constexpr (kTls) {
+      if (!read_page_) read_page_ = TReadPage::Take();
+      if (!read_page_) return Close();  // no memory for it: the client tries again
+      return ReadIntoPage();
+    }
     thread_local std::array<char, kHeadReadSize> scratch;
     error_code ec;
-    const size_t bytes = socket_.read_some(net::buffer(scratch), ec);
+    const size_t bytes = Lowest().read_some(net::buffer(scratch), ec);
     if (ec == net::error::would_block || ec == net::error::try_again) {
       return WaitForRequest();  // woken with nothing to read after all
     }
@@ -694,10 +777,15 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // the request when it arrives. A wait cancelled by the ticker because the
   // connection stayed idle goes on without the page.
   void ReadIntoPage() {
-    socket_.async_read_some(TDrainingBuffer(read_page_.data(), TReadPage::kSize),
-                            [self = this->shared_from_this()](error_code ec, size_t bytes) {
-                              self->OnPageReadEnded(ec, bytes);
-                            });
+    auto on_read = [self = this->shared_from_this()](error_code ec, size_t bytes) {
+      self->OnPageReadEnded(ec, bytes);
+    };
+    if constexpr (kTls) {
+      stream_.async_read_some(net::buffer(read_page_.data(), TReadPage::kSize), std::move(on_read));
+    } else {
+      stream_.async_read_some(TDrainingBuffer(read_page_.data(), TReadPage::kSize),
+                              std::move(on_read));
+    }
   }
 
   void OnPageReadEnded(error_code ec, size_t bytes) {
@@ -732,7 +820,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   }
 
   void ReadMore(size_t size) {
-    socket_.async_read_some(buffer_.prepare(size),
+    stream_.async_read_some(buffer_.prepare(size),
                             [self = this->shared_from_this()](error_code ec, size_t bytes) {
                               if (self->EndedByDeadline()) return;
                               if (ec == net::error::eof) return self->OnEndOfInput();
@@ -771,7 +859,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   void SendContinue() {
     continue_sent_ = true;
-    net::async_write(socket_, net::buffer(kContinue.data(), kContinue.size()),
+    net::async_write(stream_, net::buffer(kContinue.data(), kContinue.size()),
                      [self = this->shared_from_this()](error_code ec, size_t) {
                        if (self->EndedByDeadline()) return;
                        if (ec) return self->Close();
@@ -833,11 +921,20 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     std::string accept_encoding;
     if (settings_->compress) accept_encoding = HeaderValue(incoming, "Accept-Encoding");
     incoming.remote_ip = address_.Address();
+    incoming.over_tls = kTls;
 
     THttpApi api(std::move(incoming));
     if (parser_->AsksAboutServer()) {
       StartBarren(http::status::ok);
       head_.Add("Allow", kAllowedMethods);
+      head_.Finish(0, keep_alive, http10);
+      parser_->ReleaseBody();
+      return Write(keep_alive, is_head);
+    }
+    if (!kTls && settings_->redirect_to_https) {
+      StartBarren(http::status::permanent_redirect);
+      head_.Add("Location",
+                HttpsLocation(api.Host(), LocalHost(), settings_->https_port, api.URL()));
       head_.Finish(0, keep_alive, http10);
       parser_->ReleaseBody();
       return Write(keep_alive, is_head);
@@ -858,6 +955,18 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     head_.Finish(Body().size(), keep_alive, http10);
     parser_->ReleaseBody();
     Write(keep_alive, is_head);
+  }
+
+  // The address the client connected to, as a host of a URL.
+  std::string LocalHost() {
+    error_code ec;
+    const auto endpoint = Lowest().local_endpoint(ec);
+    if (ec) return "localhost";
+    auto address = endpoint.address();
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = net::ip::make_address_v4(net::ip::v4_mapped, address.to_v6());
+    }
+    return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
   }
 
   static std::string HeaderValue(const TIncomingRequest& request, std::string_view name) {
@@ -944,7 +1053,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       gathered_ += body;
       ClearBody();
       // Posted, not called: a batch of requests must not nest one call per request.
-      net::post(socket_.get_executor(),
+      net::post(Lowest().get_executor(),
                 [self = this->shared_from_this()] { self->AnswerPipelined(); });
       return;
     }
@@ -954,9 +1063,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     // completion posted through the I/O loop. Not while a pipelined request
     // waits in the buffer: its answer would be written from inside this call,
     // and so on, one call deeper for each request the client sent at once.
-    if (buffer_.size() == 0) {
+    // A TLS stream is written asynchronously only: a write cut short by a
+    // full socket would leave part of a record unsent.
+    if (!kTls && buffer_.size() == 0) {
       error_code ec;
-      size_t written = socket_.write_some(answer, ec);  // the socket does not block
+      size_t written = Lowest().write_some(answer, ec);  // the socket does not block
       if (ec != net::error::would_block && ec != net::error::try_again) {
         if (ec || written == net::buffer_size(answer)) return OnAnswerWritten(ec, keep_alive);
       }
@@ -966,7 +1077,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
         written -= done;
       }
     }
-    net::async_write(socket_, answer,
+    net::async_write(stream_, answer,
                      [self = this->shared_from_this(), keep_alive](error_code ec, size_t) {
                        self->OnAnswerWritten(ec, keep_alive);
                      });
@@ -984,7 +1095,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     buffer_.consume(used);
     if (!ec && parser_->is_done()) return Process();
     BeginPhase(TPhase::kTransfer);
-    net::async_write(socket_, net::buffer(gathered_),
+    net::async_write(stream_, net::buffer(gathered_),
                      [self = this->shared_from_this(), ec](error_code write_error, size_t) {
                        self->gathered_.clear();
                        if (self->EndedByDeadline()) return;
@@ -1021,7 +1132,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     }
     head_.Finish(0, false, false);
     BeginPhase(TPhase::kTransfer);
-    net::async_write(socket_, net::buffer(head_.Text()),
+    net::async_write(stream_, net::buffer(head_.Text()),
                      [self = this->shared_from_this()](error_code ec, size_t) {
                        if (self->EndedByDeadline()) return;
                        if (ec) return self->Close();
@@ -1030,32 +1141,35 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   }
 
   // Stops sending, then reads and drops whatever the client still sends until
-  // it closes or the linger time is over.
+  // it closes or the linger time is over. On a TLS connection the bytes are
+  // dropped as they come, undeciphered.
   void Linger() {
+    if constexpr (kTls) stream_.SendCloseNotify();
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    Lowest().shutdown(tcp::socket::shutdown_send, ignored);
     BeginPhase(TPhase::kLinger);
     DrainInput();
   }
 
   void DrainInput() {
     buffer_.clear();
-    socket_.async_read_some(buffer_.prepare(kBodyReadSize),
-                            [self = this->shared_from_this()](error_code ec, size_t) {
-                              if (self->EndedByDeadline()) return;
-                              if (ec) return self->Close();
-                              self->DrainInput();
-                            });
+    Lowest().async_read_some(buffer_.prepare(kBodyReadSize),
+                             [self = this->shared_from_this()](error_code ec, size_t) {
+                               if (self->EndedByDeadline()) return;
+                               if (ec) return self->Close();
+                               self->DrainInput();
+                             });
   }
 
   void Close() {
+    if constexpr (kTls) stream_.SendCloseNotify();
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    Lowest().shutdown(tcp::socket::shutdown_both, ignored);
+    Lowest().close(ignored);
     ticker_.cancel();
   }
 
-  Socket socket_;
+  Stream stream_;
   Timer ticker_;
   const std::shared_ptr<const TServerSettings> settings_;
   const std::shared_ptr<TServerLife> life_;
@@ -1084,25 +1198,39 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 }  // namespace
 
 struct THTTPServer::TImpl {
+  // A listening socket: plain HTTP, or HTTPS with the server's TLS context.
+  // Both listeners run on one strand, where every use of them happens.
+  struct TListener {
+    TListener(const net::strand<net::io_context::executor_type>& strand, bool is_tls)
+        : acceptor(strand), retry_timer(strand), tls(is_tls) {}
+    tcp::acceptor acceptor;
+    net::steady_timer retry_timer;
+    const bool tls;
+    uint16_t bound_port = 0;
+  };
+
   // With one I/O thread the connections need no strands to keep their
   // handlers apart, and the reactor needs no locks around socket operations
-  // (the listener is set up before that thread starts and closed after it ends).
+  // (the listeners are set up before that thread starts and closed after it ends).
   TImpl(int thread_count, std::shared_ptr<const TServerSettings> server_settings)
       : io(thread_count == 1 ? BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO : thread_count),
-        acceptor(net::make_strand(io)),
+        listener_strand(net::make_strand(io)),
         settings(std::move(server_settings)),
         single_thread(thread_count == 1) {}
 
   ~TImpl() {
     io.stop();
     for (std::thread& thread : threads) thread.join();
-    error_code ignored;
-    acceptor.close(ignored);
+    for (TListener& listener : listeners) {
+      error_code ignored;
+      listener.acceptor.close(ignored);
+    }
     if (spare_descriptor >= 0) ::close(spare_descriptor);
   }
 
   // Every local address: IPv6 with IPv4 mapped in, or IPv4 alone without IPv6.
-  void Listen(uint16_t port) {
+  void Listen(TListener& listener, uint16_t port) {
+    tcp::acceptor& acceptor = listener.acceptor;
     error_code ec;
     acceptor.open(tcp::v6(), ec);
     if (!ec) acceptor.set_option(net::ip::v6_only(false), ec);
@@ -1118,8 +1246,8 @@ struct THTTPServer::TImpl {
     acceptor.listen(net::socket_base::max_listen_connections);
     // ShedWaitingConnections accepts with the system call itself: it must not block.
     acceptor.native_non_blocking(true);
-    bound_port = acceptor.local_endpoint().port();
-    spare_descriptor = OpenSpareDescriptor();
+    listener.bound_port = acceptor.local_endpoint().port();
+    if (spare_descriptor < 0) spare_descriptor = OpenSpareDescriptor();
   }
 
   // A descriptor held in reserve for when the process runs out (see
@@ -1131,7 +1259,7 @@ struct THTTPServer::TImpl {
   // descriptor and closed at once; then the spare is taken again. An episode
   // (until an accept succeeds) logs a line when it begins and one when it
   // ends: the log file needs a descriptor too, so the first may be lost.
-  void ShedWaitingConnections() {
+  void ShedWaitingConnections(tcp::acceptor& acceptor) {
     if (!short_of_descriptors) {
       short_of_descriptors = true;
       shed_connections = 0;
@@ -1164,15 +1292,20 @@ struct THTTPServer::TImpl {
 
   // Serves an accepted connection, or closes it at once when its address
   // already holds Server.MaxConnectionsPerAddress connections.
-  template <class Executor>
-  void Admit(typename TConnection<Executor>::Socket socket) {
+  template <class Executor, bool kTls>
+  void Admit(typename TConnection<Executor, kTls>::Socket socket) {
     std::string address = PeerAddress(socket);
+    const auto serve = [&](TAddressSlot slot) {
+      // The connection's SSL object holds the context for as long as it needs it.
+      std::shared_ptr<SSL_CTX> context;
+      if constexpr (kTls) context = tls_context.Current();
+      std::make_shared<TConnection<Executor, kTls>>(std::move(socket), context.get(), settings,
+                                                    life, std::move(slot))
+          ->Run();
+    };
     const auto& uncapped = settings->uncapped_addresses;
     if (std::find(uncapped.begin(), uncapped.end(), address) != uncapped.end()) {
-      std::make_shared<TConnection<Executor>>(std::move(socket), settings, life,
-                                              TAddressSlot(std::move(address)))
-          ->Run();
-      return;
+      return serve(TAddressSlot(std::move(address)));
     }
     switch (life->per_address.Add(address)) {
       case TConnectionsPerAddress::TAdmission::kAdmitted:
@@ -1188,76 +1321,86 @@ struct THTTPServer::TImpl {
         return;
       }
     }
-    std::make_shared<TConnection<Executor>>(std::move(socket), settings, life,
-                                            TAddressSlot(life->per_address, std::move(address)))
-        ->Run();
+    serve(TAddressSlot(life->per_address, std::move(address)));
   }
 
   // With one I/O thread a connection runs on the context's own executor; with
   // several, on a strand of its own.
-  void Accept() {
+  void Accept(TListener& listener) {
     if (single_thread) {
-      AcceptOn(io.get_executor());
+      AcceptOn(listener, io.get_executor());
     } else {
-      AcceptOn(net::make_strand(io));
+      AcceptOn(listener, net::make_strand(io));
     }
   }
 
   template <class Executor>
-  void AcceptOn(const Executor& executor) {
-    using Socket = typename TConnection<Executor>::Socket;
-    acceptor.async_accept(executor, [this](error_code ec, Socket socket) {
+  void AcceptOn(TListener& listener, const Executor& executor) {
+    using Socket = typename tcp::socket::rebind_executor<Executor>::other;
+    listener.acceptor.async_accept(executor, [this, &listener](error_code ec, Socket socket) {
       if (ec == net::error::operation_aborted) return;
       if (ec) {  // e.g. out of descriptors: try again a little later, not in a busy loop
         if (life->draining.load()) return;
         if (ec == net::error::no_descriptors ||
             ec == boost::system::errc::too_many_files_open_in_system) {
-          ShedWaitingConnections();
+          ShedWaitingConnections(listener.acceptor);
         }
-        retry_timer.expires_after(std::chrono::milliseconds(50));
-        retry_timer.async_wait([this](error_code wait_error) {
-          if (!wait_error && !life->draining.load()) Accept();
+        listener.retry_timer.expires_after(std::chrono::milliseconds(50));
+        listener.retry_timer.async_wait([this, &listener](error_code wait_error) {
+          if (!wait_error && !life->draining.load()) Accept(listener);
         });
         return;
       }
       EndDescriptorShortage();
-      Admit<Executor>(std::move(socket));
-      if (!life->draining.load()) Accept();
+      AdmitFrom<Executor>(listener, std::move(socket));
+      if (!life->draining.load()) Accept(listener);
     });
   }
 
-  // Stops listening (on the acceptor's strand, where every other use of the
-  // listener runs). Connections that the system had already accepted for us
-  // are taken and served first: closing the listener would reset them.
-  void CloseListener() {
-    life->draining.store(true);
-    error_code ec;
-    acceptor.non_blocking(true, ec);
-    while (!ec) {
-      if (single_thread) {
-        ec = TakeWaitingConnection(io.get_executor());
-      } else {
-        ec = TakeWaitingConnection(net::make_strand(io));
-      }
+  template <class Executor>
+  void AdmitFrom(const TListener& listener,
+                 typename tcp::socket::rebind_executor<Executor>::other socket) {
+    if (listener.tls) {
+      Admit<Executor, true>(std::move(socket));
+    } else {
+      Admit<Executor, false>(std::move(socket));
     }
-    retry_timer.cancel();
-    acceptor.close(ec);
+  }
+
+  // Stops listening (on the listeners' strand, where every other use of them
+  // runs). Connections that the system had already accepted for us are taken
+  // and served first: closing a listener would reset them.
+  void CloseListeners() {
+    life->draining.store(true);
+    for (TListener& listener : listeners) {
+      error_code ec;
+      listener.acceptor.non_blocking(true, ec);
+      while (!ec) {
+        if (single_thread) {
+          ec = TakeWaitingConnection(listener, io.get_executor());
+        } else {
+          ec = TakeWaitingConnection(listener, net::make_strand(io));
+        }
+      }
+      listener.retry_timer.cancel();
+      listener.acceptor.close(ec);
+    }
     life->listener_closed.store(true);
   }
 
   template <class Executor>
-  error_code TakeWaitingConnection(const Executor& executor) {
+  error_code TakeWaitingConnection(TListener& listener, const Executor& executor) {
     error_code ec;
-    auto socket = acceptor.accept(executor, ec);
-    if (!ec) Admit<Executor>(std::move(socket));
+    auto socket = listener.acceptor.accept(executor, ec);
+    if (!ec) AdmitFrom<Executor>(listener, std::move(socket));
     return ec;
   }
 
   // Lets the connections finish what they have read; see THTTPServer::Stop.
   void Drain(std::chrono::milliseconds grace) {
-    // Answers from now on close their connections; the listener closes on its strand.
+    // Answers from now on close their connections; the listeners close on their strand.
     life->draining.store(true);
-    net::post(acceptor.get_executor(), [this] { CloseListener(); });
+    net::post(listener_strand, [this] { CloseListeners(); });
     const auto deadline = std::chrono::steady_clock::now() + grace;
     while (
         !(life->listener_closed.load() && life->connections.load(std::memory_order_acquire) == 0) &&
@@ -1266,19 +1409,34 @@ struct THTTPServer::TImpl {
     }
   }
 
+  // The TLS library writes to sockets with write(2): a client that has gone
+  // would raise SIGPIPE, which ends the process unless it is ignored. The
+  // I/O threads block it, so that such a write fails with EPIPE instead.
   void RunThreads(int count) {
-    for (int i = 0; i < count; ++i) threads.emplace_back([this] { io.run(); });
+    for (int i = 0; i < count; ++i) {
+      threads.emplace_back([this] {
+        sigset_t broken_pipe;
+        sigemptyset(&broken_pipe);
+        sigaddset(&broken_pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &broken_pipe, nullptr);
+        io.run();
+      });
+    }
   }
 
   net::io_context io;
-  tcp::acceptor acceptor;
-  net::steady_timer retry_timer{acceptor.get_executor()};
+  const net::strand<net::io_context::executor_type> listener_strand;
+  // The plain listener, then the HTTPS one when Server.Https is on. Set up
+  // before the I/O threads start; a deque, so that handlers may hold on to
+  // an element.
+  std::deque<TListener> listeners;
   const std::shared_ptr<const TServerSettings> settings;
   const std::shared_ptr<TServerLife> life =
       std::make_shared<TServerLife>(settings->max_connections_per_address);
   const bool single_thread;
-  uint16_t bound_port = 0;
-  // Used on the listener's strand only.
+  // What new HTTPS connections are made with (replaced by ReloadCertificates).
+  TTlsContextSlot tls_context;
+  // Used on the listeners' strand only.
   int spare_descriptor = -1;
   bool short_of_descriptors = false;
   uint64_t shed_connections = 0;  // in the current episode
@@ -1310,6 +1468,20 @@ void THTTPServer::Start() {
     if (settings->min_upload_rate > 0 && settings->min_upload_grace.count() > 0) {
       shortest = std::min(shortest, settings->min_upload_grace);
     }
+    const THttpsParams& https = config.Https;
+    std::shared_ptr<SSL_CTX> tls_context;
+    uint16_t https_port = 0;
+    if (https.Enabled) {
+      https_port = ParsePort(https.Port);
+      if (https_port != 0 && https_port == ParsePort(config.Port)) {
+        throw std::runtime_error("Server.Https.Port is Server.Port; HTTPS needs a port of its own");
+      }
+      tls_context = MakeServerTlsContext(config.ResourcePath(https.CertificateChainFile),
+                                         config.ResourcePath(https.KeyFile));
+      settings->handshake_timeout = std::chrono::seconds(https.HandshakeTimeoutSeconds);
+      settings->redirect_to_https = https.PlainHttp == "redirect";
+      shortest = std::min(shortest, settings->handshake_timeout);
+    }
     settings->tick =
         std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     settings->compress = CompressionEnabled(config.Compress);
@@ -1319,9 +1491,21 @@ void THTTPServer::Start() {
     const int thread_count = std::max(1, config.ThreadCount);
     const uint16_t port = ParsePort(config.Port);
 
+    // Written until the I/O threads start, read-only from then on.
+    TServerSettings& settings_in_making = *settings;
     auto impl = std::make_unique<TImpl>(thread_count, std::move(settings));
-    impl->Listen(port);
-    impl->Accept();
+    impl->Listen(impl->listeners.emplace_back(impl->listener_strand, false), port);
+    if (tls_context) {
+      impl->tls_context.Replace(std::move(tls_context));
+      try {
+        impl->Listen(impl->listeners.emplace_back(impl->listener_strand, true), https_port);
+      } catch (const std::exception& error) {
+        throw std::runtime_error("Server.Https.Port " + https.Port + ": " + error.what());
+      }
+      // The redirect names the port actually bound (Port "0" picks one).
+      settings_in_making.https_port = impl->listeners.back().bound_port;
+    }
+    for (TImpl::TListener& listener : impl->listeners) impl->Accept(listener);
     impl->RunThreads(thread_count);
     impl_ = std::move(impl);
     action_ = true;
@@ -1339,7 +1523,27 @@ void THTTPServer::Stop() {
 }
 
 uint16_t THTTPServer::BoundPort() const {
-  return impl_ ? impl_->bound_port : 0;
+  return impl_ ? impl_->listeners.front().bound_port : 0;
+}
+
+uint16_t THTTPServer::BoundHttpsPort() const {
+  return impl_ && impl_->listeners.size() > 1 ? impl_->listeners.back().bound_port : 0;
+}
+
+bool THTTPServer::ReloadCertificates() {
+  if (!impl_ || impl_->listeners.size() < 2) return true;
+  const TConfig& config = Config();
+  const std::string chain = config.ResourcePath(config.Https.CertificateChainFile);
+  const std::string key = config.ResourcePath(config.Https.KeyFile);
+  try {
+    impl_->tls_context.Replace(MakeServerTlsContext(chain, key));
+  } catch (const std::exception& error) {
+    QueueLog(std::string(error.what()) + "; the certificate in use stays");
+    return false;
+  }
+  QueueLog("Server.Https: certificate '" + chain + "' and key '" + key +
+           "' read again; new connections use them");
+  return true;
 }
 
 }  // namespace quorlin

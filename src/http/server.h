@@ -78,9 +78,10 @@ class THTTPServer {
   THTTPServer& operator=(const THTTPServer&) = delete;
 
   // Reads Port (a whole integer, "0080" is 80, "0" any free port), ThreadCount,
-  // Compress and MaxBodySize from Config(), listens on every local address and
-  // starts the I/O threads. Does nothing when called again. On failure queues
-  // "服务启动失败：" + reason and leaves Action() false.
+  // Compress, MaxBodySize and Https from Config(), listens on every local
+  // address (with HTTPS on, also on Https.Port) and starts the I/O threads.
+  // A certificate chain or key that cannot be used fails the start. Does nothing when called again.
+  // On failure queues "服务启动失败：" + reason and leaves Action() false.
   void Start();
   // Stops listening and lets every connection finish the request it has
   // begun or that has already arrived (connections the system accepted before
@@ -93,6 +94,15 @@ class THTTPServer {
   bool Action() const { return action_; }
   // The port actually listened on (useful with Port "0"); 0 when not started.
   uint16_t BoundPort() const;
+  // The HTTPS port listened on; 0 when HTTPS is off or the server not started.
+  uint16_t BoundHttpsPort() const;
+
+  // Reads Server.Https's certificate chain and key from Config() again: new
+  // connections use them, open ones keep what they began with. When they
+  // cannot be used (unreadable, no key, a key of another certificate) the
+  // pair in use stays, one log line says why, and the result is false. True
+  // at once when HTTPS is not served. Called from the controlling thread.
+  bool ReloadCertificates();
 
  private:
   struct TImpl;

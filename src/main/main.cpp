@@ -95,12 +95,14 @@ int main(int argc, char** argv) {
                                 std::cout);
   }
   if (options.front_end == quorlin::FrontEnd::kService) {
-    // Every thread inherits the blocked stop signals; the main thread waits for them.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    // Every thread inherits the blocked stop and reload signals; the main
+    // thread waits for them.
+    sigset_t blocked_signals;
+    sigemptyset(&blocked_signals);
+    sigaddset(&blocked_signals, SIGTERM);
+    sigaddset(&blocked_signals, SIGINT);
+    sigaddset(&blocked_signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &blocked_signals, nullptr);
   }
 #ifdef QUORLIN_WITH_PANEL
   quorlin::SetWindowFrontEnd(&quorlin::RunPanelWindow);

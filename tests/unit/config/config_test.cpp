@@ -178,6 +178,33 @@ TEST_F(ConfigTest, FailuresAreLoggedAndReported) {
   }
 }
 
+// Server.Https: off by default; its paths are under the resource base unless
+// absolute; a PlainHttp or HandshakeTimeoutSeconds it cannot use fails the load.
+TEST_F(ConfigTest, HttpsSection) {
+  ASSERT_TRUE(Load(R"({"Config":{}})"));
+  EXPECT_FALSE(config_.Https.Enabled);
+  EXPECT_EQ(config_.Https.Port, "443");
+  EXPECT_EQ(config_.Https.PlainHttp, "redirect");
+  EXPECT_EQ(config_.Https.HandshakeTimeoutSeconds, 10);
+
+  ASSERT_TRUE(Load(R"({"Server":{"Https":{"Enabled":true,"Port":"8443",
+      "CertificateChainFile":"Resources/tls/chain.pem","KeyFile":"/etc/tls/key.pem",
+      "PlainHttp":" Serve ","HandshakeTimeoutSeconds":3}},"Config":{}})"));
+  EXPECT_TRUE(config_.Https.Enabled);
+  EXPECT_EQ(config_.Https.Port, "8443");
+  EXPECT_EQ(config_.Https.PlainHttp, "serve");
+  EXPECT_EQ(config_.Https.HandshakeTimeoutSeconds, 3);
+  EXPECT_EQ(config_.ResourcePath(config_.Https.CertificateChainFile),
+            base_.path() + "Resources/tls/chain.pem");
+  EXPECT_EQ(config_.ResourcePath(config_.Https.KeyFile), "/etc/tls/key.pem");
+
+  for (const char* https : {R"({"PlainHttp":"drop"})", R"({"HandshakeTimeoutSeconds":0})",
+                            R"({"HandshakeTimeoutSeconds":"soon"})", "1"}) {
+    SCOPED_TRACE(https);
+    EXPECT_FALSE(Load(std::string(R"({"Server":{"Https":)") + https + R"(},"Config":{}})"));
+  }
+}
+
 TEST_F(ConfigTest, MissingFileIsLogged) {
   EXPECT_FALSE(config_.initParams());
   const std::string log = Log();
