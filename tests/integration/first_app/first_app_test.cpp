@@ -1,8 +1,8 @@
 // The README's "Your first application", as a reader would follow it: the
 // server is built from the section's C++ block (see CMakeLists.txt), its table
-// made from the section's SQL block with the sqlite3 shell, and every curl call
-// of its console block run with bash against that server; each answer must be
-// the one the README shows under the call.
+// made at start from the section's migration, and every curl call of its
+// console block run with bash against that server; each answer must be the one
+// the README shows under the call.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -71,7 +71,7 @@ std::string Output(const std::string& command) {
 TEST(FirstApplication, AnswersEveryCallAsTheReadmeShows) {
   std::string readme;
   ASSERT_TRUE(ReadWholeFile(std::string(std::getenv("QUORLIN_SOURCE_DIR")) + "/README.md", readme));
-  const std::string table = Block(readme, "sql notes.sql");
+  const std::string table = Block(readme, "sql site/sql/migrations/0002_notes.sql");
   const std::vector<TCall> calls = Calls(Block(readme, "console"));
   ASSERT_FALSE(table.empty());
   ASSERT_GE(calls.size(), 1U);
@@ -79,9 +79,7 @@ TEST(FirstApplication, AnswersEveryCallAsTheReadmeShows) {
   TServerProcess::TOptions options;
   options.executable = QUORLIN_TEST_SERVER;
   options.prepare_site = [&table](const TempDir& base) {
-    const std::string sql = base.path() + "notes.sql";
-    ReplaceFileAtomically(sql, table, 0600);
-    EXPECT_EQ(Output("sqlite3 " + base.path() + "db/quorlin.db < " + sql), "");
+    ReplaceFileAtomically(base.path() + "sql/migrations/0002_notes.sql", table, 0644);
   };
   const TServerProcess server(options);
   const std::string address = "127.0.0.1:" + std::to_string(server.port());
