@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app/mvc_app.h"
+#include "app/readiness_checks.h"
 #include "app/service_install.h"
 #include "app/win_service.h"
 #include "backoffice/init_db.h"
@@ -135,6 +136,7 @@ std::string StartServer() {
   MVCApp().LoadServiceSettings();
   DBPool().setParams();
   RunningServer() = std::make_unique<THTTPServer>(DispatchRequest);
+  RunningServer()->SetReadinessChecks(HostReadinessChecks());
   RunningServer()->Start();
   return RunningServer()->Action() ? Config().Port : "-1";
 }

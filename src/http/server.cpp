@@ -106,6 +106,10 @@ struct TServerSettings {
   // How often a connection checks its deadline: a quarter of the shortest
   // limit, between 10 ms and 1 s.
   std::chrono::milliseconds tick{1000};
+  // The paths the server answers itself (empty: none; see server.h).
+  std::string health_path;
+  std::string ready_path;
+  std::shared_ptr<TReadiness> readiness;  // with a ready path
 };
 
 // The "Date" header value, formatted at most once a second per thread.
@@ -834,6 +838,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (settings_->compress) accept_encoding = HeaderValue(incoming, "Accept-Encoding");
     incoming.remote_ip = address_.Address();
 
+    if (AnswerOwnPath(incoming, keep_alive, http10, is_head)) return;
     THttpApi api(std::move(incoming));
     if (parser_->AsksAboutServer()) {
       StartBarren(http::status::ok);
@@ -856,6 +861,37 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (api.FieldLimitExceeded()) RefuseFields(api);
     if (IsBodiless(head_.Status())) ClearBody();
     head_.Finish(Body().size(), keep_alive, http10);
+    parser_->ReleaseBody();
+    Write(keep_alive, is_head);
+  }
+
+  // A GET or HEAD of a path the server answers itself (see server.h): answered
+  // here, and true. False for any other request.
+  bool AnswerOwnPath(const TIncomingRequest& incoming, bool keep_alive, bool http10, bool is_head) {
+    const TServerSettings& settings = *settings_;
+    if (incoming.method != "GET" && incoming.method != "HEAD") return false;
+    const std::string_view target = incoming.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (!settings.health_path.empty() && path == settings.health_path) {
+      SendOwnAnswer(http::status::ok, R"({"status":"ok"})", keep_alive, http10, is_head);
+      return true;
+    }
+    if (!settings.ready_path.empty() && path == settings.ready_path) {
+      const auto down = settings.readiness->Report();
+      SendOwnAnswer(down.empty() ? http::status::ok : http::status::service_unavailable,
+                    TReadiness::ReportJson(down), keep_alive, http10, is_head);
+      return true;
+    }
+    return false;
+  }
+
+  void SendOwnAnswer(http::status status, std::string body, bool keep_alive, bool http10,
+                     bool is_head, std::string_view content_type = "application/json") {
+    StartBarren(status);
+    head_.Add("Content-Type", content_type);
+    head_.Add("Cache-Control", "no-store");
+    body_ = std::move(body);
+    head_.Finish(body_.size(), keep_alive, http10);
     parser_->ReleaseBody();
     Write(keep_alive, is_head);
   }
@@ -1313,6 +1349,12 @@ void THTTPServer::Start() {
     settings->tick =
         std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     settings->compress = CompressionEnabled(config.Compress);
+    settings->health_path = config.HealthPath;
+    settings->ready_path = config.ReadyPath;
+    if (!settings->ready_path.empty()) {
+      settings->readiness = std::make_shared<TReadiness>(
+          readiness_checks_, std::chrono::milliseconds(config.ReadyTimeout));
+    }
     if (config.MaxBodySize > 0) settings->max_body_size = static_cast<uint64_t>(config.MaxBodySize);
     RequestBodyBudget().SetLimit(static_cast<uint64_t>(
         config.MaxBodyMemory > 0 ? config.MaxBodyMemory : kDefaultMaxBodyMemory));
