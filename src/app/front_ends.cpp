@@ -52,6 +52,16 @@ void EndProcessAfterStopDeadline() {
   }).detach();
 }
 
+// SIGHUP (logrotate's postrotate) opens the access log anew; the service
+// has no terminal for it to mean anything else.
+void ReopenLogsOnHangUp() {
+  struct sigaction action {};
+  action.sa_handler = [](int) { RequestLogReopen(); };
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGHUP, &action, nullptr);
+}
+
 int RunService(std::string_view password, std::string_view base_path) {
   MVCApp().Prepare(password, base_path);
   TWINService service;
@@ -61,6 +71,7 @@ int RunService(std::string_view password, std::string_view base_path) {
     StopServer();
     return 1;
   }
+  ReopenLogsOnHangUp();
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   sigaddset(&stop_signals, SIGTERM);

@@ -156,7 +156,10 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string EscapeForLog(std::string_view text, size_t max_bytes) {
+namespace {
+
+// EscapeForLog, and with `quoted` a quote or backslash gets a backslash before it.
+std::string EscapeLogText(std::string_view text, size_t max_bytes, bool quoted) {
   std::string out;
   out.reserve(std::min(text.size(), max_bytes) + 16);
   size_t i = 0;
@@ -166,6 +169,10 @@ std::string EscapeForLog(std::string_view text, size_t max_bytes) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (length == 0 || byte < 0x20 || byte == 0x7F) {
       AppendEscapedByte(out, byte);
+      ++i;
+    } else if (quoted && (byte == '"' || byte == '\\')) {
+      out += '\\';
+      out += static_cast<char>(byte);
       ++i;
     } else {
       out.append(text.substr(i, length));
@@ -178,6 +185,16 @@ std::string EscapeForLog(std::string_view text, size_t max_bytes) {
     out += " bytes]";
   }
   return out;
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text, size_t max_bytes) {
+  return EscapeLogText(text, max_bytes, false);
+}
+
+std::string EscapeForQuotedLog(std::string_view text, size_t max_bytes) {
+  return EscapeLogText(text, max_bytes, true);
 }
 
 std::string Utf8OrEmpty(std::string_view bytes) {

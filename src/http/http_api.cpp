@@ -44,6 +44,16 @@ std::string_view THttpApi::HeaderView(std::string_view name) const {
   return {};
 }
 
+std::string THttpApi::JoinedHeader(std::string_view name) const {
+  std::string joined;
+  for (const auto& [header, value] : request_.headers) {
+    if (!SameText(header, name)) continue;
+    if (!joined.empty()) joined += ',';
+    joined += value;
+  }
+  return joined;
+}
+
 std::string THttpApi::GetRawContent() const {
   if (request_.body.empty()) return "";
   if (StartsWithNoCase(HeaderView("CONTENT-TYPE"), "application/x-www-form-urlencoded")) {

@@ -70,6 +70,9 @@ class THttpApi {
   std::string GetHeader(std::string_view name) const { return std::string(HeaderView(name)); }
   // The same without a copy; valid as long as this object.
   std::string_view HeaderView(std::string_view name) const;
+  // Every header named `name` (letter case ignored) in order, joined with
+  // commas (a list header sent in several fields); "" when absent.
+  std::string JoinedHeader(std::string_view name) const;
   // The body bytes: an url-encoded body as its decoded pairs joined again
   // (values re-encoded), any other body as received; "" without a body.
   std::string GetRawContent() const;

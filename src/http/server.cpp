@@ -47,6 +47,7 @@
 #include "common/text.h"
 #include "common/thread_spare.h"
 #include "config/config.h"
+#include "http/access_log.h"
 #include "http/address_limit.h"
 #include "http/body_budget.h"
 #include "http/compress.h"
@@ -110,6 +111,16 @@ struct TServerSettings {
   std::string health_path;
   std::string ready_path;
   std::shared_ptr<TReadiness> readiness;  // with a ready path
+  // Server.AccessLog; the client behind a peer of Server.TrustedProxies is
+  // read from its X-Forwarded-For.
+  bool access_log = false;
+  std::vector<std::string> trusted_proxies;
+};
+
+// When a request was complete; read only when something records it.
+struct TRequestStart {
+  std::chrono::steady_clock::time_point steady{};
+  std::chrono::system_clock::time_point wall{};
 };
 
 // The "Date" header value, formatted at most once a second per thread.
@@ -839,6 +850,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     incoming.remote_ip = address_.Address();
 
     if (AnswerOwnPath(incoming, keep_alive, http10, is_head)) return;
+    const TRequestStart started = OnRequestStart();
     THttpApi api(std::move(incoming));
     if (parser_->AsksAboutServer()) {
       StartBarren(http::status::ok);
@@ -861,8 +873,38 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     if (api.FieldLimitExceeded()) RefuseFields(api);
     if (IsBodiless(head_.Status())) ClearBody();
     head_.Finish(Body().size(), keep_alive, http10);
+    OnRequestAnswered(api, started, http10, is_head ? 0 : Body().size());
     parser_->ReleaseBody();
     Write(keep_alive, is_head);
+  }
+
+  // Where a request begins to be answered (its head and body are here).
+  TRequestStart OnRequestStart() const {
+    if (!settings_->access_log) return {};
+    return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+  }
+
+  // Where a request has its answer, about to be written: the access log.
+  void OnRequestAnswered(const THttpApi& api, const TRequestStart& started, bool http10,
+                         uint64_t body_bytes) {
+    if (!settings_->access_log) return;
+    const std::string client = ClientAddress(api.RemoteIP(), api.JoinedHeader("X-Forwarded-For"),
+                                             settings_->trusted_proxies);
+    const std::string request_id = api.OutHeaderValue("X-Request-Id");
+    TAccessRecord record;
+    record.client = client;
+    record.peer = api.RemoteIP();
+    record.at = started.wall;
+    record.method = api.Method();
+    record.target = api.URL();
+    record.http10 = http10;
+    record.status = head_.Status();
+    record.body_bytes = body_bytes;
+    record.referer = api.HeaderView("Referer");
+    record.user_agent = api.HeaderView("User-Agent");
+    record.took = std::chrono::steady_clock::now() - started.steady;
+    record.request_id = request_id;
+    QueueAccessLog(AccessLogLine(record));
   }
 
   // A GET or HEAD of a path the server answers itself (see server.h): answered
@@ -1349,6 +1391,8 @@ void THTTPServer::Start() {
     settings->tick =
         std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     settings->compress = CompressionEnabled(config.Compress);
+    settings->access_log = config.AccessLog;
+    settings->trusted_proxies = config.TrustedProxies;
     settings->health_path = config.HealthPath;
     settings->ready_path = config.ReadyPath;
     if (!settings->ready_path.empty()) {

@@ -2,14 +2,21 @@
 // access log, through the real executable on the shipped site.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <cstdio>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/datetime.h"
+#include "common/files.h"
 #include "common/json.h"
 #include "support/http_client.h"
+#include "support/nginx_process.h"
 #include "support/server_process.h"
 
 namespace quorlin::testing {
@@ -56,6 +63,7 @@ TEST_P(OwnPathTest, AnswersBeforeThePipeline) {
 }
 
 void SetPath(TJsonValue& server, const char* name, const char* path) {
+  server.Remove(name);
   server.Add(name, TJsonValue::String(path));
 }
 
@@ -78,6 +86,126 @@ INSTANTIATE_TEST_SUITE_P(
                      [](TJsonValue& s) { SetPath(s, "ReadyPath", ""); }, "GET", "/readyz", 404,
                      ""}),
     [](const auto& info) { return info.param.name; });
+
+// ---- the access log
+
+// The lines of today's access log that hold `part`, waiting up to two seconds
+// for at least `expected` of them (the log thread writes every 100 ms).
+std::vector<std::string> AccessLines(const TServerProcess& server, const std::string& part,
+                                     size_t expected = 1) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 40; ++i) {
+    lines.clear();
+    std::string bytes;
+    ReadWholeFile(server.base() + "Log/Access_" + FormatLocal(Now(), "%Y%m%d") + ".txt", bytes);
+    std::istringstream text(bytes);
+    for (std::string line; std::getline(text, line);) {
+      if (line.find(part) != std::string::npos) lines.push_back(line);
+    }
+    if (lines.size() >= expected) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  return lines;
+}
+
+// The shipped site writes the access log; a line for each request, with the
+// request id it answered.
+TEST(AccessLogTest, OneLinePerRequestWithItsId) {
+  TServerProcess server;
+  struct TCase {
+    std::string target;
+    int status;
+  };
+  for (const TCase& c : {TCase{"/", 200}, TCase{"/no/such/page", 404}}) {
+    const auto reply = Fetch(server.port(), "GET", c.target, {{"User-Agent", "ops-test"}});
+    ASSERT_TRUE(reply);
+    ASSERT_EQ(reply->status, c.status);
+    const std::string id = reply->Header("X-Request-Id");
+    ASSERT_FALSE(id.empty());
+    const auto lines = AccessLines(server, " " + id + " ");
+    ASSERT_EQ(lines.size(), 1u) << c.target;
+    EXPECT_TRUE(lines[0].starts_with("127.0.0.1 - - [")) << lines[0];
+    EXPECT_NE(lines[0].find("] \"GET " + c.target + " HTTP/1.1\" " + std::to_string(c.status) +
+                            " " + std::to_string(reply->body.size()) + " \"-\" \"ops-test\" "),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" " + id + " -")) << lines[0];
+  }
+  // The server's own paths are not logged.
+  ASSERT_EQ(Fetch(server.port(), "GET", "/healthz?marker-not-logged")->status, 200);
+  ASSERT_EQ(Fetch(server.port(), "GET", "/marker-logged")->status, 404);
+  ASSERT_EQ(AccessLines(server, "marker-logged").size(), 1u);
+  EXPECT_TRUE(AccessLines(server, "marker-not-logged", 0).empty());
+}
+
+TEST(AccessLogTest, HostileRequestStaysOneEscapedLine) {
+  TServerProcess server;
+  const std::string long_agent = "agent\\\"" + std::string(3000, 'a');
+  const std::string forged = "x\" 200 0 \"-\" \"forged";
+  const auto reply =
+      Fetch(server.port(), "GET", "/%0d%0a127.0.0.9%20-%20-%20/" + std::string(3000, 'p'),
+            {{"User-Agent", long_agent}, {"Referer", forged}, {"X-Request-Id", "hostile-1"}});
+  ASSERT_TRUE(reply);
+  const auto lines = AccessLines(server, " hostile-1 ");
+  ASSERT_EQ(lines.size(), 1u);
+  const std::string& line = lines[0];
+  EXPECT_TRUE(line.starts_with("127.0.0.1 - - [")) << line;
+  EXPECT_NE(line.find("\"x\\\" 200 0 \\\"-\\\" \\\"forged\""), std::string::npos) << line;
+  EXPECT_NE(line.find("\"agent\\\\\\\""), std::string::npos) << line;
+  EXPECT_NE(line.find("...[cut, "), std::string::npos) << line;
+  EXPECT_LT(line.size(), 4000u);
+  EXPECT_TRUE(AccessLines(server, "127.0.0.9 - -", 0).empty());
+}
+
+// logrotate moves the file and sends SIGHUP: the next lines go to a new file.
+TEST(AccessLogTest, OpenedAnewOnHangUp) {
+  TServerProcess server;
+  ASSERT_EQ(Fetch(server.port(), "GET", "/", {{"X-Request-Id", "before-1"}})->status, 200);
+  ASSERT_EQ(AccessLines(server, " before-1 ").size(), 1u);
+  const std::string file = server.base() + "Log/Access_" + FormatLocal(Now(), "%Y%m%d") + ".txt";
+  ASSERT_EQ(std::rename(file.c_str(), (file + ".1").c_str()), 0);
+  ASSERT_EQ(::kill(server.pid(), SIGHUP), 0);
+  std::this_thread::sleep_for(100ms);  // the signal arrives
+  ASSERT_EQ(Fetch(server.port(), "GET", "/", {{"X-Request-Id", "after-1"}})->status, 200);
+  EXPECT_EQ(AccessLines(server, " after-1 ").size(), 1u);
+  std::string rotated;
+  ReadWholeFile(file + ".1", rotated);
+  EXPECT_NE(rotated.find(" before-1 "), std::string::npos);
+  EXPECT_EQ(rotated.find(" after-1 "), std::string::npos);
+}
+
+// Behind nginx as a trusted proxy the line names the client nginx saw (not an
+// address the client wrote itself) and nginx as the peer.
+TEST(AccessLogTest, RealClientBehindTrustedProxy) {
+  TServerProcess::TOptions options;
+  options.edit_config = [](TJsonValue& config) {
+    TJsonValue proxies = TJsonValue::Array();
+    proxies.Append(TJsonValue::String("127.0.0.1"));
+    *config.Find("Server")->Find("TrustedProxies") = std::move(proxies);
+  };
+  TServerProcess server(options);
+  const TNginxProcess nginx([&](const TempDir&, uint16_t port) {
+    return "server {\n"
+           "  listen 127.0.0.1:" +
+           std::to_string(port) +
+           ";\n"
+           "  location / {\n"
+           "    proxy_pass http://127.0.0.1:" +
+           std::to_string(server.port()) +
+           ";\n"
+           "    proxy_set_header X-Forwarded-For $proxy_add_x_forwarded_for;\n"
+           "  }\n"
+           "}\n";
+  });
+  const auto reply =
+      Fetch(nginx.port(), "GET", "/through-nginx",
+            {{"X-Forwarded-For", "6.6.6.6"}, {"X-Request-Id", "proxied-1"}}, {}, "127.0.0.2");
+  ASSERT_TRUE(reply) << nginx.ErrorLog();
+  const auto lines = AccessLines(server, " proxied-1 ");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("127.0.0.2 - - [")) << lines[0];
+  EXPECT_TRUE(lines[0].ends_with(" proxied-1 127.0.0.1")) << lines[0];
+}
 
 }  // namespace
 }  // namespace quorlin::testing

@@ -1,0 +1,103 @@
+#include "http/access_log.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/datetime.h"
+#include "common/text.h"
+
+namespace quorlin {
+
+namespace {
+
+// Characters of an IPv4 or IPv6 address in text form, within its longest length.
+bool LooksLikeAddress(std::string_view text) {
+  constexpr size_t kLongestAddress = 45;
+  return !text.empty() && text.size() <= kLongestAddress &&
+         std::all_of(text.begin(), text.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') ||
+                  c == '.' || c == ':';
+         });
+}
+
+bool IsTrusted(std::string_view address, const std::vector<std::string>& trusted) {
+  return std::find(trusted.begin(), trusted.end(), address) != trusted.end();
+}
+
+// "16/Dec/2026:12:00:00 +0000" in local time, with English month names
+// whatever the locale.
+std::string CommonLogTime(TDateTime moment) {
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::string numbers = FormatLocal(moment, "%d %m %Y:%H:%M:%S %z");
+  // "dd mm yyyy:hh:mm:ss +hhmm"
+  const int month = std::clamp(std::atoi(numbers.substr(3, 2).c_str()), 1, 12);
+  return numbers.substr(0, 2) + "/" + kMonths[month - 1] + "/" + numbers.substr(6);
+}
+
+void AppendQuoted(std::string& line, std::string_view text) {
+  line += '"';
+  line += text.empty() ? std::string("-") : EscapeForQuotedLog(text, kAccessFieldLimit);
+  line += '"';
+}
+
+}  // namespace
+
+std::string ClientAddress(std::string_view peer, std::string_view forwarded_for,
+                          const std::vector<std::string>& trusted) {
+  if (!IsTrusted(peer, trusted)) return std::string(peer);
+  std::string_view client = peer;
+  std::string_view rest = forwarded_for;
+  while (!rest.empty()) {
+    const size_t comma = rest.rfind(',');
+    const std::string_view entry =
+        TrimText(comma == std::string_view::npos ? rest : rest.substr(comma + 1));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(0, comma);
+    if (entry.empty()) continue;
+    if (!LooksLikeAddress(entry)) break;
+    client = entry;
+    if (!IsTrusted(entry, trusted)) break;
+  }
+  return std::string(client);
+}
+
+std::string AccessLogLine(const TAccessRecord& record) {
+  thread_local TSecondText times;
+  std::string line;
+  line.reserve(256);
+  line.append(record.client.empty() ? std::string_view("-") : record.client);
+  line += " - - [";
+  line += times.Of(record.at, CommonLogTime);
+  line += "] \"";
+  std::string request;
+  request.reserve(record.method.size() + record.target.size() + 10);
+  request.append(record.method).append(" ").append(record.target);
+  request += record.http10 ? " HTTP/1.0" : " HTTP/1.1";
+  line += EscapeForQuotedLog(request, kAccessFieldLimit);
+  line += "\" ";
+  line += std::to_string(record.status);
+  line += ' ';
+  line += std::to_string(record.body_bytes);
+  line += ' ';
+  AppendQuoted(line, record.referer);
+  line += ' ';
+  AppendQuoted(line, record.user_agent);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, " %.3f ",
+                std::chrono::duration<double>(record.took).count());
+  line += seconds;
+  // An id is a token (route/request_id.h); anything else an application set is not written.
+  const bool token_id = !record.request_id.empty() &&
+                        record.request_id.size() <= kAccessFieldLimit &&
+                        std::all_of(record.request_id.begin(), record.request_id.end(), [](char c) {
+                          return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                 (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+                        });
+  line.append(token_id ? record.request_id : std::string_view("-"));
+  line += ' ';
+  line.append(record.peer == record.client || record.peer.empty() ? std::string_view("-")
+                                                                  : record.peer);
+  return line;
+}
+
+}  // namespace quorlin
