@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "app/host_metrics.h"
 #include "app/mvc_app.h"
 #include "app/readiness_checks.h"
 #include "app/service_install.h"
@@ -148,6 +149,7 @@ std::string StartServer() {
   DBPool().setParams();
   RunningServer() = std::make_unique<THTTPServer>(DispatchRequest);
   RunningServer()->SetReadinessChecks(HostReadinessChecks());
+  if (Config().Metrics) AddHostMetricCollectors();
   RunningServer()->Start();
   return RunningServer()->Action() ? Config().Port : "-1";
 }

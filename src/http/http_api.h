@@ -134,6 +134,11 @@ class THttpApi {
   void MarkSent() { sent_ = true; }
   bool Sent() const { return sent_; }
 
+  // The route key the metrics count this request under (a bounded set of
+  // values, never the raw path; see the pipeline); "" when none was set.
+  void SetRouteLabel(std::string label) { route_label_ = std::move(label); }
+  const std::string& RouteLabel() const { return route_label_; }
+
   // Set when a field list of this request held more than `limit` fields; the
   // server then answers 413 whatever the handler made of the refusal.
   void NoteTooManyFields(size_t limit) { field_limit_exceeded_ = limit; }
@@ -160,6 +165,7 @@ class THttpApi {
   THeaderList out_headers_;
   bool sent_ = false;
   size_t field_limit_exceeded_ = 0;
+  std::string route_label_;
 };
 
 }  // namespace quorlin

@@ -57,6 +57,8 @@
 #include "http/request.h"
 #include "http/request_target.h"
 #include "http/response.h"
+#include "metrics/exposition.h"
+#include "metrics/metrics.h"
 
 namespace quorlin {
 
@@ -115,7 +117,41 @@ struct TServerSettings {
   // read from its X-Forwarded-For.
   bool access_log = false;
   std::vector<std::string> trusted_proxies;
+  // Server.Metrics: requests are counted and the metrics path is answered to
+  // the addresses of Server.MetricsAllow (empty: any).
+  bool metrics = false;
+  std::string metrics_path;
+  std::vector<std::string> metrics_allow;
 };
+
+// What the server counts (metrics/metrics.h).
+struct THttpMetrics {
+  TLabelledCounters& requests = MetricsRegistry().LabelledCounters(
+      "quorlin_http_requests_total",
+      "Requests answered, by method, route key (unknown: no route) and status class.",
+      {"method", "route", "status"});
+  THistogram& seconds = MetricsRegistry().Histogram(
+      "quorlin_http_request_duration_seconds", "Seconds from a complete request to its answer.",
+      {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10});
+  TCounter& bytes_in = MetricsRegistry().Counter("quorlin_http_request_body_bytes_total",
+                                                 "Request body bytes received.");
+  TCounter& bytes_out = MetricsRegistry().Counter("quorlin_http_response_body_bytes_total",
+                                                  "Response body bytes sent.");
+  TGauge& connections =
+      MetricsRegistry().Gauge("quorlin_http_open_connections", "Client connections open now.");
+};
+
+THttpMetrics& HttpMetrics() {
+  static THttpMetrics metrics;
+  return metrics;
+}
+
+// "2xx" for 200 to 299, and so on.
+std::string_view StatusClass(unsigned status) {
+  static constexpr std::string_view kClasses[] = {"0xx", "1xx", "2xx", "3xx", "4xx",
+                                                  "5xx", "6xx", "7xx", "8xx", "9xx"};
+  return kClasses[std::min(status / 100, 9u)];
+}
 
 // When a request was complete; read only when something records it.
 struct TRequestStart {
@@ -530,8 +566,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
         life_(std::move(life)),
         address_(std::move(address)) {
     life_->connections.fetch_add(1, std::memory_order_relaxed);
+    HttpMetrics().connections.Add(1);
   }
-  ~TConnection() { life_->connections.fetch_sub(1, std::memory_order_release); }
+  ~TConnection() {
+    HttpMetrics().connections.Add(-1);
+    life_->connections.fetch_sub(1, std::memory_order_release);
+  }
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
 
@@ -880,14 +920,37 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   // Where a request begins to be answered (its head and body are here).
   TRequestStart OnRequestStart() const {
-    if (!settings_->access_log) return {};
-    return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+    if (settings_->access_log) {
+      return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+    }
+    if (settings_->metrics) return {std::chrono::steady_clock::now(), {}};
+    return {};
   }
 
-  // Where a request has its answer, about to be written: the access log.
+  // Where a request has its answer, about to be written: the metrics and the
+  // access log.
   void OnRequestAnswered(const THttpApi& api, const TRequestStart& started, bool http10,
                          uint64_t body_bytes) {
-    if (!settings_->access_log) return;
+    if (!settings_->metrics && !settings_->access_log) return;
+    const auto took = std::chrono::steady_clock::now() - started.steady;
+    if (settings_->metrics) CountRequest(api, took, body_bytes);
+    if (settings_->access_log) LogRequest(api, started, took, http10, body_bytes);
+  }
+
+  void CountRequest(const THttpApi& api, std::chrono::nanoseconds took, uint64_t body_bytes) {
+    THttpMetrics& metrics = HttpMetrics();
+    const std::string& route = api.RouteLabel();
+    metrics.requests
+        .With({api.Method(), route.empty() ? std::string_view("unknown") : route,
+               StatusClass(head_.Status())})
+        .Add();
+    metrics.seconds.Observe(took);
+    metrics.bytes_in.Add(parser_->BodyBytes());
+    metrics.bytes_out.Add(body_bytes);
+  }
+
+  void LogRequest(const THttpApi& api, const TRequestStart& started, std::chrono::nanoseconds took,
+                  bool http10, uint64_t body_bytes) {
     const std::string client = ClientAddress(api.RemoteIP(), api.JoinedHeader("X-Forwarded-For"),
                                              settings_->trusted_proxies);
     const std::string request_id = api.OutHeaderValue("X-Request-Id");
@@ -902,7 +965,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     record.body_bytes = body_bytes;
     record.referer = api.HeaderView("Referer");
     record.user_agent = api.HeaderView("User-Agent");
-    record.took = std::chrono::steady_clock::now() - started.steady;
+    record.took = took;
     record.request_id = request_id;
     QueueAccessLog(AccessLogLine(record));
   }
@@ -924,7 +987,31 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
                     TReadiness::ReportJson(down), keep_alive, http10, is_head);
       return true;
     }
+    // Metrics off, or asked from an address not allowed: like any unknown path.
+    if (settings.metrics && path == settings.metrics_path && MetricsAllowed(incoming)) {
+      SendOwnAnswer(http::status::ok, MetricsExposition(), keep_alive, http10, is_head,
+                    kMetricsContentType);
+      return true;
+    }
     return false;
+  }
+
+  // Whether the client may read the metrics: Server.MetricsAllow is empty or
+  // names it. Behind a trusted proxy the client is the one its
+  // X-Forwarded-For names, so that a local proxy does not open the metrics to
+  // everyone it serves.
+  bool MetricsAllowed(const TIncomingRequest& incoming) const {
+    const std::vector<std::string>& allowed = settings_->metrics_allow;
+    if (allowed.empty()) return true;
+    std::string forwarded_for;
+    for (const auto& [name, value] : incoming.headers) {
+      if (!SameText(name, "X-Forwarded-For")) continue;
+      if (!forwarded_for.empty()) forwarded_for += ',';
+      forwarded_for += value;
+    }
+    const std::string client =
+        ClientAddress(address_.Address(), forwarded_for, settings_->trusted_proxies);
+    return std::find(allowed.begin(), allowed.end(), client) != allowed.end();
   }
 
   void SendOwnAnswer(http::status status, std::string body, bool keep_alive, bool http10,
@@ -1159,6 +1246,18 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   const TAddressSlot address_;  // the client's address, counted while the connection lives
 };
 
+// What the server's own objects hold, read at a scrape.
+void AddServerCollectors() {
+  MetricsRegistry().AddCollector("http.body_budget", [](TMetricWriter& writer) {
+    const TBodyBudget& budget = RequestBodyBudget();
+    writer.Single("quorlin_http_body_memory_bytes",
+                  "Request body bytes held in memory now (Server.MaxBodyMemory).", "gauge",
+                  static_cast<double>(budget.Held()));
+    writer.Single("quorlin_http_body_memory_limit_bytes", "Server.MaxBodyMemory.", "gauge",
+                  static_cast<double>(budget.Limit()));
+  });
+}
+
 }  // namespace
 
 struct THTTPServer::TImpl {
@@ -1392,6 +1491,10 @@ void THTTPServer::Start() {
         std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     settings->compress = CompressionEnabled(config.Compress);
     settings->access_log = config.AccessLog;
+    settings->metrics = config.Metrics && !config.MetricsPath.empty();
+    settings->metrics_path = config.MetricsPath;
+    settings->metrics_allow = config.MetricsAllow;
+    if (settings->metrics) AddServerCollectors();
     settings->trusted_proxies = config.TrustedProxies;
     settings->health_path = config.HealthPath;
     settings->ready_path = config.ReadyPath;

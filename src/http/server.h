@@ -29,8 +29,15 @@
 // (the query is ignored; no session, no log line per request): the health path
 // (Server.HealthPath) 200 while the server serves, and the readiness path
 // (Server.ReadyPath) 200 when every readiness check answers, else 503 naming
-// what is down (http/readiness.h). An empty setting leaves that path to the
-// handler.
+// what is down (http/readiness.h), and, with Server.Metrics on, the metrics
+// path (Server.MetricsPath) with the Prometheus text exposition to the peers
+// of Server.MetricsAllow (metrics/exposition.h). An empty setting, metrics off
+// or a peer not allowed leaves that path to the handler.
+//
+// With Server.Metrics on, every other answered request is counted (by method,
+// the route key the handler set on THttpApi, and status class, with its
+// duration and body bytes); with Server.AccessLog on it gets a line of the
+// access log (http/access_log.h).
 //
 // Contract with the host (StartServer / StopServer):
 //   auto server = std::make_unique<THTTPServer>(DispatchRequest);

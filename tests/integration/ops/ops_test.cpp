@@ -62,6 +62,43 @@ TEST_P(OwnPathTest, AnswersBeforeThePipeline) {
   }
 }
 
+// The exposition counts requests under their route key, and an unknown path
+// under one label whatever the path, so that a scanner cannot grow it.
+TEST(MetricsTest, RouteKeysAreBounded) {
+  TServerProcess::TOptions options;
+  options.edit_config = [](TJsonValue& config) {
+    *config.Find("Server")->Find("Metrics") = TJsonValue::Bool(true);
+  };
+  TServerProcess server(options);
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(Fetch(server.port(), "GET", "/scan/" + std::to_string(i))->status, 404);
+  }
+  ASSERT_EQ(Fetch(server.port(), "GET", "/user/Login")->status, 200);
+  const auto reply = Fetch(server.port(), "GET", "/metrics");
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(reply->status, 200);
+  EXPECT_EQ(reply->Header("Content-Type"), "text/plain; version=0.0.4; charset=utf-8");
+  const std::string& text = reply->body;
+  EXPECT_NE(
+      text.find(
+          "quorlin_http_requests_total{method=\"GET\",route=\"unknown\",status=\"4xx\"} 50\n"),
+      std::string::npos)
+      << text;
+  EXPECT_NE(
+      text.find(
+          "quorlin_http_requests_total{method=\"GET\",route=\"/user/Login\",status=\"2xx\"} 1\n"),
+      std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("/scan/"), std::string::npos);
+  for (const char* family :
+       {"quorlin_http_request_duration_seconds_count ", "quorlin_http_open_connections ",
+        "quorlin_http_body_memory_bytes 0", "quorlin_db_pool_contexts{state=\"idle\"}",
+        "quorlin_sessions{store=\"memory\"}", "process_resident_memory_bytes",
+        "process_cpu_seconds_total", "process_open_fds", "quorlin_page_cache_misses_total"}) {
+    EXPECT_NE(text.find(family), std::string::npos) << family;
+  }
+}
+
 void SetPath(TJsonValue& server, const char* name, const char* path) {
   server.Remove(name);
   server.Add(name, TJsonValue::String(path));
@@ -82,6 +119,18 @@ INSTANTIATE_TEST_SUITE_P(
         TOwnPathCase{"OldHealthPathAfterTheMove",
                      [](TJsonValue& s) { SetPath(s, "HealthPath", "/ops/live"); }, "GET",
                      "/healthz", 404, ""},
+        TOwnPathCase{"MetricsOffByDefault", {}, "GET", "/metrics", 404, ""},
+        TOwnPathCase{"MetricsOn",
+                     [](TJsonValue& s) { *s.Find("Metrics") = TJsonValue::Bool(true); }, "GET",
+                     "/metrics", 200, ""},
+        TOwnPathCase{"MetricsOnlyToAllowedAddresses",
+                     [](TJsonValue& s) {
+                       *s.Find("Metrics") = TJsonValue::Bool(true);
+                       TJsonValue allowed = TJsonValue::Array();
+                       allowed.Append(TJsonValue::String("192.0.2.1"));
+                       *s.Find("MetricsAllow") = std::move(allowed);
+                     },
+                     "GET", "/metrics", 404, ""},
         TOwnPathCase{"EmptyReadyPathLeavesItToThePipeline",
                      [](TJsonValue& s) { SetPath(s, "ReadyPath", ""); }, "GET", "/readyz", 404,
                      ""}),
@@ -175,13 +224,15 @@ TEST(AccessLogTest, OpenedAnewOnHangUp) {
 }
 
 // Behind nginx as a trusted proxy the line names the client nginx saw (not an
-// address the client wrote itself) and nginx as the peer.
-TEST(AccessLogTest, RealClientBehindTrustedProxy) {
+// address the client wrote itself) and nginx as the peer; that client may not
+// read the metrics, which the shipped site opens to local addresses only.
+TEST(AccessLogTest, RealClientBehindTrustedProxyAndMetricsRefusedToIt) {
   TServerProcess::TOptions options;
   options.edit_config = [](TJsonValue& config) {
     TJsonValue proxies = TJsonValue::Array();
     proxies.Append(TJsonValue::String("127.0.0.1"));
     *config.Find("Server")->Find("TrustedProxies") = std::move(proxies);
+    *config.Find("Server")->Find("Metrics") = TJsonValue::Bool(true);
   };
   TServerProcess server(options);
   const TNginxProcess nginx([&](const TempDir&, uint16_t port) {
@@ -197,6 +248,10 @@ TEST(AccessLogTest, RealClientBehindTrustedProxy) {
            "  }\n"
            "}\n";
   });
+  // The shipped site lets only local addresses read the metrics: the client
+  // behind nginx is not one, though nginx itself is.
+  ASSERT_EQ(Fetch(server.port(), "GET", "/metrics")->status, 200);
+  EXPECT_EQ(Fetch(nginx.port(), "GET", "/metrics", {}, {}, "127.0.0.2")->status, 404);
   const auto reply =
       Fetch(nginx.port(), "GET", "/through-nginx",
             {{"X-Forwarded-For", "6.6.6.6"}, {"X-Request-Id", "proxied-1"}}, {}, "127.0.0.2");

@@ -113,5 +113,66 @@ TEST(ReadinessTest, FollowsRedisInSessionMode) {
   EXPECT_TRUE(TimeUntilReady(server.port(), 200, 5s)) << "not ready after Redis came back";
 }
 
+// ---- Prometheus
+
+// Polls `promql` through Prometheus until `satisfied` holds for its value (an
+// absent series reads as 0), for up to `limit`; the last value read.
+double QueryUntil(const TPrometheusProcess& prometheus, const std::string& promql,
+                  const std::function<bool(double)>& satisfied,
+                  std::chrono::milliseconds limit = 15s,
+                  const std::function<void()>& meanwhile = {}) {
+  const auto start = Clock::now();
+  double value = 0;
+  while (Clock::now() - start < limit) {
+    value = prometheus.Query(promql).value_or(0);
+    if (satisfied(value)) break;
+    if (meanwhile) meanwhile();
+    std::this_thread::sleep_for(200ms);
+  }
+  return value;
+}
+
+TEST(PrometheusTest, ScrapesRequestsAndLostLinks) {
+  const auto definition = PostgreSQLDefinition();
+  if (!definition) GTEST_SKIP() << "PostgreSQL is not configured";
+  TServerProcess::TOptions options;
+  options.edit_config = [&](TJsonValue& config) {
+    UseDatabase(config, *definition);
+    *config.Find("Server")->Find("Metrics") = TJsonValue::Bool(true);
+  };
+  TServerProcess server(options);
+  // A link to the database: the readiness check borrows a pooled context.
+  ASSERT_TRUE(TimeUntilReady(server.port(), 200, 5s)) << server.LogText();
+  TPrometheusProcess prometheus(server.port(), "/metrics");
+  ASSERT_EQ(QueryUntil(prometheus, "up{job=\"quorlin\"}", [](double up) { return up == 1; }), 1)
+      << prometheus.TargetHealth() << "\n"
+      << prometheus.Log();
+
+  const std::string requests = "sum(quorlin_http_requests_total{route=\"/index\",status=\"2xx\"})";
+  const double before = prometheus.Query(requests).value_or(0);
+  constexpr int kRequests = 25;
+  for (int i = 0; i < kRequests; ++i) ASSERT_EQ(Fetch(server.port(), "GET", "/")->status, 200);
+  EXPECT_EQ(
+      QueryUntil(prometheus, requests, [&](double value) { return value >= before + kRequests; }),
+      before + kRequests);
+
+  const std::string lost = "quorlin_db_lost_links_total{definition=\"MYDB\"}";
+  const std::string reconnects = "quorlin_db_reconnects_total{definition=\"MYDB\"}";
+  ASSERT_TRUE(prometheus.Query(lost)) << "the pool's counters are not scraped";
+  const double lost_before = prometheus.Query(lost).value_or(0);
+  const double reconnects_before = prometheus.Query(reconnects).value_or(0);
+  ASSERT_TRUE(ServiceCommand("restart_postgresql"));
+  // Each readiness check borrows the context whose link the restart broke.
+  const auto use_database = [&] { ReadyStatus(server.port()); };
+  EXPECT_GT(
+      QueryUntil(
+          prometheus, lost, [&](double value) { return value > lost_before; }, 15s, use_database),
+      lost_before);
+  EXPECT_GT(QueryUntil(
+                prometheus, reconnects, [&](double value) { return value > reconnects_before; },
+                15s, use_database),
+            reconnects_before);
+}
+
 }  // namespace
 }  // namespace quorlin::testing
