@@ -126,12 +126,12 @@ TLogThread::TLogThread() : thread_([this] { Run(); }) {}
 
 void TLogThread::WriteAccessLinesLocked() {
   if (access_pending_.empty()) return;
-  std::string block;
-  for (const std::string& line : access_pending_) {
-    block += line;
-    block += '\n';
-  }
-  access_pending_.clear();
+  // The queue's room is kept for the next tick's lines.
+  const std::string_view block = access_pending_;
+  struct TClearAfter {
+    std::string& pending;
+    ~TClearAfter() { pending.clear(); }
+  } clear_after{access_pending_};
   static const bool to_journal = IsJournalStream(STDOUT_FILENO);
   if (to_journal) {
     WriteAll(STDOUT_FILENO, block);
@@ -204,9 +204,10 @@ void TLogThread::Queue(std::string_view message) {
   if (admitted) pending_.push_back(std::move(line));
 }
 
-void TLogThread::QueueAccess(std::string line) {
+void TLogThread::QueueAccess(std::string_view line) {
   std::lock_guard<std::mutex> lock(mutex_);
-  access_pending_.push_back(std::move(line));
+  access_pending_.append(line);
+  access_pending_ += '\n';
 }
 
 void TLogThread::Flush() {
@@ -294,8 +295,8 @@ void WriteLogNow(std::string_view message) {
     LogThread().WriteNow(message);
   }
 }
-void QueueAccessLog(std::string line) {
-  LogThread().QueueAccess(std::move(line));
+void QueueAccessLog(std::string_view line) {
+  LogThread().QueueAccess(line);
 }
 
 void RequestLogReopen() {

@@ -52,7 +52,7 @@ inline constexpr size_t kMaxLogMessageBytes = 8192;
 void WriteLogNow(std::string_view message);
 void QueueLog(std::string_view message);
 // Queues one access-log line (without its line end; the caller has escaped it).
-void QueueAccessLog(std::string line);
+void QueueAccessLog(std::string_view line);
 // Asks the writer to open the access-log file anew at its next tick.
 void RequestLogReopen();
 inline void DebugLog(std::string_view) {}
@@ -114,7 +114,7 @@ class TLogThread {
 
   void WriteNow(std::string_view message);
   void Queue(std::string_view message);
-  void QueueAccess(std::string line);
+  void QueueAccess(std::string_view line);
   // Queued logging follows the configuration's open_log; off until it is read.
   void SetQueueEnabled(bool enabled) { queue_enabled_.store(enabled); }
   bool QueueEnabled() const { return queue_enabled_.load(); }
@@ -136,7 +136,9 @@ class TLogThread {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> pending_;
-  std::vector<std::string> access_pending_;
+  // Access-log lines queued, each ended by a line feed: one text, so that a
+  // line costs no allocation of its own.
+  std::string access_pending_;
   // The open access log and the path it was opened at (null: none yet).
   std::FILE* access_file_ = nullptr;
   std::string access_path_;

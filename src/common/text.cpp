@@ -158,10 +158,10 @@ bool IsValidUtf8(std::string_view bytes) {
 
 namespace {
 
-// EscapeForLog, and with `quoted` a quote or backslash gets a backslash before it.
-std::string EscapeLogText(std::string_view text, size_t max_bytes, bool quoted) {
-  std::string out;
-  out.reserve(std::min(text.size(), max_bytes) + 16);
+// Appends EscapeForLog's text of `text` to `out`; with `quoted` a quote or
+// backslash gets a backslash before it.
+void AppendLogText(std::string& out, std::string_view text, size_t max_bytes, bool quoted) {
+  out.reserve(out.size() + std::min(text.size(), max_bytes) + 16);
   size_t i = 0;
   while (i < text.size()) {
     const size_t length = Utf8SequenceAt(text, i);
@@ -184,17 +184,18 @@ std::string EscapeLogText(std::string_view text, size_t max_bytes, bool quoted) 
     out += std::to_string(text.size());
     out += " bytes]";
   }
-  return out;
 }
 
 }  // namespace
 
 std::string EscapeForLog(std::string_view text, size_t max_bytes) {
-  return EscapeLogText(text, max_bytes, false);
+  std::string out;
+  AppendLogText(out, text, max_bytes, false);
+  return out;
 }
 
-std::string EscapeForQuotedLog(std::string_view text, size_t max_bytes) {
-  return EscapeLogText(text, max_bytes, true);
+void AppendForQuotedLog(std::string& out, std::string_view text, size_t max_bytes) {
+  AppendLogText(out, text, max_bytes, true);
 }
 
 std::string Utf8OrEmpty(std::string_view bytes) {

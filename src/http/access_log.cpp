@@ -1,6 +1,7 @@
 #include "http/access_log.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "common/datetime.h"
@@ -37,15 +38,25 @@ std::string CommonLogTime(TDateTime moment) {
 
 void AppendQuoted(std::string& line, std::string_view text) {
   line += '"';
-  line += text.empty() ? std::string("-") : EscapeForQuotedLog(text, kAccessFieldLimit);
+  if (text.empty()) {
+    line += '-';
+  } else {
+    AppendForQuotedLog(line, text, kAccessFieldLimit);
+  }
   line += '"';
+}
+
+void AppendNumber(std::string& line, uint64_t number) {
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  line.append(digits, end);
 }
 
 }  // namespace
 
-std::string ClientAddress(std::string_view peer, std::string_view forwarded_for,
-                          const std::vector<std::string>& trusted) {
-  if (!IsTrusted(peer, trusted)) return std::string(peer);
+std::string_view ClientAddress(std::string_view peer, std::string_view forwarded_for,
+                               const std::vector<std::string>& trusted) {
+  if (trusted.empty() || !IsTrusted(peer, trusted)) return peer;
   std::string_view client = peer;
   std::string_view rest = forwarded_for;
   while (!rest.empty()) {
@@ -58,34 +69,37 @@ std::string ClientAddress(std::string_view peer, std::string_view forwarded_for,
     client = entry;
     if (!IsTrusted(entry, trusted)) break;
   }
-  return std::string(client);
+  return client;
 }
 
-std::string AccessLogLine(const TAccessRecord& record) {
+void AppendAccessLogLine(std::string& line, const TAccessRecord& record) {
   thread_local TSecondText times;
-  std::string line;
-  line.reserve(256);
   line.append(record.client.empty() ? std::string_view("-") : record.client);
   line += " - - [";
   line += times.Of(record.at, CommonLogTime);
   line += "] \"";
-  std::string request;
-  request.reserve(record.method.size() + record.target.size() + 10);
-  request.append(record.method).append(" ").append(record.target);
-  request += record.http10 ? " HTTP/1.0" : " HTTP/1.1";
-  line += EscapeForQuotedLog(request, kAccessFieldLimit);
-  line += "\" ";
-  line += std::to_string(record.status);
+  line.append(record.method);
   line += ' ';
-  line += std::to_string(record.body_bytes);
+  AppendForQuotedLog(line, record.target, kAccessFieldLimit);
+  line += record.http10 ? " HTTP/1.0\" " : " HTTP/1.1\" ";
+  AppendNumber(line, record.status);
+  line += ' ';
+  AppendNumber(line, record.body_bytes);
   line += ' ';
   AppendQuoted(line, record.referer);
   line += ' ';
   AppendQuoted(line, record.user_agent);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, " %.3f ",
-                std::chrono::duration<double>(record.took).count());
-  line += seconds;
+  // Seconds with three decimals, from whole milliseconds.
+  const auto milliseconds = static_cast<uint64_t>(std::max<int64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(record.took).count(), 0));
+  line += ' ';
+  AppendNumber(line, milliseconds / 1000);
+  line += '.';
+  const uint64_t fraction = milliseconds % 1000;
+  if (fraction < 100) line += '0';
+  if (fraction < 10) line += '0';
+  AppendNumber(line, fraction);
+  line += ' ';
   // An id is a token (route/request_id.h); anything else an application set is not written.
   const bool token_id = !record.request_id.empty() &&
                         record.request_id.size() <= kAccessFieldLimit &&
@@ -97,6 +111,11 @@ std::string AccessLogLine(const TAccessRecord& record) {
   line += ' ';
   line.append(record.peer == record.client || record.peer.empty() ? std::string_view("-")
                                                                   : record.peer);
+}
+
+std::string AccessLogLine(const TAccessRecord& record) {
+  std::string line;
+  AppendAccessLogLine(line, record);
   return line;
 }
 

@@ -14,7 +14,7 @@
 //
 // The request line, referer and user agent come from the client: quotes and
 // backslashes in them are escaped with a backslash and control characters as
-// "\r", "\n", "\xHH" (common/text.h EscapeForQuotedLog), so that no request
+// "\r", "\n", "\xHH" (common/text.h AppendForQuotedLog), so that no request
 // can end a field or a line early, and each is cut after kAccessFieldLimit
 // bytes. The server writes lines through the log thread (common/log.h).
 //
@@ -39,8 +39,9 @@ inline constexpr size_t kAccessFieldLimit = 1024;
 // other one is the client. An entry that is not an IP address stops the walk
 // (the last trusted address read is then the client), so that a client cannot
 // name itself anything but an address.
-std::string ClientAddress(std::string_view peer, std::string_view forwarded_for,
-                          const std::vector<std::string>& trusted);
+// The view is of `peer` or of `forwarded_for`.
+std::string_view ClientAddress(std::string_view peer, std::string_view forwarded_for,
+                               const std::vector<std::string>& trusted);
 
 struct TAccessRecord {
   std::string_view client;
@@ -57,7 +58,10 @@ struct TAccessRecord {
   std::string_view request_id;
 };
 
-// The line of `record`, without a line end.
+// Appends the line of `record`, without a line end, to `line` (a buffer the
+// caller reuses, so that a line costs no allocation).
+void AppendAccessLogLine(std::string& line, const TAccessRecord& record);
+// The same as a string of its own.
 std::string AccessLogLine(const TAccessRecord& record);
 
 }  // namespace quorlin

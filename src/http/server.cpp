@@ -951,11 +951,11 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
 
   void LogRequest(const THttpApi& api, const TRequestStart& started, std::chrono::nanoseconds took,
                   bool http10, uint64_t body_bytes) {
-    const std::string client = ClientAddress(api.RemoteIP(), api.JoinedHeader("X-Forwarded-For"),
-                                             settings_->trusted_proxies);
+    const std::string forwarded_for =
+        settings_->trusted_proxies.empty() ? std::string() : api.JoinedHeader("X-Forwarded-For");
     const std::string request_id = api.OutHeaderValue("X-Request-Id");
     TAccessRecord record;
-    record.client = client;
+    record.client = ClientAddress(api.RemoteIP(), forwarded_for, settings_->trusted_proxies);
     record.peer = api.RemoteIP();
     record.at = started.wall;
     record.method = api.Method();
@@ -967,7 +967,10 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     record.user_agent = api.HeaderView("User-Agent");
     record.took = took;
     record.request_id = request_id;
-    QueueAccessLog(AccessLogLine(record));
+    thread_local std::string line;  // its room is reused from one request to the next
+    line.clear();
+    AppendAccessLogLine(line, record);
+    QueueAccessLog(line);
   }
 
   // A GET or HEAD of a path the server answers itself (see server.h): answered
@@ -1009,7 +1012,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       if (!forwarded_for.empty()) forwarded_for += ',';
       forwarded_for += value;
     }
-    const std::string client =
+    const std::string_view client =
         ClientAddress(address_.Address(), forwarded_for, settings_->trusted_proxies);
     return std::find(allowed.begin(), allowed.end(), client) != allowed.end();
   }
