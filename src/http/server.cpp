@@ -967,10 +967,46 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
     record.user_agent = api.HeaderView("User-Agent");
     record.took = took;
     record.request_id = request_id;
+    QueueAccessRecord(record);
+  }
+
+  static void QueueAccessRecord(const TAccessRecord& record) {
     thread_local std::string line;  // its room is reused from one request to the next
     line.clear();
     AppendAccessLogLine(line, record);
     QueueAccessLog(line);
+  }
+
+  // Where a request is refused by the server itself (400, 408, 413, 431, 501,
+  // 503, ...), before any handler: counted and logged like an answered one,
+  // once something of it has arrived (an idle connection that times out is
+  // no request). Its method and target are those read so far ("-" for none).
+  void OnRequestRefused(http::status status) {
+    if (!settings_->metrics && !settings_->access_log) return;
+    if (!parser_ || !parser_->got_some()) return;
+    const TIncomingRequest& request = parser_->Request();
+    const auto code = static_cast<unsigned>(status);
+    // The parser keeps only served methods, so the label stays bounded.
+    const std::string_view method = request.method.empty() ? std::string_view("-") : request.method;
+    if (settings_->metrics) {
+      HttpMetrics().requests.With({method, "unknown", StatusClass(code)}).Add();
+      HttpMetrics().bytes_in.Add(parser_->BodyBytes());
+    }
+    if (!settings_->access_log) return;
+    const std::string forwarded_for = JoinedHeaderValue(request, "X-Forwarded-For");
+    const std::string referer = HeaderValue(request, "Referer");
+    const std::string user_agent = HeaderValue(request, "User-Agent");
+    TAccessRecord record;
+    record.client = ClientAddress(address_.Address(), forwarded_for, settings_->trusted_proxies);
+    record.peer = address_.Address();
+    record.at = std::chrono::system_clock::now();
+    record.method = method;
+    record.target = request.target.empty() ? std::string_view("-") : request.target;
+    record.http10 = parser_->IsHttp10();
+    record.status = code;
+    record.referer = referer;
+    record.user_agent = user_agent;
+    QueueAccessRecord(record);
   }
 
   // A GET or HEAD of a path the server answers itself (see server.h): answered
@@ -1006,12 +1042,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   bool MetricsAllowed(const TIncomingRequest& incoming) const {
     const std::vector<std::string>& allowed = settings_->metrics_allow;
     if (allowed.empty()) return true;
-    std::string forwarded_for;
-    for (const auto& [name, value] : incoming.headers) {
-      if (!SameText(name, "X-Forwarded-For")) continue;
-      if (!forwarded_for.empty()) forwarded_for += ',';
-      forwarded_for += value;
-    }
+    const std::string forwarded_for = JoinedHeaderValue(incoming, "X-Forwarded-For");
     const std::string_view client =
         ClientAddress(address_.Address(), forwarded_for, settings_->trusted_proxies);
     return std::find(allowed.begin(), allowed.end(), client) != allowed.end();
@@ -1033,6 +1064,17 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       if (SameText(field, name)) return value;
     }
     return {};
+  }
+
+  // Every field named `name`, joined with commas (a list sent in several fields).
+  static std::string JoinedHeaderValue(const TIncomingRequest& request, std::string_view name) {
+    std::string joined;
+    for (const auto& [field, value] : request.headers) {
+      if (!SameText(field, name)) continue;
+      if (!joined.empty()) joined += ',';
+      joined += value;
+    }
+    return joined;
   }
 
   // An error that escaped the handler: logged, and answered 500.
@@ -1180,6 +1222,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   // that are served.
   void SendError(http::status status) {
     uploading_ = false;
+    OnRequestRefused(status);
     if (parser_) parser_->ReleaseBody();  // what arrives from now on is dropped
     StartBarren(status);
     if (status == http::status::method_not_allowed) head_.Add("Allow", kAllowedMethods);

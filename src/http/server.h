@@ -34,10 +34,10 @@
 // of Server.MetricsAllow (metrics/exposition.h). An empty setting, metrics off
 // or a peer not allowed leaves that path to the handler.
 //
-// With Server.Metrics on, every other answered request is counted (by method,
-// the route key the handler set on THttpApi, and status class, with its
-// duration and body bytes); with Server.AccessLog on it gets a line of the
-// access log (http/access_log.h).
+// With Server.Metrics on, every other request (also one the server refuses
+// itself) is counted by method, the route key the handler set on THttpApi and
+// status class, with its duration and body bytes; with Server.AccessLog on it
+// gets a line of the access log (http/access_log.h).
 //
 // Contract with the host (StartServer / StopServer):
 //   auto server = std::make_unique<THTTPServer>(DispatchRequest);

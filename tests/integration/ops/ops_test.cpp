@@ -206,6 +206,28 @@ TEST(AccessLogTest, HostileRequestStaysOneEscapedLine) {
   EXPECT_TRUE(AccessLines(server, "127.0.0.9 - -", 0).empty());
 }
 
+// Requests the server refuses itself, before any handler, get their line too.
+TEST(AccessLogTest, RefusedRequestsAreLoggedToo) {
+  TServerProcess server;
+  struct TCase {
+    std::string raw;
+    std::string expected;  // in the line
+  };
+  const TCase cases[] = {
+      {BuildRequest("GET", "/refused-431", {{"X-Big", std::string(70000, 'b')}}),
+       "] \"GET /refused-431 HTTP/1.1\" 431 0 "},
+      {"POST /refused-400 HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip, chunked\r\n\r\n",
+       "] \"POST /refused-400 HTTP/1.1\" 400 0 "},
+  };
+  for (const TCase& c : cases) {
+    THttpConnection connection(server.port());
+    ASSERT_TRUE(connection.Send(c.raw));
+    ASSERT_TRUE(connection.Read());
+    const auto lines = AccessLines(server, c.expected);
+    EXPECT_EQ(lines.size(), 1u) << c.expected;
+  }
+}
+
 // logrotate moves the file and sends SIGHUP: the next lines go to a new file.
 TEST(AccessLogTest, OpenedAnewOnHangUp) {
   TServerProcess server;
