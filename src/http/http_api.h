@@ -34,6 +34,10 @@ struct TIncomingRequest {
   std::string remote_ip;  // the peer's address, e.g. "127.0.0.1"
 };
 
+// Every header of `headers` named `name` (letter case ignored) in order,
+// joined with commas (a list header sent in several fields); "" when absent.
+std::string JoinHeaderValues(const THeaderList& headers, std::string_view name);
+
 // The spare rooms of the two header lists of a request (common/thread_spare.h):
 // the server's parser takes the first for the request's headers, a THttpApi
 // the second for the answer's, and a THttpApi gives both back when it ends.

@@ -993,7 +993,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       HttpMetrics().bytes_in.Add(parser_->BodyBytes());
     }
     if (!settings_->access_log) return;
-    const std::string forwarded_for = JoinedHeaderValue(request, "X-Forwarded-For");
+    const std::string forwarded_for = JoinHeaderValues(request.headers, "X-Forwarded-For");
     const std::string referer = HeaderValue(request, "Referer");
     const std::string user_agent = HeaderValue(request, "User-Agent");
     TAccessRecord record;
@@ -1042,7 +1042,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
   bool MetricsAllowed(const TIncomingRequest& incoming) const {
     const std::vector<std::string>& allowed = settings_->metrics_allow;
     if (allowed.empty()) return true;
-    const std::string forwarded_for = JoinedHeaderValue(incoming, "X-Forwarded-For");
+    const std::string forwarded_for = JoinHeaderValues(incoming.headers, "X-Forwarded-For");
     const std::string_view client =
         ClientAddress(address_.Address(), forwarded_for, settings_->trusted_proxies);
     return std::find(allowed.begin(), allowed.end(), client) != allowed.end();
@@ -1064,17 +1064,6 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor>> {
       if (SameText(field, name)) return value;
     }
     return {};
-  }
-
-  // Every field named `name`, joined with commas (a list sent in several fields).
-  static std::string JoinedHeaderValue(const TIncomingRequest& request, std::string_view name) {
-    std::string joined;
-    for (const auto& [field, value] : request.headers) {
-      if (!SameText(field, name)) continue;
-      if (!joined.empty()) joined += ',';
-      joined += value;
-    }
-    return joined;
   }
 
   // An error that escaped the handler: logged, and answered 500.
