@@ -17,6 +17,8 @@ BUILD_PACKAGES=(
 TEST_PACKAGES=(
   libgtest-dev libgmock-dev curl sqlite3 systemd openssl
   clang-14 libclang-rt-14-dev wrk nginx
+  # Scrapes the metrics path in the tests (its own service plays no part).
+  prometheus
   postgresql mariadb-server redis-server
   firebird3.0-server tdsodbc odbc-postgresql odbc-mariadb
   chromium

@@ -53,7 +53,10 @@ QUORLIN_CONTROLLER(TBenchController, quorlin::TController) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s BASE PORT [THREADS] [--bare] [--session-minutes N]\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s BASE PORT [THREADS] [--bare] [--session-minutes N] [--observe | "
+                 "--metrics | --access-log]\n",
+                 argv[0]);
     return 2;
   }
   sigset_t stop_signals;
@@ -63,10 +66,15 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);  // the I/O threads inherit the mask
 
   bool bare = false;
+  // Metrics and access log: off unless asked for, whatever the site says.
+  bool metrics = false;
+  bool access_log = false;
   int session_minutes = 0;
   for (int i = 4; i < argc; ++i) {
     const std::string_view arg = argv[i];
     if (arg == "--bare") bare = true;
+    if (arg == "--observe" || arg == "--metrics") metrics = true;
+    if (arg == "--observe" || arg == "--access-log") access_log = true;
     if (arg == "--session-minutes" && i + 1 < argc) session_minutes = std::stoi(argv[++i]);
   }
 
@@ -85,6 +93,8 @@ int main(int argc, char** argv) {
     config.Compress = "";
     config.open_debug = false;
     if (session_minutes > 0) config.session_timer = session_minutes;
+    config.Metrics = metrics;
+    config.AccessLog = access_log;
   });
 
   const quorlin::TRequestHandler bare_handler = [](quorlin::TRequest&,

@@ -5,6 +5,8 @@
 #      handler of our HTTP server answering it (the pipeline's upper bound);
 #  (b) a 2 KB static CSS file, against nginx serving the same file with the
 #      same caching headers;
+#  (b') the same JSON action with the metrics and the access log on, against
+#      the same server with both off (the site's own settings are overridden);
 #  (c) memory: 100,000 requests without a cookie to an action that writes to
 #      the session (each makes one) with a session lifetime of one minute; the resident size before, right after,
 #      and once the sessions have expired and been swept.
@@ -39,6 +41,7 @@ SITE=$WORK/site
 css_site "$SITE"
 
 OUR_PORT=$(free_port)
+OBSERVED_PORT=$(free_port)
 BARE_PORT=$(free_port)
 EXPRESS_PORT=$(free_port)
 NGINX_PORT=$(free_port)
@@ -46,6 +49,10 @@ NGINX_PORT=$(free_port)
 taskset -c $SERVER_CPU "$SERVER" "$SITE" "$OUR_PORT" 1 &
 OUR_PID=$!
 PIDS+=($OUR_PID)
+# The access log goes to a folder of the run, not beside the executable.
+QUORLIN_LOG_DIR=$WORK/log taskset -c $SERVER_CPU "$SERVER" "$SITE" "$OBSERVED_PORT" 1 --observe &
+OBSERVED_PID=$!
+PIDS+=($OBSERVED_PID)
 taskset -c $SERVER_CPU "$SERVER" "$SITE" "$BARE_PORT" 1 --bare &
 BARE_PID=$!
 PIDS+=($BARE_PID)
@@ -63,6 +70,7 @@ nginx_start "$NGINX_PORT" "$(nginx_static_root "$SITE/WebRoot")
     }"
 
 wait_for "$OUR_PORT" /bench/json
+wait_for "$OBSERVED_PORT" /bench/json
 wait_for "$BARE_PORT" /
 wait_for "$EXPRESS_PORT" /bench/json
 wait_for "$NGINX_PORT" /css/app.css
@@ -80,6 +88,8 @@ echo "json action and static file, $(load_average) before"
 bench_header
 for round in $(seq "$ROUNDS"); do
   bench_round "$round" json-quorlin "http://127.0.0.1:$OUR_PORT/bench/json" "$OUR_PID" -H "$COOKIE"
+  bench_round "$round" json-observed "http://127.0.0.1:$OBSERVED_PORT/bench/json" "$OBSERVED_PID" \
+    -H "$COOKIE"
   bench_round "$round" json-bare "http://127.0.0.1:$BARE_PORT/" "$BARE_PID" -H "$COOKIE"
   bench_round "$round" json-express "http://127.0.0.1:$EXPRESS_PORT/bench/json" "$EXPRESS_PID" -H "$COOKIE"
   bench_round "$round" css-quorlin "http://127.0.0.1:$OUR_PORT/css/app.css" "$OUR_PID" -H "$COOKIE"
@@ -107,6 +117,10 @@ bench_result "JSON action, requests/s vs bare handler" "$(bench_mean rps json-qu
   "$(bench_mean rps json-bare)" ">=" 0.8
 bench_result "JSON action, CPU us/request vs bare handler" "$(bench_mean cpu json-quorlin)" \
   "$(bench_mean cpu json-bare)" "<=" 1.25
+bench_result "JSON action with metrics and access log, CPU us/request vs both off" \
+  "$(bench_mean cpu json-observed)" "$(bench_mean cpu json-quorlin)" "<=" 1.05
+[ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$OBSERVED_PORT/metrics")" = 200 ]
+echo "access log lines written: $(cat "$WORK"/log/Access_*.txt | wc -l)"
 bench_result "2 KB static file, requests/s vs nginx" "$(bench_mean rps css-quorlin)" \
   "$(bench_mean rps css-nginx)" ">=" 1.0
 bench_result "2 KB static file, CPU us/request vs nginx" "$(bench_mean cpu css-quorlin)" \

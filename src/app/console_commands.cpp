@@ -101,6 +101,7 @@ bool ServerCommand(const std::string& command, std::ostream& out) {
   } else if (command == "status") {
     const std::string port = ServerStatus();
     out << (port == "0" ? std::string("stopped") : "running: " + BrowserUrl(port)) << '\n';
+    if (port != "0") out << ObservabilityStatus() << '\n';
   } else if (command == "routes") {
     ListLines(RouteLines(), "(no routes)", out);
   } else if (command == "log") {

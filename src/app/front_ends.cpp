@@ -10,8 +10,10 @@
 #include <string>
 #include <thread>
 
+#include "app/host_metrics.h"
 #include "app/mvc_app.h"
 #include "app/panel_commands.h"
+#include "app/readiness_checks.h"
 #include "app/service_install.h"
 #include "app/win_service.h"
 #include "backoffice/init_db.h"
@@ -70,7 +72,8 @@ int RunService(std::string_view password, std::string_view base_path) {
     return 1;
   }
   // SIGHUP applies config.json again (the HTTPS certificate with it), as the
-  // console's "config reload" does.
+  // console's "config reload" does, and opens the access log anew (logrotate's
+  // postrotate).
   sigset_t awaited_signals;
   sigemptyset(&awaited_signals);
   sigaddset(&awaited_signals, SIGTERM);
@@ -78,6 +81,7 @@ int RunService(std::string_view password, std::string_view base_path) {
   sigaddset(&awaited_signals, SIGHUP);
   int received = 0;
   while (sigwait(&awaited_signals, &received) == 0 && received == SIGHUP) {
+    RequestLogReopen();
     if (!ReloadConfig().applied) QueueLog("SIGHUP: config.json did not load; nothing changed");
   }
   EndProcessAfterStopDeadline();  // ServiceStop stops the server
@@ -193,6 +197,8 @@ std::string StartServer() {
   DBPool().setParams();
   if (!MigrationsAllowStart()) return "-1";
   RunningServer() = std::make_unique<THTTPServer>(DispatchRequest);
+  RunningServer()->SetReadinessChecks(HostReadinessChecks());
+  if (Config().Metrics) AddHostMetricCollectors();
   RunningServer()->Start();
   return RunningServer()->Action() ? Config().Port : "-1";
 }

@@ -42,6 +42,16 @@ std::string ServerStatus() {
   return ServerRunning() ? Config().Port : "0";
 }
 
+std::string ObservabilityStatus() {
+  const TConfig& config = Config();
+  const auto path = [](const std::string& setting, bool on) {
+    return on && !setting.empty() ? setting : std::string("off");
+  };
+  return "health " + path(config.HealthPath, true) + ", ready " + path(config.ReadyPath, true) +
+         ", metrics " + path(config.MetricsPath, config.Metrics) + ", access log " +
+         (config.AccessLog ? "on" : "off");
+}
+
 std::string BrowserUrl(std::string_view port) {
   std::string url = "http://localhost:" + std::string(port);
   const std::string_view app = TrimText(Config().App);

@@ -28,6 +28,11 @@ inline constexpr std::string_view kStartFailed = "-1";
 // The port text of the running server, or "0" when none runs.
 std::string ServerStatus();
 
+// What the server answers and records of itself, from the configuration:
+// "health /healthz, ready /readyz, metrics off, access log on" (a path, or
+// "off" where the setting is empty or off).
+std::string ObservabilityStatus();
+
 // The address a browser opens for the server listening on `port`:
 // "http://localhost:<port>" followed by "/" + App + "/" when the configuration's
 // App (trimmed) is not empty.

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/mvc_app.h"
+#include "app/panel_commands.h"
 #include "app/service_notify.h"
 #include "common/json.h"
 #include "common/text.h"
@@ -103,7 +104,8 @@ bool TWINService::ServiceStart() {
   }
   // StartServer returns once the listener is bound and listening, so a client
   // that connects after this message is accepted.
-  NotifyServiceManager("READY=1\nSTATUS=Listening on port " + port);
+  NotifyServiceManager("READY=1\nSTATUS=Listening on port " + port + " (" + ObservabilityStatus() +
+                       ")");
   return true;
 }
 

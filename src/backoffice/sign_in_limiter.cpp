@@ -6,6 +6,7 @@
 #include "common/random.h"
 #include "common/text_lists.h"
 #include "config/config.h"
+#include "metrics/metrics.h"
 #include "redis/redis_handle.h"
 #include "redis/redis_startup.h"
 
@@ -101,6 +102,10 @@ TSignInVerdict TSignInLimiter::Check(std::string_view user, std::string_view add
 
 void TSignInLimiter::RecordFailure(std::string_view user, std::string_view address,
                                    const TSignInLimits& limits) {
+  static TCounter& failures =
+      MetricsRegistry().Counter("quorlin_sign_in_failures_total",
+                                "Back-office sign-ins refused for a wrong name or password.");
+  failures.Add();
   if (TRedisPool* pool = SharedStore()) {
     TRedis redis(*pool);
     SharedAdd(redis.Item(), kSharedPairPrefix + PairKey(user, address), limits.per_user,

@@ -14,6 +14,7 @@
 #include "common/log.h"
 #include "common/text_lists.h"
 #include "config/config.h"
+#include "metrics/metrics.h"
 
 namespace quorlin {
 
@@ -160,6 +161,10 @@ class TUserController : public TBaseController {
         SignInLimiter().Check(map->GetS("username"), Request->RemoteIP(), ConfiguredLimits());
     if (verdict == TSignInVerdict::kAllowed) return true;
     if (verdict == TSignInVerdict::kNeedsCode && with_code) return true;
+    static TCounter& refused =
+        MetricsRegistry().Counter("quorlin_sign_in_limited_total",
+                                  "Back-office sign-ins answered 429 by the failure limits.");
+    refused.Add();
     Refuse(429, verdict == TSignInVerdict::kNeedsCode
                     ? "该用户登录失败次数过多，请在登录页面输入验证码登录"
                     : "登录失败次数过多，请" +

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -21,11 +22,14 @@ namespace {
 
 constexpr auto kTick = std::chrono::milliseconds(100);
 
-// True when standard error is the stream the service manager connected to the
-// journal: JOURNAL_STREAM names its device and inode ("dev:ino"). A program
-// that merely inherited the variable, with its standard error sent elsewhere,
-// does not match.
-bool StandardErrorIsJournal() {
+// Set by RequestLogReopen (perhaps in a signal handler), taken by the writer.
+std::atomic<bool> reopen_requested{false};
+
+// True when the descriptor `fd` is the stream the service manager connected
+// to the journal: JOURNAL_STREAM names its device and inode ("dev:ino"). A
+// program that merely inherited the variable, with the descriptor sent
+// elsewhere, does not match.
+bool IsJournalStream(int fd) {
   const char* stream = std::getenv("JOURNAL_STREAM");
   if (stream == nullptr) return false;
   unsigned long long device = 0;
@@ -33,9 +37,13 @@ bool StandardErrorIsJournal() {
   char end = 0;
   if (std::sscanf(stream, "%llu:%llu%c", &device, &inode, &end) != 2) return false;
   struct stat status {};
-  if (::fstat(STDERR_FILENO, &status) != 0) return false;
+  if (::fstat(fd, &status) != 0) return false;
   return static_cast<unsigned long long>(status.st_dev) == device &&
          static_cast<unsigned long long>(status.st_ino) == inode;
+}
+
+bool StandardErrorIsJournal() {
+  return IsJournalStream(STDERR_FILENO);
 }
 
 // Under the service manager each line also goes to standard error, where the
@@ -48,13 +56,7 @@ void CopyToJournal(const std::vector<std::string>& messages) {
     block += EscapeForLog(message, kMaxLogMessageBytes);
     block += '\n';
   }
-  size_t done = 0;
-  while (done < block.size()) {
-    const ssize_t written = ::write(STDERR_FILENO, block.data() + done, block.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return;  // the journal is gone; the file still gets the lines
-    done += static_cast<size_t>(written);
-  }
+  WriteAll(STDERR_FILENO, block);  // when the journal is gone, the file still gets the lines
 }
 
 // Appends the lines to today's file in one write; the file is complete on disk
@@ -111,6 +113,36 @@ void TRepeatFilter::Summarise(std::vector<std::string>& summaries) {
 
 TLogThread::TLogThread() : thread_([this] { Run(); }) {}
 
+void TLogThread::WriteAccessLinesLocked() {
+  if (access_pending_.empty()) return;
+  // The queue's room is kept for the next tick's lines.
+  const std::string_view block = access_pending_;
+  struct TClearAfter {
+    std::string& pending;
+    ~TClearAfter() { pending.clear(); }
+  } clear_after{access_pending_};
+  static const bool to_journal = IsJournalStream(STDOUT_FILENO);
+  if (to_journal) {
+    WriteAll(STDOUT_FILENO, block);
+    return;
+  }
+  const std::string path = TodayAccessFile();
+  const bool reopen = reopen_requested.exchange(false);
+  if (access_file_ != nullptr && (reopen || path != access_path_)) {
+    std::fclose(access_file_);
+    access_file_ = nullptr;
+  }
+  if (access_file_ == nullptr) {
+    std::error_code ignored;
+    std::filesystem::create_directories(Directory(), ignored);
+    access_file_ = std::fopen(path.c_str(), "ab");
+    if (access_file_ == nullptr) return;  // these lines are lost; nothing else can report it
+    access_path_ = path;
+  }
+  std::fwrite(block.data(), 1, block.size(), access_file_);
+  std::fflush(access_file_);
+}
+
 TLogThread::~TLogThread() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -125,6 +157,7 @@ TLogThread::~TLogThread() {
   repeats_.Summarise(summaries);
   for (std::string& summary : summaries) pending_.push_back(std::move(summary));
   DrainLocked(lock);
+  if (access_file_ != nullptr) std::fclose(access_file_);
 }
 
 std::string TLogThread::Directory() {
@@ -139,6 +172,10 @@ std::string TLogThread::Directory() {
 
 std::string TLogThread::TodayFile() {
   return Directory() + "Log_" + FormatLocal(Now(), "%Y%m%d") + ".txt";
+}
+
+std::string TLogThread::TodayAccessFile() {
+  return Directory() + "Access_" + FormatLocal(Now(), "%Y%m%d") + ".txt";
 }
 
 void TLogThread::WriteNow(std::string_view message) {
@@ -156,6 +193,12 @@ void TLogThread::Queue(std::string_view message) {
   if (admitted) pending_.push_back(std::move(line));
 }
 
+void TLogThread::QueueAccess(std::string_view line) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  access_pending_.append(line);
+  access_pending_ += '\n';
+}
+
 void TLogThread::Flush() {
   std::unique_lock<std::mutex> lock(mutex_);
   DrainLocked(lock);
@@ -165,6 +208,7 @@ void TLogThread::DrainLocked(std::unique_lock<std::mutex>& /*held*/) {
   std::vector<std::string> summaries;
   repeats_.Close(TRepeatFilter::TClock::now(), summaries);
   for (std::string& summary : summaries) pending_.push_back(std::move(summary));
+  WriteAccessLinesLocked();
   if (pending_.empty()) return;
   std::vector<std::string> batch(std::make_move_iterator(pending_.begin()),
                                  std::make_move_iterator(pending_.end()));
@@ -240,6 +284,14 @@ void WriteLogNow(std::string_view message) {
     LogThread().WriteNow(message);
   }
 }
+void QueueAccessLog(std::string_view line) {
+  LogThread().QueueAccess(line);
+}
+
+void RequestLogReopen() {
+  reopen_requested.store(true);
+}
+
 void QueueLog(std::string_view message) {
   if (t_request.active) {
     LogThread().Queue(WithRequest(message));

@@ -10,8 +10,18 @@
 // JOURNAL_STREAM variable names that stream), every line written to the file
 // also goes there, without the time stamp, which the journal adds itself.
 //
-// Thread safety: all three procedures may be called from any thread at once;
-// one lock serialises the queue and every file write.
+// The access log (one line per answered request, http/access_log.h) goes
+// through the same thread to a file of its own, "Access_yyyyMMdd.txt" in the
+// same folder, kept open and opened anew at the next tick after the day
+// changes or RequestLogReopen (the service front end calls it on SIGHUP, so
+// that logrotate may move the file). Its lines carry their own time and are
+// neither stamped, filtered for repeats nor switched off by open_log. Under
+// the service manager, when standard output is connected to the journal, they
+// go there instead of to a file.
+//
+// Thread safety: all these procedures may be called from any thread at once;
+// one lock serialises the queue and every file write. RequestLogReopen is
+// also safe in a signal handler.
 //
 // A message is one line: control characters in it are written escaped
 // ("\\r", "\\n", "\\xHH"; see EscapeForLog in common/text.h), so no message,
@@ -26,6 +36,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -40,6 +51,10 @@ inline constexpr size_t kMaxLogMessageBytes = 8192;
 
 void WriteLogNow(std::string_view message);
 void QueueLog(std::string_view message);
+// Queues one access-log line (without its line end; the caller has escaped it).
+void QueueAccessLog(std::string_view line);
+// Asks the writer to open the access-log file anew at its next tick.
+void RequestLogReopen();
 inline void DebugLog(std::string_view) {}
 
 // Names the request the calling thread is answering in every line that thread
@@ -99,6 +114,7 @@ class TLogThread {
 
   void WriteNow(std::string_view message);
   void Queue(std::string_view message);
+  void QueueAccess(std::string_view line);
   // Queued logging follows the configuration's open_log; off until it is read.
   void SetQueueEnabled(bool enabled) { queue_enabled_.store(enabled); }
   bool QueueEnabled() const { return queue_enabled_.load(); }
@@ -109,14 +125,23 @@ class TLogThread {
   static std::string Directory();
   // The full path of the file for the current local date.
   static std::string TodayFile();
+  // The full path of the access log for the current local date.
+  static std::string TodayAccessFile();
 
  private:
   void Run();
   void DrainLocked(std::unique_lock<std::mutex>& lock);
+  void WriteAccessLinesLocked();
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::string> pending_;
+  // Access-log lines queued, each ended by a line feed: one text, so that a
+  // line costs no allocation of its own.
+  std::string access_pending_;
+  // The open access log and the path it was opened at (null: none yet).
+  std::FILE* access_file_ = nullptr;
+  std::string access_path_;
   TRepeatFilter repeats_;
   std::atomic<bool> queue_enabled_{false};
   bool stopping_ = false;

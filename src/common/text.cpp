@@ -167,9 +167,12 @@ bool IsValidUtf8(std::string_view bytes) {
   return true;
 }
 
-std::string EscapeForLog(std::string_view text, size_t max_bytes) {
-  std::string out;
-  out.reserve(std::min(text.size(), max_bytes) + 16);
+namespace {
+
+// Appends EscapeForLog's text of `text` to `out`; with `quoted` a quote or
+// backslash gets a backslash before it.
+void AppendLogText(std::string& out, std::string_view text, size_t max_bytes, bool quoted) {
+  out.reserve(out.size() + std::min(text.size(), max_bytes) + 16);
   size_t i = 0;
   while (i < text.size()) {
     const size_t length = Utf8SequenceAt(text, i);
@@ -177,6 +180,10 @@ std::string EscapeForLog(std::string_view text, size_t max_bytes) {
     const auto byte = static_cast<unsigned char>(text[i]);
     if (length == 0 || byte < 0x20 || byte == 0x7F) {
       AppendEscapedByte(out, byte);
+      ++i;
+    } else if (quoted && (byte == '"' || byte == '\\')) {
+      out += '\\';
+      out += static_cast<char>(byte);
       ++i;
     } else {
       out.append(text.substr(i, length));
@@ -188,7 +195,18 @@ std::string EscapeForLog(std::string_view text, size_t max_bytes) {
     out += std::to_string(text.size());
     out += " bytes]";
   }
+}
+
+}  // namespace
+
+std::string EscapeForLog(std::string_view text, size_t max_bytes) {
+  std::string out;
+  AppendLogText(out, text, max_bytes, false);
   return out;
+}
+
+void AppendForQuotedLog(std::string& out, std::string_view text, size_t max_bytes) {
+  AppendLogText(out, text, max_bytes, true);
 }
 
 std::string Utf8OrEmpty(std::string_view bytes) {

@@ -98,6 +98,11 @@ std::string Utf8OrEmpty(std::string_view bytes);
 // character), followed by "...[cut, N bytes]" naming the full length.
 inline constexpr size_t kLoggedTextLimit = 512;
 std::string EscapeForLog(std::string_view text, size_t max_bytes = kLoggedTextLimit);
+// Appends EscapeForLog's text of `text` to `out`, for a field written between
+// double quotes (the access log): a quote or a backslash also gets a
+// backslash before it, so that the field cannot end early.
+void AppendForQuotedLog(std::string& out, std::string_view text,
+                        size_t max_bytes = kLoggedTextLimit);
 
 inline constexpr char32_t kReplacementCharacter = 0xFFFD;
 

@@ -110,6 +110,13 @@ void TConfig::SetDefaults() {
   MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
   TrustedProxies.clear();
   Https = THttpsParams{};
+  HealthPath = "/healthz";
+  ReadyPath = "/readyz";
+  ReadyTimeout = kDefaultReadyTimeout;
+  Metrics = false;
+  MetricsPath = "/metrics";
+  MetricsAllow.clear();
+  AccessLog = false;
   document_charset = "utf-8";
   open_log = true;
   session_start = true;
@@ -203,13 +210,37 @@ void TConfig::setParams(const IJObject& json) {
     read_at_least("MaxConnectionsPerAddress", MaxConnectionsPerAddress, 0);
     read_at_least("MinUploadRate", MinUploadRate, 0);
     read_at_least("MinUploadGraceSeconds", MinUploadGraceSeconds, 0);
-    if (const TJsonValue* proxies = server->Find("TrustedProxies")) {
-      if (!proxies->IsArray()) throw std::runtime_error("Server.TrustedProxies 必须是JSON数组");
-      TrustedProxies.clear();
-      for (const TJsonValue& address : proxies->items()) {
-        TrustedProxies.push_back(std::string(TrimText(address.ValueText())));
+    const auto read_addresses = [&](const char* name, std::vector<std::string>& setting) {
+      const TJsonValue* addresses = server->Find(name);
+      if (addresses == nullptr) return;
+      if (!addresses->IsArray()) {
+        throw std::runtime_error("Server." + std::string(name) + " 必须是JSON数组");
       }
-    }
+      setting.clear();
+      for (const TJsonValue& address : addresses->items()) {
+        setting.push_back(std::string(TrimText(address.ValueText())));
+      }
+    };
+    read_addresses("TrustedProxies", TrustedProxies);
+    read_addresses("MetricsAllow", MetricsAllow);
+    // A path the server answers itself is a whole path without a query, so
+    // that it can only ever match one path exactly.
+    const auto read_own_path = [&](const char* name, std::string& setting) {
+      if (!s.Has(name)) return;
+      std::string path(TrimText(s.Text(name)));
+      if (!path.empty() &&
+          (!path.starts_with('/') || path.find_first_of("?# ") != std::string::npos)) {
+        throw std::runtime_error("Server." + std::string(name) + " '" + path +
+                                 "' is not a path starting with /");
+      }
+      setting = std::move(path);
+    };
+    read_own_path("HealthPath", HealthPath);
+    read_own_path("ReadyPath", ReadyPath);
+    read_own_path("MetricsPath", MetricsPath);
+    read_at_least("ReadyTimeout", ReadyTimeout, 1);
+    s.ReadBool("Metrics", Metrics);
+    s.ReadBool("AccessLog", AccessLog);
     if (const TJsonValue* https_object = s.Object("Https")) {
       const Section h(https_object, "Server.Https.");
       THttpsParams https;

@@ -103,6 +103,8 @@ inline constexpr int64_t kDefaultMaxConnectionsPerAddress = 256;
 // when config.json does not set them.
 inline constexpr int64_t kDefaultMinUploadRate = 1024;
 inline constexpr int64_t kDefaultMinUploadGraceSeconds = 10;
+// Server.ReadyTimeout (milliseconds) when config.json does not set it.
+inline constexpr int64_t kDefaultReadyTimeout = 500;
 
 class TConfig {
  public:
@@ -148,9 +150,22 @@ class TConfig {
   // Server.MinUploadRate (bytes/s, 0: none) after Server.MinUploadGraceSeconds.
   int64_t MinUploadRate = kDefaultMinUploadRate;
   int64_t MinUploadGraceSeconds = kDefaultMinUploadGraceSeconds;
-  // Server.TrustedProxies: addresses whose X-Forwarded-Proto is believed.
+  // Server.TrustedProxies: addresses whose X-Forwarded-Proto and
+  // X-Forwarded-For are believed.
   std::vector<std::string> TrustedProxies;
   THttpsParams Https;
+  // The paths the server answers itself, before the pipeline (empty: not
+  // answered): Server.HealthPath, Server.ReadyPath (within Server.ReadyTimeout
+  // milliseconds) and, when Server.Metrics is on, Server.MetricsPath to the
+  // addresses of Server.MetricsAllow (empty: any address).
+  std::string HealthPath = "/healthz";
+  std::string ReadyPath = "/readyz";
+  int64_t ReadyTimeout = kDefaultReadyTimeout;
+  bool Metrics = false;
+  std::string MetricsPath = "/metrics";
+  std::vector<std::string> MetricsAllow;
+  // Server.AccessLog: one line per request (http/access_log.h).
+  bool AccessLog = false;
   bool SessionToRedis = false;
   TRedisParams redis;
   std::string go_url;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 #include "common/text.h"
 #include "config/config.h"
@@ -84,6 +85,7 @@ void TConnection::Connect() {
   gate_ = LinkGateFor(*def);
   const auto wait = std::chrono::milliseconds(std::max<int64_t>(0, Config().db_reconnect_wait));
   driver_ = gate_->Open([&] { return open(*def); }, wait, generation_);
+  if (std::exchange(link_lost_, false)) gate_->NoteReconnect();
 }
 
 void TConnection::Disconnect() {
@@ -93,6 +95,7 @@ void TConnection::Disconnect() {
 }
 
 void TConnection::DropLostLink(std::string_view detail) {
+  link_lost_ = true;
   if (gate_) gate_->ReportLoss(generation_, detail);
   Disconnect();
 }
@@ -102,6 +105,7 @@ void TConnection::RetireLostLink() {
   if (!driver_->Alive()) {
     DropLostLink({});
   } else if (driver_->Outdated() || (gate_ && gate_->Outdated(generation_))) {
+    link_lost_ = true;  // its server was lost since the link was opened
     Disconnect();
   }
 }

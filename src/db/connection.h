@@ -97,6 +97,7 @@ class TConnection {
   std::unique_ptr<TDriverConnection> driver_;
   std::shared_ptr<TLinkGate> gate_;  // none for SQLite files
   uint64_t generation_ = 0;          // the gate's generation driver_ belongs to
+  bool link_lost_ = false;           // the next link opened replaces a lost one
   bool in_transaction_ = false;
   bool transaction_lost_ = false;  // the link went while a transaction was open
 };

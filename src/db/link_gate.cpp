@@ -10,8 +10,27 @@ namespace quorlin {
 
 using std::chrono::milliseconds;
 
+namespace {
+
+TCounter& GateCounter(const char* name, const char* help, const std::string& definition,
+                      double scale = 1.0) {
+  return MetricsRegistry().LabelledCounters(name, help, {"definition"}, scale).With({definition});
+}
+
+}  // namespace
+
 TLinkGate::TLinkGate(std::string name, TLinkGateOptions options)
-    : name_(std::move(name)), options_(options) {}
+    : name_(std::move(name)),
+      options_(options),
+      waits_(GateCounter("quorlin_db_link_waits_total",
+                         "Borrowers that waited to open a link (a turn, or the server's return).",
+                         name_)),
+      wait_ns_(GateCounter("quorlin_db_link_wait_seconds_total",
+                           "Seconds borrowers waited to open a link.", name_, 1e-9)),
+      lost_links_(GateCounter("quorlin_db_lost_links_total",
+                              "Links found lost (the server closed them or went away).", name_)),
+      reconnects_(GateCounter("quorlin_db_reconnects_total", "Links opened in place of a lost one.",
+                              name_)) {}
 
 std::unique_ptr<TDriverConnection> TLinkGate::Open(const Opener& open, milliseconds wait,
                                                    uint64_t& generation) {
@@ -19,6 +38,17 @@ std::unique_ptr<TDriverConnection> TLinkGate::Open(const Opener& open, milliseco
   // for the server is configured.
   const Clock::time_point deadline = Clock::now() + std::max(wait, options_.check_interval);
   std::unique_lock<std::mutex> lock(mutex_);
+  // Counted when the call ends, however it ends.
+  struct TWaitCount {
+    TLinkGate& gate;
+    Clock::time_point began{};
+    ~TWaitCount() {
+      if (began == Clock::time_point{}) return;
+      gate.waits_.Add();
+      gate.wait_ns_.Add(static_cast<uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - began).count()));
+    }
+  } wait_count{*this};
   for (;;) {
     const Clock::time_point now = Clock::now();
     const bool may_open = down_ ? connecting_ == 0 && now - last_attempt_ >= options_.check_interval
@@ -30,6 +60,7 @@ std::unique_ptr<TDriverConnection> TLinkGate::Open(const Opener& open, milliseco
         if (down_) throw TLinkDownError("数据库无法连接：" + name_ + "：" + last_error_);
         throw TDBError("数据库链接打开排队超时：" + name_);
       }
+      if (wait_count.began == Clock::time_point{}) wait_count.began = now;
       Clock::time_point until = limit;
       if (down_ && connecting_ == 0)
         until = std::min(until, last_attempt_ + options_.check_interval);
@@ -80,6 +111,7 @@ void TLinkGate::MarkDownLocked(Clock::time_point now, std::string_view what,
 }
 
 void TLinkGate::ReportLoss(uint64_t generation, std::string_view detail) {
+  lost_links_.Add();
   const std::lock_guard<std::mutex> lock(mutex_);
   if (down_ || generation != generation_) return;  // this outage is known already
   MarkDownLocked(Clock::now(), "数据库链接断开：", detail);

@@ -16,6 +16,9 @@
 //   per check interval, so that the recovery is seen.
 // - The log gets one line when the server is found down (with the library's
 //   message) and one when a link opens again, not one per failed request.
+// - The metrics (metrics/metrics.h) count, by definition name, the borrowers
+//   that waited for their turn and how long, the links found lost, and the
+//   links opened to replace a lost one (NoteReconnect).
 //
 // Thread safety: every member may be called from several threads at once; one
 // lock guards the state, and no call holds it while a link opens.
@@ -32,6 +35,7 @@
 #include <string_view>
 
 #include "db/connection.h"
+#include "metrics/metrics.h"
 
 namespace quorlin {
 
@@ -64,6 +68,8 @@ class TLinkGate {
   // Whether a link of `generation` was opened before the latest loss.
   bool Outdated(uint64_t generation) const;
   bool Down() const;
+  // A connection opened a link in place of one it had lost.
+  void NoteReconnect() { reconnects_.Add(); }
 
  private:
   enum class TTurn { kOpen, kWait, kFail };
@@ -73,6 +79,10 @@ class TLinkGate {
 
   const std::string name_;
   const TLinkGateOptions options_;
+  TCounter& waits_;
+  TCounter& wait_ns_;
+  TCounter& lost_links_;
+  TCounter& reconnects_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool down_ = false;

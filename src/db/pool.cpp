@@ -199,6 +199,16 @@ size_t TDBPool::Size() const {
   return DBList.size();
 }
 
+TDBPool::TCounts TDBPool::Counts() const {
+  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  TCounts counts;
+  for (const auto& [id, item] : DBList) {
+    if (item->DbState() == kInUse) ++counts.in_use;
+    if (item->DbState() == kIdle) ++counts.idle;
+  }
+  return counts;
+}
+
 TDBPool& DBPool() {
   static TDBPool pool;
   return pool;

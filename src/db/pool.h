@@ -60,6 +60,12 @@ class TDBPool {
   void Sweep();
   // Contexts listed, in use or not.
   size_t Size() const;
+  // Contexts lent out now, and those waiting to be lent (retiring ones count in neither).
+  struct TCounts {
+    size_t in_use = 0;
+    size_t idle = 0;
+  };
+  TCounts Counts() const;
   bool isClose() const { return closing_.load(); }
 
  private:

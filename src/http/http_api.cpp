@@ -44,6 +44,20 @@ std::string_view THttpApi::HeaderView(std::string_view name) const {
   return {};
 }
 
+std::string JoinHeaderValues(const THeaderList& headers, std::string_view name) {
+  std::string joined;
+  for (const auto& [header, value] : headers) {
+    if (!SameText(header, name)) continue;
+    if (!joined.empty()) joined += ',';
+    joined += value;
+  }
+  return joined;
+}
+
+std::string THttpApi::JoinedHeader(std::string_view name) const {
+  return JoinHeaderValues(request_.headers, name);
+}
+
 std::string THttpApi::GetRawContent() const {
   if (request_.body.empty()) return "";
   if (StartsWithNoCase(HeaderView("CONTENT-TYPE"), "application/x-www-form-urlencoded")) {

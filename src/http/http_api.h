@@ -35,6 +35,10 @@ struct TIncomingRequest {
   bool over_tls = false;  // came over the server's own HTTPS listener
 };
 
+// Every header of `headers` named `name` (letter case ignored) in order,
+// joined with commas (a list header sent in several fields); "" when absent.
+std::string JoinHeaderValues(const THeaderList& headers, std::string_view name);
+
 // The spare rooms of the two header lists of a request (common/thread_spare.h):
 // the server's parser takes the first for the request's headers, a THttpApi
 // the second for the answer's, and a THttpApi gives both back when it ends.
@@ -72,6 +76,9 @@ class THttpApi {
   std::string GetHeader(std::string_view name) const { return std::string(HeaderView(name)); }
   // The same without a copy; valid as long as this object.
   std::string_view HeaderView(std::string_view name) const;
+  // Every header named `name` (letter case ignored) in order, joined with
+  // commas (a list header sent in several fields); "" when absent.
+  std::string JoinedHeader(std::string_view name) const;
   // The body bytes: an url-encoded body as its decoded pairs joined again
   // (values re-encoded), any other body as received; "" without a body.
   std::string GetRawContent() const;
@@ -133,6 +140,11 @@ class THttpApi {
   void MarkSent() { sent_ = true; }
   bool Sent() const { return sent_; }
 
+  // The route key the metrics count this request under (a bounded set of
+  // values, never the raw path; see the pipeline); "" when none was set.
+  void SetRouteLabel(std::string label) { route_label_ = std::move(label); }
+  const std::string& RouteLabel() const { return route_label_; }
+
   // Set when a field list of this request held more than `limit` fields; the
   // server then answers 413 whatever the handler made of the refusal.
   void NoteTooManyFields(size_t limit) { field_limit_exceeded_ = limit; }
@@ -159,6 +171,7 @@ class THttpApi {
   THeaderList out_headers_;
   bool sent_ = false;
   size_t field_limit_exceeded_ = 0;
+  std::string route_label_;
 };
 
 }  // namespace quorlin

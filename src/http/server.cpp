@@ -50,6 +50,7 @@
 #include "common/text.h"
 #include "common/thread_spare.h"
 #include "config/config.h"
+#include "http/access_log.h"
 #include "http/address_limit.h"
 #include "http/body_budget.h"
 #include "http/compress.h"
@@ -61,6 +62,8 @@
 #include "http/response.h"
 #include "http/tls_context.h"
 #include "http/tls_stream.h"
+#include "metrics/exposition.h"
+#include "metrics/metrics.h"
 
 namespace quorlin {
 
@@ -116,6 +119,54 @@ struct TServerSettings {
   std::chrono::milliseconds handshake_timeout{std::chrono::seconds(10)};
   bool redirect_to_https = false;
   uint16_t https_port = 443;
+  // The paths the server answers itself (empty: none; see server.h).
+  std::string health_path;
+  std::string ready_path;
+  std::shared_ptr<TReadiness> readiness;  // with a ready path
+  // Server.AccessLog; the client behind a peer of Server.TrustedProxies is
+  // read from its X-Forwarded-For.
+  bool access_log = false;
+  std::vector<std::string> trusted_proxies;
+  // Server.Metrics: requests are counted and the metrics path is answered to
+  // the addresses of Server.MetricsAllow (empty: any).
+  bool metrics = false;
+  std::string metrics_path;
+  std::vector<std::string> metrics_allow;
+};
+
+// What the server counts (metrics/metrics.h).
+struct THttpMetrics {
+  TLabelledCounters& requests = MetricsRegistry().LabelledCounters(
+      "quorlin_http_requests_total",
+      "Requests answered, by method, route key (unknown: no route) and status class.",
+      {"method", "route", "status"});
+  THistogram& seconds = MetricsRegistry().Histogram(
+      "quorlin_http_request_duration_seconds", "Seconds from a complete request to its answer.",
+      {0.0005, 0.001, 0.0025, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 2.5, 5, 10});
+  TCounter& bytes_in = MetricsRegistry().Counter("quorlin_http_request_body_bytes_total",
+                                                 "Request body bytes received.");
+  TCounter& bytes_out = MetricsRegistry().Counter("quorlin_http_response_body_bytes_total",
+                                                  "Response body bytes sent.");
+  TGauge& connections =
+      MetricsRegistry().Gauge("quorlin_http_open_connections", "Client connections open now.");
+};
+
+THttpMetrics& HttpMetrics() {
+  static THttpMetrics metrics;
+  return metrics;
+}
+
+// "2xx" for 200 to 299, and so on.
+std::string_view StatusClass(unsigned status) {
+  static constexpr std::string_view kClasses[] = {"0xx", "1xx", "2xx", "3xx", "4xx",
+                                                  "5xx", "6xx", "7xx", "8xx", "9xx"};
+  return kClasses[std::min(status / 100, 9u)];
+}
+
+// When a request was complete; read only when something records it.
+struct TRequestStart {
+  std::chrono::steady_clock::time_point steady{};
+  std::chrono::system_clock::time_point wall{};
 };
 
 // The "Date" header value, formatted at most once a second per thread.
@@ -548,8 +599,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
         life_(std::move(life)),
         address_(std::move(address)) {
     life_->connections.fetch_add(1, std::memory_order_relaxed);
+    HttpMetrics().connections.Add(1);
   }
-  ~TConnection() { life_->connections.fetch_sub(1, std::memory_order_release); }
+  ~TConnection() {
+    HttpMetrics().connections.Add(-1);
+    life_->connections.fetch_sub(1, std::memory_order_release);
+  }
   TConnection(const TConnection&) = delete;
   TConnection& operator=(const TConnection&) = delete;
 
@@ -923,6 +978,8 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
     incoming.remote_ip = address_.Address();
     incoming.over_tls = kTls;
 
+    if (AnswerOwnPath(incoming, keep_alive, http10, is_head)) return;
+    const TRequestStart started = OnRequestStart();
     THttpApi api(std::move(incoming));
     if (parser_->AsksAboutServer()) {
       StartBarren(http::status::ok);
@@ -953,6 +1010,148 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
     if (api.FieldLimitExceeded()) RefuseFields(api);
     if (IsBodiless(head_.Status())) ClearBody();
     head_.Finish(Body().size(), keep_alive, http10);
+    OnRequestAnswered(api, started, http10, is_head ? 0 : Body().size());
+    parser_->ReleaseBody();
+    Write(keep_alive, is_head);
+  }
+
+  // Where a request begins to be answered (its head and body are here).
+  TRequestStart OnRequestStart() const {
+    if (settings_->access_log) {
+      return {std::chrono::steady_clock::now(), std::chrono::system_clock::now()};
+    }
+    if (settings_->metrics) return {std::chrono::steady_clock::now(), {}};
+    return {};
+  }
+
+  // Where a request has its answer, about to be written: the metrics and the
+  // access log.
+  void OnRequestAnswered(const THttpApi& api, const TRequestStart& started, bool http10,
+                         uint64_t body_bytes) {
+    if (!settings_->metrics && !settings_->access_log) return;
+    const auto took = std::chrono::steady_clock::now() - started.steady;
+    if (settings_->metrics) CountRequest(api, took, body_bytes);
+    if (settings_->access_log) LogRequest(api, started, took, http10, body_bytes);
+  }
+
+  void CountRequest(const THttpApi& api, std::chrono::nanoseconds took, uint64_t body_bytes) {
+    THttpMetrics& metrics = HttpMetrics();
+    const std::string& route = api.RouteLabel();
+    metrics.requests
+        .With({api.Method(), route.empty() ? std::string_view("unknown") : route,
+               StatusClass(head_.Status())})
+        .Add();
+    metrics.seconds.Observe(took);
+    metrics.bytes_in.Add(parser_->BodyBytes());
+    metrics.bytes_out.Add(body_bytes);
+  }
+
+  void LogRequest(const THttpApi& api, const TRequestStart& started, std::chrono::nanoseconds took,
+                  bool http10, uint64_t body_bytes) {
+    const std::string forwarded_for =
+        settings_->trusted_proxies.empty() ? std::string() : api.JoinedHeader("X-Forwarded-For");
+    const std::string request_id = api.OutHeaderValue("X-Request-Id");
+    TAccessRecord record;
+    record.client = ClientAddress(api.RemoteIP(), forwarded_for, settings_->trusted_proxies);
+    record.peer = api.RemoteIP();
+    record.at = started.wall;
+    record.method = api.Method();
+    record.target = api.URL();
+    record.http10 = http10;
+    record.status = head_.Status();
+    record.body_bytes = body_bytes;
+    record.referer = api.HeaderView("Referer");
+    record.user_agent = api.HeaderView("User-Agent");
+    record.took = took;
+    record.request_id = request_id;
+    QueueAccessRecord(record);
+  }
+
+  static void QueueAccessRecord(const TAccessRecord& record) {
+    thread_local std::string line;  // its room is reused from one request to the next
+    line.clear();
+    AppendAccessLogLine(line, record);
+    QueueAccessLog(line);
+  }
+
+  // Where a request is refused by the server itself (400, 408, 413, 431, 501,
+  // 503, ...), before any handler: counted and logged like an answered one,
+  // once something of it has arrived (an idle connection that times out is
+  // no request). Its method and target are those read so far ("-" for none).
+  void OnRequestRefused(http::status status) {
+    if (!settings_->metrics && !settings_->access_log) return;
+    if (!parser_ || !parser_->got_some()) return;
+    const TIncomingRequest& request = parser_->Request();
+    const auto code = static_cast<unsigned>(status);
+    // The parser keeps only served methods, so the label stays bounded.
+    const std::string_view method = request.method.empty() ? std::string_view("-") : request.method;
+    if (settings_->metrics) {
+      HttpMetrics().requests.With({method, "unknown", StatusClass(code)}).Add();
+      HttpMetrics().bytes_in.Add(parser_->BodyBytes());
+    }
+    if (!settings_->access_log) return;
+    const std::string forwarded_for = JoinHeaderValues(request.headers, "X-Forwarded-For");
+    const std::string referer = HeaderValue(request, "Referer");
+    const std::string user_agent = HeaderValue(request, "User-Agent");
+    TAccessRecord record;
+    record.client = ClientAddress(address_.Address(), forwarded_for, settings_->trusted_proxies);
+    record.peer = address_.Address();
+    record.at = std::chrono::system_clock::now();
+    record.method = method;
+    record.target = request.target.empty() ? std::string_view("-") : request.target;
+    record.http10 = parser_->IsHttp10();
+    record.status = code;
+    record.referer = referer;
+    record.user_agent = user_agent;
+    QueueAccessRecord(record);
+  }
+
+  // A GET or HEAD of a path the server answers itself (see server.h): answered
+  // here, and true. False for any other request.
+  bool AnswerOwnPath(const TIncomingRequest& incoming, bool keep_alive, bool http10, bool is_head) {
+    const TServerSettings& settings = *settings_;
+    if (incoming.method != "GET" && incoming.method != "HEAD") return false;
+    const std::string_view target = incoming.target;
+    const std::string_view path = target.substr(0, target.find('?'));
+    if (!settings.health_path.empty() && path == settings.health_path) {
+      SendOwnAnswer(http::status::ok, R"({"status":"ok"})", keep_alive, http10, is_head);
+      return true;
+    }
+    if (!settings.ready_path.empty() && path == settings.ready_path) {
+      const auto down = settings.readiness->Report();
+      SendOwnAnswer(down.empty() ? http::status::ok : http::status::service_unavailable,
+                    TReadiness::ReportJson(down), keep_alive, http10, is_head);
+      return true;
+    }
+    // Metrics off, or asked from an address not allowed: like any unknown path.
+    if (settings.metrics && path == settings.metrics_path && MetricsAllowed(incoming)) {
+      SendOwnAnswer(http::status::ok, MetricsExposition(), keep_alive, http10, is_head,
+                    kMetricsContentType);
+      return true;
+    }
+    return false;
+  }
+
+  // Whether the client may read the metrics: Server.MetricsAllow is empty or
+  // names it. Behind a trusted proxy the client is the one its
+  // X-Forwarded-For names, so that a local proxy does not open the metrics to
+  // everyone it serves.
+  bool MetricsAllowed(const TIncomingRequest& incoming) const {
+    const std::vector<std::string>& allowed = settings_->metrics_allow;
+    if (allowed.empty()) return true;
+    const std::string forwarded_for = JoinHeaderValues(incoming.headers, "X-Forwarded-For");
+    const std::string_view client =
+        ClientAddress(address_.Address(), forwarded_for, settings_->trusted_proxies);
+    return std::find(allowed.begin(), allowed.end(), client) != allowed.end();
+  }
+
+  void SendOwnAnswer(http::status status, std::string body, bool keep_alive, bool http10,
+                     bool is_head, std::string_view content_type = "application/json") {
+    StartBarren(status);
+    head_.Add("Content-Type", content_type);
+    head_.Add("Cache-Control", "no-store");
+    body_ = std::move(body);
+    head_.Finish(body_.size(), keep_alive, http10);
     parser_->ReleaseBody();
     Write(keep_alive, is_head);
   }
@@ -1123,6 +1322,7 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   // that are served.
   void SendError(http::status status) {
     uploading_ = false;
+    OnRequestRefused(status);
     if (parser_) parser_->ReleaseBody();  // what arrives from now on is dropped
     StartBarren(status);
     if (status == http::status::method_not_allowed) head_.Add("Allow", kAllowedMethods);
@@ -1194,6 +1394,18 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
   std::string gathered_;
   const TAddressSlot address_;  // the client's address, counted while the connection lives
 };
+
+// What the server's own objects hold, read at a scrape.
+void AddServerCollectors() {
+  MetricsRegistry().AddCollector("http.body_budget", [](TMetricWriter& writer) {
+    const TBodyBudget& budget = RequestBodyBudget();
+    writer.Single("quorlin_http_body_memory_bytes",
+                  "Request body bytes held in memory now (Server.MaxBodyMemory).", "gauge",
+                  static_cast<double>(budget.Held()));
+    writer.Single("quorlin_http_body_memory_limit_bytes", "Server.MaxBodyMemory.", "gauge",
+                  static_cast<double>(budget.Limit()));
+  });
+}
 
 }  // namespace
 
@@ -1485,6 +1697,18 @@ void THTTPServer::Start() {
     settings->tick =
         std::clamp(shortest / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
     settings->compress = CompressionEnabled(config.Compress);
+    settings->access_log = config.AccessLog;
+    settings->metrics = config.Metrics && !config.MetricsPath.empty();
+    settings->metrics_path = config.MetricsPath;
+    settings->metrics_allow = config.MetricsAllow;
+    if (settings->metrics) AddServerCollectors();
+    settings->trusted_proxies = config.TrustedProxies;
+    settings->health_path = config.HealthPath;
+    settings->ready_path = config.ReadyPath;
+    if (!settings->ready_path.empty()) {
+      settings->readiness = std::make_shared<TReadiness>(
+          readiness_checks_, std::chrono::milliseconds(config.ReadyTimeout));
+    }
     if (config.MaxBodySize > 0) settings->max_body_size = static_cast<uint64_t>(config.MaxBodySize);
     RequestBodyBudget().SetLimit(static_cast<uint64_t>(
         config.MaxBodyMemory > 0 ? config.MaxBodyMemory : kDefaultMaxBodyMemory));

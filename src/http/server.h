@@ -25,6 +25,20 @@
 // OPTIONS reach the handler, TRACE is 405 and any other method 501; these
 // refusals close the connection too.
 //
+// Before the handler, the server answers a GET or HEAD of its own paths itself
+// (the query is ignored; no session, no log line per request): the health path
+// (Server.HealthPath) 200 while the server serves, and the readiness path
+// (Server.ReadyPath) 200 when every readiness check answers, else 503 naming
+// what is down (http/readiness.h), and, with Server.Metrics on, the metrics
+// path (Server.MetricsPath) with the Prometheus text exposition to the peers
+// of Server.MetricsAllow (metrics/exposition.h). An empty setting, metrics off
+// or a peer not allowed leaves that path to the handler.
+//
+// With Server.Metrics on, every other request (also one the server refuses
+// itself) is counted by method, the route key the handler set on THttpApi and
+// status class, with its duration and body bytes; with Server.AccessLog on it
+// gets a line of the access log (http/access_log.h).
+//
 // Contract with the host (StartServer / StopServer):
 //   auto server = std::make_unique<THTTPServer>(DispatchRequest);
 //   server->Start();                     // reads Config(); logs "服务启动" or
@@ -46,6 +60,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "http/readiness.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -76,6 +93,12 @@ class THTTPServer {
   ~THTTPServer();
   THTTPServer(const THTTPServer&) = delete;
   THTTPServer& operator=(const THTTPServer&) = delete;
+
+  // The checks the readiness path reports on (none: always ready). Takes
+  // effect at Start.
+  void SetReadinessChecks(std::vector<TReadinessCheck> checks) {
+    readiness_checks_ = std::move(checks);
+  }
 
   // Reads Port (a whole integer, "0080" is 80, "0" any free port), ThreadCount,
   // Compress, MaxBodySize and Https from Config(), listens on every local
@@ -108,6 +131,7 @@ class THTTPServer {
   struct TImpl;
   TRequestHandler handler_;
   THTTPLimits limits_;
+  std::vector<TReadinessCheck> readiness_checks_;
   std::unique_ptr<TImpl> impl_;
   bool action_ = false;
   bool stopped_ = false;

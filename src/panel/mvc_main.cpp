@@ -500,6 +500,8 @@ void TMVCMain::ShowServerState() {
   edtport_->setStyleSheet(QString("QLineEdit { color: %1; font-weight: bold; }").arg(colour));
   lblState_->setStyleSheet(QString("color: %1;").arg(colour));
   lblState_->setText(state);
+  // What the running server answers and records of itself (health, metrics, access log).
+  lblState_->setToolTip(ServerRunning() ? Q(ObservabilityStatus()) : QString());
 }
 
 void TMVCMain::ToggleServer() {

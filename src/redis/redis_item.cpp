@@ -9,6 +9,7 @@
 #include "common/base64.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "metrics/metrics.h"
 
 namespace quorlin {
 
@@ -91,8 +92,22 @@ bool TRedisItem::tryconn() {
   return isConn_ = true;
 }
 
+namespace {
+
+// Commands that failed: no connection, no reply, or an error reply.
+TCounter& RedisErrors() {
+  static TCounter& errors = MetricsRegistry().Counter(
+      "quorlin_redis_errors_total", "Redis commands that failed (no connection, no reply, error).");
+  return errors;
+}
+
+}  // namespace
+
 TRedisItem::Reply TRedisItem::Command(const std::vector<std::string_view>& words) {
-  if (!tryconn()) return nullptr;
+  if (!tryconn()) {
+    RedisErrors().Add();
+    return nullptr;
+  }
   std::vector<const char*> argv;
   std::vector<size_t> lengths;
   argv.reserve(words.size());
@@ -104,12 +119,14 @@ TRedisItem::Reply TRedisItem::Command(const std::vector<std::string_view>& words
   Reply reply(static_cast<redisReply*>(
       redisCommandArgv(TcpClient, static_cast<int>(argv.size()), argv.data(), lengths.data())));
   if (!reply) {
+    RedisErrors().Add();
     QueueLog(std::string("Redis命令失败:") + std::string(words.front()) + " " +
              (TcpClient->errstr[0] != '\0' ? TcpClient->errstr : "no reply"));
     freetcp();  // a half-read reply would answer the next command
     return nullptr;
   }
   if (reply->type == REDIS_REPLY_ERROR) {
+    RedisErrors().Add();
     QueueLog("Redis命令失败:" + std::string(words.front()) + " " +
              std::string(reply->str, reply->len));
     return nullptr;

@@ -162,9 +162,13 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   instance->RouteUrl = item.routeUrl;
   instance->ActionName = item.getMethod(key);
   TLogRequestScope::SetAction(item.ActoinClass->name, instance->ActionName);
-  if (const TActionInfo* named = item.ActionMethod(instance->ActionName);
-      named != nullptr && AnswersJson(named->result)) {
-    t_json_errors = true;
+  if (const TActionInfo* named = item.ActionMethod(instance->ActionName); named != nullptr) {
+    // A declared action: the metrics count it under its route, a bounded set.
+    std::string label = item.routeUrl;
+    if (!label.ends_with('/')) label += '/';
+    label += instance->ActionName;
+    request.Api().SetRouteLabel(std::move(label));
+    if (AnswersJson(named->result)) t_json_errors = true;
   }
   try {
     instance->CreateController();
@@ -408,6 +412,7 @@ bool ShowTemplatePage(TResponse& response, std::string_view path) {
                                                          config.template_ + std::string(path) +
                                                          config.template_type));
   if (text.empty()) return false;
+  response.Request().Api().SetRouteLabel("page");
   TTplParser().Parser(text, nullptr, "");
   response.SetContentType(ContentTypeWithCharset("text/html"));
   response.SetContent(std::move(text));
@@ -434,6 +439,7 @@ void SetCrossOriginHeaders(TResponse& response) {
 
 void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
   const TConfig& config = Config();
+  request.Api().SetRouteLabel("static");
   const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
   // Only a file that exists is marked cacheable: a cached 404 would hide a
   // file added later for as long as the cache lasts.

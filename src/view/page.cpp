@@ -11,6 +11,7 @@
 #include "common/text_lists.h"
 #include "common/url_codec.h"
 #include "config/config.h"
+#include "metrics/metrics.h"
 
 namespace quorlin {
 
@@ -125,12 +126,42 @@ void TTextCache::Store(const std::string& key, std::string text) {
   texts_.insert_or_assign(key, std::move(text));
 }
 
+namespace {
+
+// Hits and misses of a cache that is consulted (not in debug mode).
+struct TCacheCounts {
+  TCounter& hits;
+  TCounter& misses;
+};
+
+TCacheCounts& PageCacheCounts() {
+  static TCacheCounts counts{
+      MetricsRegistry().Counter("quorlin_page_cache_hits_total", "Template pages from the cache."),
+      MetricsRegistry().Counter("quorlin_page_cache_misses_total",
+                                "Template pages not in the cache, read from their file.")};
+  return counts;
+}
+
+TCacheCounts& SQLCacheCounts() {
+  static TCacheCounts counts{
+      MetricsRegistry().Counter("quorlin_sql_cache_hits_total", "SQL files from the cache."),
+      MetricsRegistry().Counter("quorlin_sql_cache_misses_total",
+                                "SQL files not in the cache, read from their file.")};
+  return counts;
+}
+
+}  // namespace
+
 std::string TPageCache::LoadPage(const std::string& file) {
   const TConfig& config = Config();
   const bool debug = config.open_debug;
   const std::string key = ReplaceAllText(file, config.BasePath + config.WebRoot, "");
   if (!debug) {
-    if (std::optional<std::string> cached = Find(key)) return *std::move(cached);
+    if (std::optional<std::string> cached = Find(key)) {
+      PageCacheCounts().hits.Add();
+      return *std::move(cached);
+    }
+    PageCacheCounts().misses.Add();
   }
   if (!IsRegularFile(TTool::PathFmt(file))) return {};
   std::string text = TPage(file).Text();
@@ -140,7 +171,11 @@ std::string TPageCache::LoadPage(const std::string& file) {
 
 std::string TSQLCache::LoadPage(const std::string& key) {
   if (!Config().open_debug) {
-    if (std::optional<std::string> cached = Find(key)) return *std::move(cached);
+    if (std::optional<std::string> cached = Find(key)) {
+      SQLCacheCounts().hits.Add();
+      return *std::move(cached);
+    }
+    SQLCacheCounts().misses.Add();
   }
   const std::string path = TTool::PathFmt(Config().BasePath + key);
   if (!IsRegularFile(path)) return {};

@@ -71,6 +71,10 @@ class THttpConnection {
   std::string pending_;
 };
 
+// Every byte but the unreserved ones (letters, digits, "-_.~") as %XX, for a
+// query parameter or a form field.
+std::string UrlEncode(std::string_view text);
+
 // Runs a program (looked up in PATH) with an argument vector, no shell; returns
 // its standard output, and its exit status through `exit_status` when given.
 std::string RunProgram(const std::vector<std::string>& argv, int* exit_status = nullptr);

@@ -14,6 +14,7 @@
 #include "backoffice_client.h"
 #include "support/nginx_process.h"
 #include "support/redis_process.h"
+#include "support/test_services.h"
 
 namespace quorlin::testing {
 namespace {
@@ -51,13 +52,7 @@ void DropBackOfficeTables() {
 }
 
 void UsePostgreSQL(TJsonValue& config) {
-  TJsonValue definition = TJsonValue::Object();
-  definition.Add("DriverID", TJsonValue::String("PG"));
-  definition.Add("Server", TJsonValue::String(Env("QUORLIN_TEST_PG_HOST")));
-  definition.Add("Port", TJsonValue::String(Env("QUORLIN_TEST_PG_PORT")));
-  definition.Add("Database", TJsonValue::String(Env("QUORLIN_TEST_PG_DATABASE")));
-  definition.Add("User_Name", TJsonValue::String(Env("QUORLIN_TEST_PG_USER")));
-  definition.Add("Password", TJsonValue::String(Env("QUORLIN_TEST_PG_PASSWORD")));
+  TJsonValue definition = SharedDatabaseDefinition("PG", "PG");
   TJsonValue* databases = config.Find("DBConfig");
   *databases = TJsonValue::Object();
   databases->Add("MYDB", std::move(definition));

@@ -24,6 +24,7 @@
 #include "common/json.h"
 #include "support/http_client.h"
 #include "support/server_process.h"
+#include "support/test_services.h"
 
 namespace quorlin::testing {
 namespace {
@@ -31,25 +32,10 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-std::string Env(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  return value ? value : "";
-}
-
 size_t CountOf(const std::string& text, const std::string& part) {
   size_t count = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
   return count;
-}
-
-// Runs a function of scripts/test-services.sh ("restart_postgresql", ...);
-// true when it succeeded.
-bool ServiceCommand(const std::string& function) {
-  int status = -1;
-  RunProgram(
-      {"bash", "-c", "source \"$QUORLIN_SOURCE_DIR/scripts/test-services.sh\" && " + function},
-      &status);
-  return status == 0;
 }
 
 // The probe server on the database `definition` (a DBConfig member, named
@@ -101,14 +87,8 @@ class ServerDatabaseTest : public ::testing::TestWithParam<TServerBackend> {
   void SetUp() override {
     const TServerBackend& backend = GetParam();
     const std::string prefix = "QUORLIN_TEST_" + backend.prefix + "_";
-    if (Env(prefix + "HOST").empty()) GTEST_SKIP() << backend.name << " is not configured";
-    definition_ = TJsonValue::Object();
-    definition_.Add("DriverID", TJsonValue::String(backend.driver));
-    definition_.Add("Server", TJsonValue::String(Env(prefix + "HOST")));
-    definition_.Add("Port", TJsonValue::String(Env(prefix + "PORT")));
-    definition_.Add("Database", TJsonValue::String(Env(prefix + "DATABASE")));
-    definition_.Add("User_Name", TJsonValue::String(Env(prefix + "USER")));
-    definition_.Add("Password", TJsonValue::String(Env(prefix + "PASSWORD")));
+    if (TestEnv(prefix + "HOST").empty()) GTEST_SKIP() << backend.name << " is not configured";
+    definition_ = SharedDatabaseDefinition(backend.driver, backend.prefix);
   }
 
   // The server's log lines that report the database lost and found again
@@ -125,23 +105,6 @@ class ServerDatabaseTest : public ::testing::TestWithParam<TServerBackend> {
   }
 
   TJsonValue definition_;
-};
-
-// Brings a halted database back at the end of a test, whatever happened.
-class TResumeAtExit {
- public:
-  explicit TResumeAtExit(std::string service) : service_(std::move(service)) {}
-  ~TResumeAtExit() {
-    if (!resumed_) ServiceCommand("resume_" + service_);
-  }
-  bool Resume() {
-    resumed_ = true;
-    return ServiceCommand("resume_" + service_);
-  }
-
- private:
-  std::string service_;
-  bool resumed_ = false;
 };
 
 TEST_P(ServerDatabaseTest, RestartUnderLoadFailsNoReadAndRunsNoWriteTwice) {

@@ -79,7 +79,8 @@ TEST_F(ConsoleTest, WithoutAutoStartTheServerRunsOnlyAfterStart) {
   EXPECT_EQ(Type("START"), "running: " + url + "\n");
   EXPECT_TRUE(Answers());
   EXPECT_EQ(Type("start"), "already running: " + url + "\n");
-  EXPECT_EQ(Type("status"), "running: " + url + "\n");
+  EXPECT_EQ(Type("status"),
+            "running: " + url + "\nhealth /healthz, ready /readyz, metrics off, access log on\n");
   EXPECT_EQ(Type("stop"), "stopped\n");
   EXPECT_FALSE(Answers());
   EXPECT_EQ(Type("stop"), "not running\n");

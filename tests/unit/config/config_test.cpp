@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <vector>
 
 #include "common/log.h"
 #include "support/temp_dir.h"
@@ -148,6 +149,27 @@ TEST_F(ConfigTest, ReloadKeepsOrResetsAbsentKeys) {
   EXPECT_EQ(config_.WebRoot, "WebRoot");
 }
 
+TEST_F(ConfigTest, OwnPathsMetricsAndAccessLog) {
+  ASSERT_TRUE(Load(R"({"Config":{}})"));
+  EXPECT_EQ(config_.HealthPath, "/healthz");
+  EXPECT_EQ(config_.ReadyPath, "/readyz");
+  EXPECT_EQ(config_.ReadyTimeout, kDefaultReadyTimeout);
+  EXPECT_FALSE(config_.Metrics);
+  EXPECT_EQ(config_.MetricsPath, "/metrics");
+  EXPECT_TRUE(config_.MetricsAllow.empty());
+  EXPECT_FALSE(config_.AccessLog);
+  ASSERT_TRUE(Load(R"({"Server":{"HealthPath":" /live ","ReadyPath":"","ReadyTimeout":250,
+      "Metrics":true,"MetricsPath":"/ops/metrics","MetricsAllow":["10.0.0.1"," ::1 "],
+      "AccessLog":true},"Config":{}})"));
+  EXPECT_EQ(config_.HealthPath, "/live");
+  EXPECT_EQ(config_.ReadyPath, "");
+  EXPECT_EQ(config_.ReadyTimeout, 250);
+  EXPECT_TRUE(config_.Metrics);
+  EXPECT_EQ(config_.MetricsPath, "/ops/metrics");
+  EXPECT_EQ(config_.MetricsAllow, (std::vector<std::string>{"10.0.0.1", "::1"}));
+  EXPECT_TRUE(config_.AccessLog);
+}
+
 TEST_F(ConfigTest, CrossOriginNeedsAllFourMembers) {
   ASSERT_TRUE(Load(R"({"Config":{"Corss_Origin":{"Allow_Origin":"*","Allow_Headers":"h",
       "Allow_Method":"GET","Allow_Credentials":"true"}}})"));
@@ -169,6 +191,10 @@ TEST_F(ConfigTest, FailuresAreLoggedAndReported) {
       {"Config.directory not an array", R"({"Config":{"directory":{}}})"},
       {"integer does not convert", R"({"Config":{"session_timer":"ten"}})"},
       {"JsonToLower does not convert", R"({"Config":{"JsonToLower":"yes"}})"},
+      {"own path without a slash", R"({"Server":{"HealthPath":"healthz"},"Config":{}})"},
+      {"own path with a query", R"({"Server":{"MetricsPath":"/metrics?x"},"Config":{}})"},
+      {"ReadyTimeout of zero", R"({"Server":{"ReadyTimeout":0},"Config":{}})"},
+      {"MetricsAllow not an array", R"({"Server":{"MetricsAllow":"127.0.0.1"},"Config":{}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
