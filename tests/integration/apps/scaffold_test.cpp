@@ -3,6 +3,7 @@
 // whose application the build wrote with it) that the application answers at
 // its route for a signed-in visitor only, on its table made by its migration.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -161,7 +162,12 @@ TEST_F(ScaffoldServerTest, TheApplicationAnswersItsRoutesForSignedInVisitors) {
   EXPECT_EQ(page.status, 200) << page.body << server_->LogText();
   EXPECT_NE(page.body.find("<h1>memo</h1>"), std::string::npos) << page.body;
 
-  const std::string log = server_->LogText();
+  // The log thread writes in batches: wait for the start's lines.
+  std::string log = server_->LogText();
+  for (int i = 0; i < 100 && log.find("route /memo/") == std::string::npos; ++i) {
+    ::usleep(50 * 1000);
+    log = server_->LogText();
+  }
   EXPECT_NE(log.find("migration 0002_memo.sqlite.sql: applied"), std::string::npos) << log;
   EXPECT_NE(log.find("route /memo/ TMemoController: index GET, list GET, one GET, create POST, "
                      "update POST, delete POST"),
