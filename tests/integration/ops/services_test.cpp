@@ -32,10 +32,13 @@ std::optional<TJsonValue> PostgreSQLDefinition() {
   return SharedDatabaseDefinition("PG", "PG");
 }
 
+// The site on `definition`, its pending migrations applied at start (the
+// shared database may not have the back-office tables yet).
 void UseDatabase(TJsonValue& config, const TJsonValue& definition) {
   TJsonValue databases = TJsonValue::Object();
   databases.Add("MYDB", definition);
   *config.Find("DBConfig") = std::move(databases);
+  *config.Find("Config")->Find("auto_migrate") = TJsonValue::Bool(true);
 }
 
 int ReadyStatus(uint16_t port, std::string* body = nullptr) {
