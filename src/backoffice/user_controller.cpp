@@ -97,7 +97,7 @@ class TUserController : public TBaseController {
       return;
     }
     const int limit = Config().BackOffice.RegistrationsPerAddress;
-    const std::string address = Request->RemoteIP();
+    const std::string address = Request->ClientIP();
     if (!RegistrationLimiter().Allowed(address, limit)) {
       Refuse(429, "注册过于频繁，请稍后再试");
       return;
@@ -158,7 +158,7 @@ class TUserController : public TBaseController {
   // code, which lets a name past its soft limit through.
   bool AttemptAllowed(const IJObject& map, bool with_code) {
     const TSignInVerdict verdict =
-        SignInLimiter().Check(map->GetS("username"), Request->RemoteIP(), ConfiguredLimits());
+        SignInLimiter().Check(map->GetS("username"), Request->ClientIP(), ConfiguredLimits());
     if (verdict == TSignInVerdict::kAllowed) return true;
     if (verdict == TSignInVerdict::kNeedsCode && with_code) return true;
     static TCounter& refused =
@@ -180,10 +180,10 @@ class TUserController : public TBaseController {
     const std::string username = map->GetS("username");
     IDataSet user = Service.Users.Login(map);
     if (user->isEmpty()) {
-      SignInLimiter().RecordFailure(username, Request->RemoteIP(), ConfiguredLimits());
+      SignInLimiter().RecordFailure(username, Request->ClientIP(), ConfiguredLimits());
       return nullptr;
     }
-    SignInLimiter().RecordSuccess(username, Request->RemoteIP());
+    SignInLimiter().RecordSuccess(username, Request->ClientIP());
     return user;
   }
 };

@@ -4,6 +4,7 @@
 
 #include "common/text.h"
 #include "config/config.h"
+#include "http/access_log.h"
 #include "http/multipart.h"
 
 namespace quorlin {
@@ -155,6 +156,13 @@ TDateTime TRequest::GetDateVariable(int /*index*/) const {
 
 std::string TRequest::RemoteIP() const {
   return api_.RemoteIP();
+}
+
+std::string TRequest::ClientIP() const {
+  const std::vector<std::string>& proxies = Config().TrustedProxies;
+  const std::string peer = api_.RemoteIP();
+  if (std::find(proxies.begin(), proxies.end(), peer) == proxies.end()) return peer;
+  return std::string(ClientAddress(peer, api_.JoinedHeader("X-FORWARDED-FOR"), proxies));
 }
 
 bool TRequest::CameOverHttps() const {

@@ -105,6 +105,11 @@ class TRequest {
   TMethodType MethodType() const { return method_type_; }
   // The peer's IP address.
   std::string RemoteIP() const;
+  // The client's IP address: the peer's, or, when the peer is one of
+  // Server.TrustedProxies, the address its X-Forwarded-For names
+  // (http/access_log.h ClientAddress). Limits that count clients use it, so
+  // that clients behind one proxy are not counted as one.
+  std::string ClientIP() const;
   // True when the client reached us over HTTPS: through the server's own
   // HTTPS listener, or through a proxy listed in Server.TrustedProxies that is
   // the peer and whose X-Forwarded-Proto (the last entry, the one it added)

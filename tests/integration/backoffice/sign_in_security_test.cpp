@@ -432,6 +432,42 @@ TEST(SignInLimitTest, ANameGuessedFromManyAddressesNeedsTheCodeOfTheSignInPage) 
   EXPECT_FALSE(TokenFor(port, "", "admin", kAdminPassword).empty());
 }
 
+// Behind a trusted proxy the limits count the client it names, so that one
+// guesser does not lock out everybody else behind the same proxy; a peer that
+// is not trusted cannot name itself another address.
+TEST(SignInLimitTest, BehindATrustedProxyTheClientItNamesIsCounted) {
+  TBackOfficeServerOptions options;
+  options.edit_config = [](TJsonValue& config) {
+    TJsonValue proxies = TJsonValue::Array();
+    proxies.Append(TJsonValue::String("127.0.0.1"));
+    *config.Find("Server")->Find("TrustedProxies") = proxies;
+  };
+  const std::unique_ptr<TServerProcess> server = StartBackOfficeServer(options);
+  const uint16_t port = server->port();
+  TVisitor proxy(port);
+  const THeaders guesser = {{"X-Forwarded-For", "203.0.113.7"}};
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_EQ(proxy.Post("/user/getToken", Credentials("admin", "guess"), guesser).status, 200);
+  }
+  EXPECT_EQ(proxy.Post("/user/getToken", Credentials("admin", "guess"), guesser).status, 429);
+  const THttpReply owner =
+      proxy.Post("/user/getToken", Credentials("admin", std::string(kAdminPassword)),
+                 {{"X-Forwarded-For", "198.51.100.2"}});
+  EXPECT_EQ(owner.status, 200);
+  EXPECT_EQ(AnswerOf(owner).code, "0") << owner.body;
+
+  TVisitor stranger(port, "", std::string(kStranger));
+  for (int i = 0; i < 5; ++i) {
+    const THeaders forged = {{"X-Forwarded-For", "198.51.100." + std::to_string(10 + i)}};
+    EXPECT_EQ(stranger.Post("/user/getToken", Credentials("admin", "guess"), forged).status, 200);
+  }
+  EXPECT_EQ(stranger
+                .Post("/user/getToken", Credentials("admin", "guess"),
+                      {{"X-Forwarded-For", "198.51.100.99"}})
+                .status,
+            429);
+}
+
 TEST(SignInTimingTest, AnUnknownNameCostsAsMuchAsAWrongPassword) {
   TBackOfficeServerOptions options;
   options.edit_config = [](TJsonValue& config) {
