@@ -19,7 +19,8 @@ namespace quorlin::testing {
 
 using THeaders = std::vector<std::pair<std::string, std::string>>;
 
-// A TCP port on 127.0.0.1 that was free a moment ago (bound to port 0, released).
+// A TCP port on 127.0.0.1 that was free a moment ago, chosen below the
+// ephemeral range so that no outgoing connection takes it before the server binds.
 uint16_t FindFreePort();
 // Whether something on 127.0.0.1 accepts connections on `port`.
 bool PortAccepts(uint16_t port);
