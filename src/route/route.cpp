@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 
-#include "common/url_codec.h"
 #include "config/config.h"
 #include "http/fields.h"
 #include "http/request.h"
@@ -26,119 +24,6 @@ bool CompareRouteKeys(const std::string& a, const std::string& b) {
 }
 
 }  // namespace
-
-std::string NormalizeRouteText(std::string_view text) {
-  if (TrimText(text).empty()) return std::string(text);
-  std::string s = TTool::UrlFmt(text);
-  if (s.starts_with('/')) s.erase(0, 1);
-  if (s.ends_with('/')) s.pop_back();
-  return s;
-}
-
-std::string TMURL::getMethodType() const {
-  switch (httpMethod) {
-    case THTTPMethod::_STOP:
-      return "STOP";
-    case THTTPMethod::_ALL:
-      return "";
-    case THTTPMethod::_GET:
-      return "GET";
-    case THTTPMethod::_POST:
-      return "POST";
-    case THTTPMethod::_PUT:
-      return "PUT";
-    case THTTPMethod::_HEAD:
-      return "HEAD";
-    case THTTPMethod::_DELETE:
-      return "DELETE";
-    case THTTPMethod::_PATCH:
-      return "PATCH";
-    case THTTPMethod::_OPTIONS:
-      return "OPTIONS";
-  }
-  return "";
-}
-
-std::string ResultRecordJson(int64_t code, std::string_view message) {
-  std::string out = "{\"code\":" + std::to_string(code) + ", \"message\":\"";
-  for (const char c : message) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 32) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"}";
-}
-
-const TActionInfo* TControllerClass::FindAction(std::string_view name) const {
-  for (const TControllerClass* cls = this; cls != nullptr; cls = cls->base) {
-    for (const TActionInfo& action : cls->actions) {
-      if (SameText(action.name, name)) return &action;
-    }
-  }
-  return nullptr;
-}
-
-std::vector<const TActionInfo*> TControllerClass::AllActions() const {
-  std::vector<const TActionInfo*> all;
-  for (const TControllerClass* cls = this; cls != nullptr; cls = cls->base) {
-    for (const TActionInfo& action : cls->actions) {
-      if (FindAction(action.name) == &action) all.push_back(&action);
-    }
-  }
-  return all;
-}
-
-void TControllerRegistry::Resolve() {
-  std::vector<const TPending*> order;
-  for (const TPending& pending : pending_) order.push_back(&pending);
-  std::stable_sort(order.begin(), order.end(), [](const TPending* a, const TPending* b) {
-    return std::tie(a->file, a->line, a->sequence) < std::tie(b->file, b->line, b->sequence);
-  });
-
-  classes_.clear();
-  auto root = std::make_unique<TControllerClass>();
-  root->name = "TController";
-  root->type = typeid(TController);
-  root->base_type = typeid(void);
-  root->factory = [] { return std::make_unique<TController>(); };
-  classes_.push_back(std::move(root));
-  for (const TPending* pending : order) {
-    auto cls = std::make_unique<TControllerClass>();
-    pending->build(*cls);
-    classes_.push_back(std::move(cls));
-  }
-
-  std::map<std::type_index, const TControllerClass*> by_type;
-  for (const auto& cls : classes_) by_type.emplace(cls->type, cls.get());
-  for (const auto& cls : classes_) {
-    if (cls->base_type == typeid(void)) continue;
-    const auto found = by_type.find(cls->base_type);
-    if (found == by_type.end()) {
-      throw std::logic_error("the base class of controller " + cls->name + " is not declared");
-    }
-    cls->base = found->second;
-  }
-}
-
-const TControllerClass* TControllerRegistry::Find(std::string_view name) const {
-  for (const auto& cls : classes_) {
-    if (cls->name == name) return cls.get();
-  }
-  return nullptr;
-}
-
-TControllerRegistry& ControllerRegistry() {
-  static TControllerRegistry registry;
-  return registry;
-}
 
 std::string TRouteItem::getMethod(std::string_view methodname) const {
   if (std::string action = MethodList.Get(methodname); !action.empty()) return action;
