@@ -20,8 +20,8 @@ namespace fs = std::filesystem;
 // The subsystems' names, which the build gives libraries of their own
 // (QUORLIN_RESERVED_NAMES in the top-level CMakeLists.txt), and the back-office.
 constexpr std::string_view kReservedNames[] = {
-    "common", "config", "db",   "redis", "session", "http", "view",         "route",
-    "net",    "picture", "core", "host", "panel", "app", "main", "test_support", "backoffice"};
+    "common",  "config", "db",   "redis", "session", "http", "view",         "route",     "net",
+    "picture", "core",   "host", "panel", "app",     "main", "test_support", "backoffice"};
 
 constexpr size_t kMaxIdentifier = 40;
 
@@ -56,27 +56,27 @@ std::string Quoted(const std::vector<std::string>& names) {
   return list;
 }
 
-// Why the spec cannot be written; empty when it can.
-std::string Refusal(const TNewAppSpec& spec, const std::string& root) {
-  if (!IsIdentifier(spec.name)) {
-    return "the name \"" + spec.name +
+// Why the application cannot be written; empty when it can.
+std::string Refusal(const TNewAppRequest& app, const std::string& root) {
+  if (!IsIdentifier(app.name)) {
+    return "the name \"" + app.name +
            "\" is not an identifier (letters, digits and _, not starting with a digit, at most " +
            std::to_string(kMaxIdentifier) + " characters)";
   }
-  const std::string lower = LowerCase(spec.name);
+  const std::string lower = LowerCase(app.name);
   if (std::find(std::begin(kReservedNames), std::end(kReservedNames), lower) !=
       std::end(kReservedNames)) {
-    return "the name \"" + spec.name + "\" is the name of a subsystem; choose another";
+    return "the name \"" + app.name + "\" is the name of a subsystem; choose another";
   }
   Route().RegisterRoutes();
   for (const std::string& key : Route().listkey()) {
-    if (SameText(key, "/" + spec.name + "/")) {
-      return "the route /" + spec.name + "/ is already the program's; choose another name";
+    if (SameText(key, "/" + app.name + "/")) {
+      return "the route /" + app.name + "/ is already the program's; choose another name";
     }
   }
-  if (!IsIdentifier(spec.table)) return "the table \"" + spec.table + "\" is not an identifier";
+  if (!IsIdentifier(app.table)) return "the table \"" + app.table + "\" is not an identifier";
   std::set<std::string> seen;
-  for (const std::string& field : spec.fields) {
+  for (const std::string& field : app.fields) {
     if (!IsIdentifier(field)) return "the field \"" + field + "\" is not an identifier";
     if (SameText(field, "id")) return "the field id is the key, which the table has already";
     if (!seen.insert(LowerCase(field)).second) return "the field " + field + " is named twice";
@@ -86,7 +86,7 @@ std::string Refusal(const TNewAppSpec& spec, const std::string& root) {
       !(fs::is_directory(root + "apps", error) || fs::exists(root + "CMakeLists.txt", error))) {
     return "run quorlin --new-app in the project's top folder (the one with site/ and apps/)";
   }
-  for (const std::string& taken : {"apps/" + spec.name, "site/WebRoot/view/" + spec.name}) {
+  for (const std::string& taken : {"apps/" + app.name, "site/WebRoot/view/" + app.name}) {
     if (fs::exists(root + taken, error)) return "the folder " + taken + " exists already";
   }
   return {};
@@ -110,30 +110,30 @@ std::string NextMigrationNumber(const std::string& folder) {
   return std::string(4 - std::min<size_t>(4, number.size()), '0') + number;
 }
 
-std::string CMakeListsText(const TNewAppSpec& spec) {
-  return "# The " + spec.name +
+std::string CMakeListsText(const TNewAppRequest& app) {
+  return "# The " + app.name +
          " application, linked into the server by the top-level build.\n"
          "# Further source files go on the SOURCES list; libraries it needs after DEPS.\n"
          "quorlin_app(" +
-         spec.name + " SOURCES " + spec.name + "_controller.cpp)\n";
+         app.name + " SOURCES " + app.name + "_controller.cpp)\n";
 }
 
-std::string ControllerText(const TNewAppSpec& spec) {
-  const std::string cls = "T" + CamelCase(spec.name) + "Controller";
-  const std::vector<std::string> first = {spec.fields.front()};
-  // The members of the CRUD spec line up under its first one.
-  const std::string indent(14 + spec.table.size(), ' ');
+std::string ControllerText(const TNewAppRequest& app) {
+  const std::string cls = "T" + CamelCase(app.name) + "Controller";
+  const std::vector<std::string> first = {app.fields.front()};
+  // The members of the CRUD options line up under the first one.
+  const std::string indent(14 + app.table.size(), ' ');
   std::vector<std::string> order = {"id"};
-  order.insert(order.end(), spec.fields.begin(), spec.fields.end());
-  return "// The " + spec.name + " application: the table " + spec.table +
+  order.insert(order.end(), app.fields.begin(), app.fields.end());
+  return "// The " + app.name + " application: the table " + app.table +
          " through a CRUD block\n"
          "// (route/crud.h: list, one, create, update, delete) and its page, at /" +
-         spec.name +
+         app.name +
          "/.\n"
          "// Its visitors must be signed in to the back-office (TBaseController); the\n"
          "// back-office's menu rights are not asked for. Its table is made by its\n"
          "// migration in site/sql/migrations/, its page is site/WebRoot/view/" +
-         spec.name +
+         app.name +
          "/index.html.\n"
          "#include \"backoffice/base_controller.h\"\n"
          "\n"
@@ -153,15 +153,15 @@ std::string ControllerText(const TNewAppSpec& spec) {
          cls +
          ", TBaseController) {\n"
          "  c.Route(\"" +
-         spec.name + "\", \"" + spec.name +
+         app.name + "\", \"" + app.name +
          "\");\n"
          "  c.Get(\"index\", &" +
          cls +
          "::index);\n"
          "  c.Crud(\"" +
-         spec.table + "\", {.key = \"id\",\n" + indent + ".fields = {" + Quoted(spec.fields) +
+         app.table + "\", {.key = \"id\",\n" + indent + ".fields = {" + Quoted(app.fields) +
          "},\n" + indent + ".required = {" + Quoted(first) + "},\n" + indent + ".search = {" +
-         Quoted(spec.fields) + "},\n" + indent + ".order = {" + Quoted(order) +
+         Quoted(app.fields) + "},\n" + indent + ".order = {" + Quoted(order) +
          "}});\n"
          "}\n"
          "\n"
@@ -170,34 +170,34 @@ std::string ControllerText(const TNewAppSpec& spec) {
 
 // The table's migration for a key column form (the plain file: the SQL
 // standard's identity column, which PostgreSQL, Firebird and Oracle take).
-std::string MigrationText(const TNewAppSpec& spec, std::string_view kinds, std::string_view key) {
-  std::string text = "-- The table of the " + spec.name + " application (" + std::string(kinds) +
-                     ").\ncreate table " + spec.table + " (\n  id " + std::string(key);
-  for (size_t i = 0; i < spec.fields.size(); ++i) {
-    text += ",\n  " + spec.fields[i] + " varchar(200)" + (i == 0 ? " not null" : "");
+std::string MigrationText(const TNewAppRequest& app, std::string_view kinds, std::string_view key) {
+  std::string text = "-- The table of the " + app.name + " application (" + std::string(kinds) +
+                     ").\ncreate table " + app.table + " (\n  id " + std::string(key);
+  for (size_t i = 0; i < app.fields.size(); ++i) {
+    text += ",\n  " + app.fields[i] + " varchar(200)" + (i == 0 ? " not null" : "");
   }
   return text + "\n);\n";
 }
 
-std::string PageText(const TNewAppSpec& spec) {
-  const std::string fields = Quoted(spec.fields);
+std::string PageText(const TNewAppRequest& app) {
+  const std::string fields = Quoted(app.fields);
   std::string inputs;
-  for (const std::string& field : spec.fields) {
+  for (const std::string& field : app.fields) {
     inputs += "    <input name=\"" + field + "\" placeholder=\"" + field + "\"" +
-              (field == spec.fields.front() ? " required" : "") + ">\n";
+              (field == app.fields.front() ? " required" : "") + ">\n";
   }
   return "<!DOCTYPE html>\n"
          "<html>\n"
          "<head>\n"
          "<#include file=\"/common/head.html\">\n"
          "<title>" +
-         spec.name +
+         app.name +
          "</title>\n"
          "</head>\n"
          "<body>\n"
          "<div class=\"page\">\n"
          "  <h1>" +
-         spec.name +
+         app.name +
          "</h1>\n"
          "  <form id=\"add\" class=\"toolbar\">\n" +
          inputs +
@@ -207,7 +207,7 @@ std::string PageText(const TNewAppSpec& spec) {
          "</div>\n"
          "<script>\n"
          "const base = '__APP__/" +
-         spec.name +
+         app.name +
          "/';\n"
          "const fields = [" +
          fields +
@@ -255,26 +255,25 @@ std::vector<std::string> SplitFieldList(const std::string& text) {
   return fields;
 }
 
-int WriteNewApp(const TNewAppSpec& given, const std::string& root, std::ostream& out) {
-  TNewAppSpec spec = given;
-  if (spec.table.empty()) spec.table = spec.name;
-  if (spec.fields.empty()) spec.fields = {"title"};
-  if (const std::string refusal = Refusal(spec, root); !refusal.empty()) {
+int WriteNewApp(const TNewAppRequest& given, const std::string& root, std::ostream& out) {
+  TNewAppRequest app = given;
+  if (app.table.empty()) app.table = app.name;
+  if (app.fields.empty()) app.fields = {"title"};
+  if (const std::string refusal = Refusal(app, root); !refusal.empty()) {
     out << "new-app: " << refusal << "; nothing written\n";
     return 1;
   }
   const std::string migrations = "site/" + std::string(kMigrationFolder);
-  const std::string stem = migrations + NextMigrationNumber(root + migrations) + "_" + spec.name;
+  const std::string stem = migrations + NextMigrationNumber(root + migrations) + "_" + app.name;
   const std::pair<std::string, std::string> files[] = {
-      {"apps/" + spec.name + "/CMakeLists.txt", CMakeListsText(spec)},
-      {"apps/" + spec.name + "/" + spec.name + "_controller.cpp", ControllerText(spec)},
-      {stem + ".sql", MigrationText(spec, "PostgreSQL, Firebird, Oracle",
+      {"apps/" + app.name + "/CMakeLists.txt", CMakeListsText(app)},
+      {"apps/" + app.name + "/" + app.name + "_controller.cpp", ControllerText(app)},
+      {stem + ".sql", MigrationText(app, "PostgreSQL, Firebird, Oracle",
                                     "integer generated by default as identity primary key")},
-      {stem + ".sqlite.sql", MigrationText(spec, "SQLite", "integer primary key autoincrement")},
-      {stem + ".mysql.sql",
-       MigrationText(spec, "MySQL, MariaDB", "int auto_increment primary key")},
-      {stem + ".mssql.sql", MigrationText(spec, "SQL Server", "int identity(1,1) primary key")},
-      {"site/WebRoot/view/" + spec.name + "/index.html", PageText(spec)},
+      {stem + ".sqlite.sql", MigrationText(app, "SQLite", "integer primary key autoincrement")},
+      {stem + ".mysql.sql", MigrationText(app, "MySQL, MariaDB", "int auto_increment primary key")},
+      {stem + ".mssql.sql", MigrationText(app, "SQL Server", "int identity(1,1) primary key")},
+      {"site/WebRoot/view/" + app.name + "/index.html", PageText(app)},
   };
   for (const auto& [path, text] : files) {
     std::error_code error;
@@ -288,9 +287,9 @@ int WriteNewApp(const TNewAppSpec& given, const std::string& root, std::ostream&
     }
     out << "new-app: wrote " << path << '\n';
   }
-  out << "new-app: build again (the build finds apps/" << spec.name
-      << "/), then start the server: its migration makes the table " << spec.table
-      << " (or run quorlin --migrate), and /" << spec.name << "/ answers signed-in visitors\n";
+  out << "new-app: build again (the build finds apps/" << app.name
+      << "/), then start the server: its migration makes the table " << app.table
+      << " (or run quorlin --migrate), and /" << app.name << "/ answers signed-in visitors\n";
   return 0;
 }
 

@@ -26,7 +26,7 @@
 
 namespace quorlin {
 
-struct TNewAppSpec {
+struct TNewAppRequest {
   std::string name;
   std::string table;                // empty: the name
   std::vector<std::string> fields;  // empty: {"title"}
@@ -39,6 +39,6 @@ std::vector<std::string> SplitFieldList(const std::string& text);
 // Writes the application into the tree `root` (ending with "/"); returns the
 // exit status: 0 when written, 1 when a check failed or a file could not be
 // written (the reason, or the files written, on `out`).
-int WriteNewApp(const TNewAppSpec& spec, const std::string& root, std::ostream& out);
+int WriteNewApp(const TNewAppRequest& request, const std::string& root, std::ostream& out);
 
 }  // namespace quorlin

@@ -47,7 +47,7 @@ constexpr std::string_view kUsage =
 struct Options {
   quorlin::FrontEnd front_end = quorlin::FrontEnd::kControlPanel;
   std::string base_path;
-  std::optional<quorlin::TNewAppSpec> new_app;
+  std::optional<quorlin::TNewAppRequest> new_app;
 };
 
 bool ParseOptions(int argc, char** argv, Options& options) {
@@ -68,7 +68,7 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     } else if (arg == "--base" && i + 1 < argc) {
       options.base_path = argv[++i];
     } else if (arg == "--new-app" && i + 1 < argc && !options.new_app) {
-      options.new_app = quorlin::TNewAppSpec{argv[++i], {}, {}};
+      options.new_app = quorlin::TNewAppRequest{argv[++i], {}, {}};
     } else if (arg == "--table" && i + 1 < argc && options.new_app) {
       options.new_app->table = argv[++i];
     } else if (arg == "--fields" && i + 1 < argc && options.new_app) {
