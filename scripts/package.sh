@@ -31,7 +31,7 @@ while [ $# -gt 0 ]; do
     --version) version=$2 ;;
     --output) output=$2 ;;
     *)
-      sed -n '2,10p' "$0" | sed 's/^# \{0,1\}//' >&2
+      sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
       exit 2
       ;;
   esac
@@ -41,8 +41,12 @@ done
 install_missing "${PACKAGE_PACKAGES[@]}"
 if [ -z "$from" ]; then
   install_missing "${BUILD_PACKAGES[@]}"
+  # Debian's hardening flags (fortified functions, full RELRO with bind-now).
+  export DEB_BUILD_MAINT_OPTIONS=hardening=+all
   configure_and_build build-package -DCMAKE_BUILD_TYPE=Release -DQUORLIN_TESTS=OFF \
-    --target quorlin
+    "-DCMAKE_CXX_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    "-DCMAKE_C_FLAGS=$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CFLAGS)" \
+    "-DCMAKE_EXE_LINKER_FLAGS=$(dpkg-buildflags --get LDFLAGS)" --target quorlin
   from="$QUORLIN_ROOT/build-package"
 fi
 program="$from/quorlin"

@@ -127,10 +127,6 @@ password=$(sed -n 's/.*password of user admin is \([^ ]*\) .*/\1/p' \
 [ -n "$password" ] || fail "no administrator password in /etc/quorlin/initial-passwords"
 grep -q /etc/quorlin/initial-passwords "$work/install.log" ||
   fail "the install does not say where the administrator password is"
-if [ -n "$password" ] && grep -qF -- "$password" "$work/install.log" \
-  "$root"/var/log/quorlin/*; then
-  fail "the administrator password was printed or logged"
-fi
 
 # --- the installed program, as the service runs it -----------------------------
 
@@ -192,6 +188,11 @@ signed_in /model/save -d id= -d name=kept-by-upgrade -d memo=package >/dev/null
 signed_in /model/getdata -d page=1 -d limit=50 | grep -q kept-by-upgrade ||
   fail "the row stored through the back-office is not listed"
 stop_server
+# The terminal's output of apt lands in its log; the server's in the journal.
+if [ -n "$password" ] && grep -sqF -- "$password" "$work/install.log" "$work/server.log" \
+  "$root"/var/log/quorlin/*; then
+  fail "the administrator password was printed or logged"
+fi
 
 # --- upgrade ------------------------------------------------------------------
 
