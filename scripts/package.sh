@@ -3,6 +3,7 @@
 # and checks it with lintian.
 #
 #   bash scripts/package.sh [--from BUILD_DIR] [--site DIR] [--version V] [--output DIR]
+#                           [--no-lintian]
 #
 #   --from DIR     package the `quorlin` of that existing build (nothing is built);
 #                  by default a Release build is made in build-package/
@@ -10,6 +11,7 @@
 #   --version V    the package version (default: the first entry of
 #                  packaging/debian/changelog; another one gets an entry of its own)
 #   --output DIR   where the package goes (default: out/)
+#   --no-lintian   skip the check (a second build of the same files)
 #
 # What goes where (packaging/debian/ holds the files named here):
 #   /usr/lib/quorlin/quorlin    the program; /usr/bin/quorlin leads to it, and its
@@ -23,15 +25,20 @@
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
-from="" site="$QUORLIN_ROOT/site" version="" output="$QUORLIN_ROOT/out"
+from="" site="$QUORLIN_ROOT/site" version="" output="$QUORLIN_ROOT/out" lint=yes
 while [ $# -gt 0 ]; do
   case "$1" in
+    --no-lintian)
+      lint=no
+      shift
+      continue
+      ;;
     --from) from=$(cd "$2" && pwd) ;;
     --site) site=$(cd "$2" && pwd) ;;
     --version) version=$2 ;;
     --output) output=$2 ;;
     *)
-      sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//' >&2
+      sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//' >&2
       exit 2
       ;;
   esac
@@ -122,7 +129,7 @@ deb="$output/quorlin_${version}_${architecture}.deb"
 dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
 echo "package.sh: built $deb"
 
-if command -v lintian >/dev/null; then
+if [ "$lint" = yes ] && command -v lintian >/dev/null; then
   # Every tag is shown, overridden ones too (packaging/debian/lintian-overrides
   # says why each is kept); an error not overridden fails the build.
   echo "package.sh: lintian $deb"

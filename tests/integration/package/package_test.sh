@@ -81,7 +81,7 @@ create table package_upgrade (id integer primary key, note varchar(40));
 EOF
 echo "== package 1.0.0.1 (a new migration)"
 bash "$source_dir/scripts/package.sh" --from "$build" --site "$work/site2" --version 1.0.0.1 \
-  --output "$work/out2" >"$work/package2.log" || {
+  --output "$work/out2" --no-lintian >"$work/package2.log" || {
   cat "$work/package2.log"
   exit 1
 }
