@@ -64,6 +64,8 @@ expect_absent() { for path; do if exists "$path"; then fail "$path is still ther
 stat_of() { stat -c '%u:%g %a' "$root$1"; }
 account_id() { awk -F: -v name=quorlin '$1 == name { print $3 }' "$root/etc/$1"; }
 
+# --force-depends: the scratch root's database lists no other package; the
+# libraries the program needs are this machine's.
 dpkg_in_root() {
   echo "+ dpkg $*"
   dpkg --root="$root" --force-script-chrootless --force-depends --force-unsafe-io "$@" </dev/null
