@@ -2,11 +2,12 @@
 # The Debian package, from install to purge:
 #   package_test.sh BUILD_DIR
 # builds two packages from the `quorlin` of BUILD_DIR (scripts/package.sh,
-# lintian included), the second one with a new migration; installs the first
-# into a scratch root; runs the installed program there as the service account;
-# signs in to the back-office and stores a row; upgrades to the second
-# package; and finds the row, an edited config.json and the new table; then
-# removes and purges, checking what stays and what goes.
+# lintian included), the second one with a new migration and a new mime.json;
+# installs the first into a scratch root; runs the installed program there as
+# the service account; signs in to the back-office and stores a row; upgrades
+# to the second package; and finds the row, the operator's edit of config.json,
+# the new mime.json and the new table; then removes and purges, checking what
+# stays and what goes.
 #
 # The scratch root: `dpkg --root=ROOT --force-script-chrootless` runs the
 # maintainer scripts on this machine with DPKG_ROOT=ROOT, and they take every
@@ -81,6 +82,9 @@ cp -R "$source_dir/site" "$work/site2"
 cat >"$work/site2/sql/migrations/0900_package_upgrade.sql" <<'EOF'
 create table package_upgrade (id integer primary key, note varchar(40));
 EOF
+# A conffile the package changes and the operator did not: the upgrade takes it.
+sed -i '1s|^\[$|[\n  { "Extensions": "pkgtest", "MimeType": "application/x-package-test" },|' \
+  "$work/site2/Resources/mime.json"
 echo "== package 1.0.0.1 (a new migration)"
 bash "$source_dir/scripts/package.sh" --from "$build" --site "$work/site2" --version 1.0.0.1 \
   --output "$work/out2" --no-lintian >"$work/package2.log" || {
@@ -206,6 +210,8 @@ dpkg_in_root -i "$second" 2>&1 | tee "$work/upgrade.log"
 grep -q "\"Port\": \"$port\"" "$root/etc/quorlin/config.json" ||
   fail "the upgrade lost the edit of config.json"
 expect_absent /etc/quorlin/config.json.dpkg-new /etc/quorlin/config.json.dpkg-dist
+grep -q pkgtest "$root/etc/quorlin/mime.json" ||
+  fail "the upgrade did not bring the package's new mime.json"
 expect_eq "config.json after the upgrade" "$(stat_of /etc/quorlin/config.json)" "0:$gid 640"
 expect_eq "initial-passwords after the upgrade" \
   "$(cat "$root/etc/quorlin/initial-passwords")" "$passwords_before"
