@@ -73,7 +73,7 @@ void AppendLines(const std::vector<std::string>& messages) {
   }
   std::error_code ignored;
   std::filesystem::create_directories(TLogThread::Directory(), ignored);
-  std::FILE* file = std::fopen(TLogThread::TodayFile().c_str(), "ab");
+  std::FILE* file = OpenForAppending(TLogThread::TodayFile());
   if (file == nullptr) return;
   std::fwrite(block.data(), 1, block.size(), file);
   std::fclose(file);
@@ -135,7 +135,7 @@ void TLogThread::WriteAccessLinesLocked() {
   if (access_file_ == nullptr) {
     std::error_code ignored;
     std::filesystem::create_directories(Directory(), ignored);
-    access_file_ = std::fopen(path.c_str(), "ab");
+    access_file_ = OpenForAppending(path);
     if (access_file_ == nullptr) return;  // these lines are lost; nothing else can report it
     access_path_ = path;
   }
