@@ -55,6 +55,12 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
 // `path` (nullptr then).
 std::FILE* OpenForAppending(const std::string& path);
 
+// When the process runs as root, gives the file `fd` (just made at `path`) to
+// the owner of its folder unless root owns that folder too: files an
+// operator's command makes in a service's folders stay usable by the service.
+// False only when handing it over failed; the file then stays root's.
+bool GiveNewFileToFolderOwner(int fd, const std::string& path);
+
 // The directory of the executable, ending with "/".
 std::string AppPath();
 
