@@ -42,6 +42,12 @@ class TSessionRecords {
   virtual void Delete(const std::string& id) = 0;
   // Lets the record of `id` live `minutes` from now; memory records ignore it.
   virtual void Touch(const std::string& id, int minutes) = 0;
+  // Read and Touch together; a store that can do both in one exchange does.
+  virtual std::string ReadAndTouch(const std::string& id, int minutes) {
+    std::string text = Read(id);
+    Touch(id, minutes);
+    return text;
+  }
   // Drops every record of the store (in Redis, those other servers of the
   // site wrote too) and returns how many there were.
   virtual size_t DeleteAll() = 0;
