@@ -115,10 +115,10 @@ std::string TRedisSessionRecords::ReadAndTouch(const std::string& id, int minute
       id, TRedis(pool_).Item().getRawAndExpire(id, static_cast<int64_t>(minutes) * 60));
 }
 
-void TRedisSessionRecords::Write(const std::string& id, const std::string& text) {
+bool TRedisSessionRecords::Write(const std::string& id, const std::string& text) {
   const std::optional<std::string> key = CurrentRecordKey();
-  if (!key) return;
-  TRedis(pool_).Item().setRaw(id, SignedRecord(*key, id, text), 0);
+  if (!key) return false;
+  return TRedis(pool_).Item().setRaw(id, SignedRecord(*key, id, text), 0);
 }
 
 void TRedisSessionRecords::Clear(const std::string& id) {

@@ -36,8 +36,9 @@ class TRedisSessionRecords : public TSessionRecords {
 
   // The record text; "" when absent, unreadable or not verified.
   std::string Read(const std::string& id) override;
-  // Stores the signed text, living the Redis section's TimeOut minutes.
-  void Write(const std::string& id, const std::string& text) override;
+  // Stores the signed text, living the Redis section's TimeOut minutes; false
+  // (logged) without a usable token key or when Redis refused or failed.
+  bool Write(const std::string& id, const std::string& text) override;
   // Deletes the key: an empty session has no record.
   void Clear(const std::string& id) override;
   void Delete(const std::string& id) override;

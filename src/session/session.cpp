@@ -95,9 +95,12 @@ void TSession::WriteRecord(TJsonValue record) {
   if (sessionid.empty()) return;
   TSessionPool& pool = SessionPool();
   pool.setTimeroutByKey(sessionid, expiry_text_);  // lists a session on its first write
-  pool.Records()->Write(sessionid, record.ToJson());
-  expiry_due_in_.reset();  // the write has given the record its time
-  record_ = std::move(record);
+  expiry_due_in_.reset();                          // the write gives the record its time
+  if (pool.Records()->Write(sessionid, record.ToJson())) {
+    record_ = std::move(record);
+  } else {
+    record_.reset();  // not stored: the next read asks the store what it holds
+  }
 }
 
 void TSession::StoreMember(const std::string& key, TJsonValue value) {

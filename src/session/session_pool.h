@@ -35,7 +35,8 @@ class TSessionRecords {
   virtual ~TSessionRecords() = default;
   // The record text of `id`; "" when absent or unreachable.
   virtual std::string Read(const std::string& id) = 0;
-  virtual void Write(const std::string& id, const std::string& text) = 0;
+  // Stores `text` as the record of `id`; false when it was not stored.
+  virtual bool Write(const std::string& id, const std::string& text) = 0;
   // Empties the record of `id`.
   virtual void Clear(const std::string& id) = 0;
   // Drops the record of `id` (the sweep and the control panel call this).

@@ -253,9 +253,10 @@ TEST_F(SessionTest, WithSessionsOffNothingIsWrittenOrShared) {
 class TNotingRecords : public TSessionRecords {
  public:
   std::string Read(const std::string& id) override { return Note("Read", id); }
-  void Write(const std::string& id, const std::string& text) override {
+  bool Write(const std::string& id, const std::string& text) override {
     Note("Write", id);
     records_[id] = text;
+    return true;
   }
   void Clear(const std::string& id) override { Delete(id); }
   void Delete(const std::string& id) override {
