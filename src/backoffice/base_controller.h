@@ -1,11 +1,12 @@
 // TBaseController: the base of every back-office controller. Before each
 // action it decides who the visitor is: a signed token in the Authorization
 // header (for programs), otherwise the session member "user" (for browsers).
-// Either way the user's row in tb_users is read again on every request: a
-// deleted user is no longer signed in, a changed role applies at once, and a
-// token issued before the user's last password change is refused
-// (backoffice/user_token.h). A visitor who is not signed in is sent to the
-// start page.
+// Either way the user's row in tb_users and its role's rights are as the
+// database holds them at this request (kept between requests until the users,
+// roles or menus change, backoffice/signed_in_users.h): a deleted user is no
+// longer signed in, a changed role applies at once, and a token issued before
+// the user's last password change is refused (backoffice/user_token.h). A visitor who is not signed
+// in is sent to the start page.
 //
 // Actions that change data (ChangesState) answer POST only; other methods get
 // 405 with "Allow: POST", so a link or an image on another site cannot make a
@@ -28,6 +29,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -108,8 +110,9 @@ class TBaseController : public TController {
   void RedirectToStart();
   void Refuse(int status, std::string_view message);
 
-  // The visitor's role as tb_users holds it now.
+  // The visitor's role as tb_users holds it now, and the routes it grants.
   std::string current_role_;
+  std::set<std::string> current_routes_;
   bool by_token_ = false;
 };
 
