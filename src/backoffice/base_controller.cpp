@@ -98,7 +98,7 @@ bool TBaseController::Intercept() {
     Refuse(403, kCrossSite);
     return true;
   }
-  if (MenuRightRequired() && !HoldsRoute(current_routes_, RoutePrefix())) {
+  if (MenuRightRequired() && !HoldsRoute(signed_in_.routes, RoutePrefix())) {
     Refuse(403, kNoRight);
     return true;
   }
@@ -121,8 +121,7 @@ bool TBaseController::SignInByToken(std::string_view token) {
   UserInfo.ID = claims->id;
   UserInfo.UserName = claims->username;
   UserInfo.RealName = claims->realname;
-  current_role_ = user->roleid;
-  current_routes_ = std::move(user->routes);
+  signed_in_ = std::move(*user);
   by_token_ = true;
   return true;
 }
@@ -142,8 +141,7 @@ bool TBaseController::SignInBySession() {
   UserInfo.RoleId = user->roleid;
   UserInfo.UserName = user->username;
   UserInfo.RealName = user->realname;
-  current_role_ = UserInfo.RoleId;
-  current_routes_ = std::move(user->routes);
+  signed_in_ = std::move(*user);
   return true;
 }
 
@@ -173,7 +171,7 @@ bool TBaseController::Refused(
   {
     IConn conn = NewConn();
     TDB& db = conn->DB();
-    check = rights_check(db, RightsOfRole(db, current_role_));
+    check = rights_check(db, RightsOfRole(db, signed_in_.roleid));
   }
   if (!check) return false;
   QueueLog("越权操作被拒绝: " + UserInfo.ID + " " + RouteUrl + ActionName + " " + check->message);

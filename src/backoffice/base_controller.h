@@ -29,12 +29,12 @@
 
 #include <functional>
 #include <initializer_list>
-#include <set>
 #include <string>
 #include <string_view>
 
 #include "backoffice/rights.h"
 #include "backoffice/service_map.h"
+#include "backoffice/signed_in_users.h"
 #include "db/dataset.h"
 #include "route/controller.h"
 
@@ -90,6 +90,8 @@ class TBaseController : public TController {
   // {"code":-1,"message":...} and logged in one line. Throws TServiceError
   // when the rights cannot be read.
   bool Refused(const std::function<TRightsCheck(TDB&, const TRoleRights&)>& check);
+  // The signed-in visitor's row and rights (after Intercept let it in).
+  const TSignedInUser& SignedInUser() const { return signed_in_; }
   // Stores the password stamp of the visitor's row as it is now in the
   // session, after the visitor changed its own password: every other session
   // of the user ends at its next request, this one goes on.
@@ -110,9 +112,8 @@ class TBaseController : public TController {
   void RedirectToStart();
   void Refuse(int status, std::string_view message);
 
-  // The visitor's role as tb_users holds it now, and the routes it grants.
-  std::string current_role_;
-  std::set<std::string> current_routes_;
+  // The visitor's row and rights as the database holds them now.
+  TSignedInUser signed_in_;
   bool by_token_ = false;
 };
 

@@ -51,9 +51,29 @@ class TKeptUsers {
     users_[user.id] = user;
   }
 
+  std::optional<std::string> FindAnswer(const std::string& where, int64_t generation,
+                                        const std::string& key) {
+    std::lock_guard lock(lock_);
+    Align(where, generation);
+    if (generation != generation_) return std::nullopt;
+    const auto found = answers_.find(key);
+    if (found == answers_.end()) return std::nullopt;
+    return found->second;
+  }
+
+  void KeepAnswer(const std::string& where, int64_t generation, const std::string& key,
+                  const std::string& answer) {
+    std::lock_guard lock(lock_);
+    Align(where, generation);
+    if (generation != generation_) return;
+    if (answers_.size() >= kMostKept) answers_.clear();
+    answers_[key] = answer;
+  }
+
   void Clear() {
     std::lock_guard lock(lock_);
     users_.clear();
+    answers_.clear();
     // No number read yet is trusted: the next read starts the entries anew.
     generation_ = -1;
   }
@@ -64,6 +84,7 @@ class TKeptUsers {
   void Align(const std::string& where, int64_t generation) {
     if (where != where_ || generation > generation_) {
       users_.clear();
+      answers_.clear();
       where_ = where;
       generation_ = generation;
     }
@@ -73,6 +94,7 @@ class TKeptUsers {
   std::string where_;
   int64_t generation_ = -1;
   std::unordered_map<std::string, TSignedInUser> users_;
+  std::unordered_map<std::string, std::string> answers_;
 };
 
 TKeptUsers& KeptUsers() {
@@ -126,13 +148,28 @@ std::optional<TSignedInUser> CurrentSignedInUser(std::string_view userid) {
     if (std::optional<TSignedInUser> kept = KeptUsers().Find(where, *generation, id)) return kept;
   }
   std::optional<TSignedInUser> user = ReadUser(db, userid);
+  if (!user) return user;
+  user->generation = generation;
   // Kept under the id asked for: a row's id text may differ ("01" and "1").
-  if (user && generation) {
+  if (generation) {
     TSignedInUser entry = *user;
     entry.id = id;
     KeptUsers().Keep(where, *generation, entry);
   }
   return user;
+}
+
+std::string KeptAnswer(const TSignedInUser& user, std::string_view what,
+                       const std::function<std::string()>& make) {
+  if (!user.generation) return make();
+  const std::string& where = Config().DBConfig;
+  const std::string key = std::string(what) + ":" + user.id;
+  if (std::optional<std::string> kept = KeptUsers().FindAnswer(where, *user.generation, key)) {
+    return std::move(*kept);
+  }
+  std::string answer = make();
+  KeptUsers().KeepAnswer(where, *user.generation, key, answer);
+  return answer;
 }
 
 void RightsChanged(TDBItem& db) {

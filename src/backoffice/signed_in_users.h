@@ -12,6 +12,9 @@
 // (SQL by hand) applies once the number is raised, by hand or by the next
 // change through the back-office.
 //
+// Answers that depend only on those tables (a user's menu tree) are kept the
+// same way (KeptAnswer).
+//
 // Without a readable generation (the table is missing on a database kind the
 // migration does not cover) nothing is kept: every look-up reads the rows.
 //
@@ -19,6 +22,8 @@
 // one lock guards the kept entries, and no query runs under it.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -40,12 +45,21 @@ struct TSignedInUser {
   std::string pwd;  // the stored verifier, for the password stamp
   // The routes the role's menu entries grant, in lower case.
   std::set<std::string> routes;
+  // The generation the entry was read under; nullopt when none could be read.
+  std::optional<int64_t> generation;
 };
 
 // User `userid` and its role's routes as the database holds them now (kept
 // from an earlier request when nothing has changed since); nullopt for a blank
 // id or when there is no such user. Throws TServiceError when a query fails.
 std::optional<TSignedInUser> CurrentSignedInUser(std::string_view userid);
+
+// The answer `make` gives for `user`, kept under `what` and the user's id
+// until the users, roles or menus change; `make` must depend on nothing else.
+// Without a generation, `make` runs every time. Exceptions of `make` pass
+// through (nothing is kept then).
+std::string KeptAnswer(const TSignedInUser& user, std::string_view what,
+                       const std::function<std::string()>& make);
 
 // To be called once a change of tb_users, dict_role or dict_menu is made:
 // raises the generation, so that every server reads its users again. On a

@@ -521,11 +521,24 @@ TEST_F(RightsTest, AChangeOfRightsAppliesAtTheNextRequestOnEveryServerOfTheDatab
     }
     return statuses;
   };
+  // Whether each server's menu for the visitor, asked twice, shows `url`.
+  const auto menus_show = [&](std::string_view url) {
+    std::vector<bool> shown;
+    for (TVisitor* visitor : {&here, &there}) {
+      for (int i = 0; i < 2; ++i) {
+        shown.push_back(visitor->Post("/main/getmenu").body.find(url) != std::string::npos);
+      }
+    }
+    return shown;
+  };
+  const std::vector<bool> everywhere(4, true);
+  const std::vector<bool> nowhere(4, false);
   const std::vector<int> reached{200, 200, 200, 200};
   const std::vector<int> refused{403, 403, 403, 403};
   const std::vector<int> signed_out{302, 302, 302, 302};
   ASSERT_EQ(answers("/worker/getdata"), reached);
   ASSERT_EQ(answers("/model/getdata"), reached);
+  ASSERT_EQ(menus_show("/worker/index"), everywhere);
 
   // An entry taken out of the role, through this server.
   ASSERT_EQ(AnswerOf(Admin().Post(
@@ -535,6 +548,7 @@ TEST_F(RightsTest, AChangeOfRightsAppliesAtTheNextRequestOnEveryServerOfTheDatab
             "0");
   EXPECT_EQ(answers("/worker/getdata"), refused);
   EXPECT_EQ(answers("/role/getdata"), reached);
+  EXPECT_EQ(menus_show("/worker/index"), nowhere);
 
   // The entry granting the model pages deleted, through the other server.
   ASSERT_EQ(AnswerOf(admin_there.Post("/menu/Del", {{"id", EntryId("/model/spread")}})).code, "0");
@@ -547,6 +561,7 @@ TEST_F(RightsTest, AChangeOfRightsAppliesAtTheNextRequestOnEveryServerOfTheDatab
                 .code,
             "0");
   EXPECT_EQ(answers("/worker/getdata"), reached);
+  EXPECT_EQ(menus_show("/worker/index"), everywhere);
   const std::string self = WorkerId("spread");
   ASSERT_EQ(AnswerOf(admin_there.Post("/worker/save", WorkerForm(self, "spread", lesser, ""))),
             (TAnswer{"0", "保存成功"}));
