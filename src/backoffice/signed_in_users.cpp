@@ -33,41 +33,21 @@ class TKeptUsers {
   // The entry of `userid` read under `generation` of the database `where`.
   std::optional<TSignedInUser> Find(const std::string& where, int64_t generation,
                                     const std::string& userid) {
-    std::lock_guard lock(lock_);
-    Align(where, generation);
-    if (generation != generation_) return std::nullopt;
-    const auto found = users_.find(userid);
-    if (found == users_.end()) return std::nullopt;
-    return found->second;
+    return Lookup(users_, where, generation, userid);
   }
-
   // Keeps `user`, read after `generation` was; dropped when the generation
   // has moved on meanwhile.
   void Keep(const std::string& where, int64_t generation, const TSignedInUser& user) {
-    std::lock_guard lock(lock_);
-    Align(where, generation);
-    if (generation != generation_) return;
-    if (users_.size() >= kMostKept) users_.clear();
-    users_[user.id] = user;
+    Store(users_, where, generation, user.id, user);
   }
-
+  // The same for answers, under a key of the caller's.
   std::optional<std::string> FindAnswer(const std::string& where, int64_t generation,
                                         const std::string& key) {
-    std::lock_guard lock(lock_);
-    Align(where, generation);
-    if (generation != generation_) return std::nullopt;
-    const auto found = answers_.find(key);
-    if (found == answers_.end()) return std::nullopt;
-    return found->second;
+    return Lookup(answers_, where, generation, key);
   }
-
   void KeepAnswer(const std::string& where, int64_t generation, const std::string& key,
                   const std::string& answer) {
-    std::lock_guard lock(lock_);
-    Align(where, generation);
-    if (generation != generation_) return;
-    if (answers_.size() >= kMostKept) answers_.clear();
-    answers_[key] = answer;
+    Store(answers_, where, generation, key, answer);
   }
 
   void Clear() {
@@ -79,6 +59,28 @@ class TKeptUsers {
   }
 
  private:
+  template <typename Value>
+  std::optional<Value> Lookup(const std::unordered_map<std::string, Value>& kept,
+                              const std::string& where, int64_t generation,
+                              const std::string& key) {
+    std::lock_guard lock(lock_);
+    Align(where, generation);
+    if (generation != generation_) return std::nullopt;
+    const auto found = kept.find(key);
+    if (found == kept.end()) return std::nullopt;
+    return found->second;
+  }
+
+  template <typename Value>
+  void Store(std::unordered_map<std::string, Value>& kept, const std::string& where,
+             int64_t generation, const std::string& key, const Value& value) {
+    std::lock_guard lock(lock_);
+    Align(where, generation);
+    if (generation != generation_) return;
+    if (kept.size() >= kMostKept) kept.clear();
+    kept[key] = value;
+  }
+
   // Starts the entries anew for a newer generation or another database; an
   // older generation (a look-up that read before another's) keeps nothing.
   void Align(const std::string& where, int64_t generation) {
