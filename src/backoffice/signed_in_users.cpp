@@ -35,10 +35,11 @@ class TKeptUsers {
                                     const std::string& userid) {
     return Lookup(users_, where, generation, userid);
   }
-  // Keeps `user`, read after `generation` was; dropped when the generation
-  // has moved on meanwhile.
-  void Keep(const std::string& where, int64_t generation, const TSignedInUser& user) {
-    Store(users_, where, generation, user.id, user);
+  // Keeps `user` as the entry of `userid`, read after `generation` was;
+  // dropped when the generation has moved on meanwhile.
+  void Keep(const std::string& where, int64_t generation, const std::string& userid,
+            const TSignedInUser& user) {
+    Store(users_, where, generation, userid, user);
   }
   // The same for answers, under a key of the caller's.
   std::optional<std::string> FindAnswer(const std::string& where, int64_t generation,
@@ -152,12 +153,9 @@ std::optional<TSignedInUser> CurrentSignedInUser(std::string_view userid) {
   std::optional<TSignedInUser> user = ReadUser(db, userid);
   if (!user) return user;
   user->generation = generation;
-  // Kept under the id asked for: a row's id text may differ ("01" and "1").
-  if (generation) {
-    TSignedInUser entry = *user;
-    entry.id = id;
-    KeptUsers().Keep(where, *generation, entry);
-  }
+  // Kept under the id asked for, which may be written otherwise than the
+  // row's ("01" for 1).
+  if (generation) KeptUsers().Keep(where, *generation, id, *user);
   return user;
 }
 
