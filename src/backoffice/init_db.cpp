@@ -13,6 +13,7 @@
 
 #include "backoffice/base_service.h"
 #include "backoffice/password.h"
+#include "backoffice/signed_in_users.h"
 #include "backoffice/token_key.h"
 #include "config/config.h"
 #include "config/config_edit.h"
@@ -187,6 +188,7 @@ int InitTables(std::ostream& out) {
       AddAdministrator(db, password);
       tx.commit();
     }
+    RightsChanged(db);
     if (existing.empty()) {
       out << "init-db: created the back-office tables and first rows (" << kind << ")\n";
     } else {

@@ -31,8 +31,8 @@ class TSessionPool::MemoryRecords : public TSessionRecords {
  public:
   explicit MemoryRecords(TSessionPool& pool) : pool_(pool) {}
   std::string Read(const std::string& id) override { return pool_.getValueByKey(id); }
-  void Write(const std::string& id, const std::string& text) override {
-    pool_.setValueByKey(id, text);
+  bool Write(const std::string& id, const std::string& text) override {
+    return pool_.setValueByKey(id, text);
   }
   // The id stays known, with its expiry, and its record becomes empty.
   void Clear(const std::string& id) override { pool_.setValueByKey(id, ""); }

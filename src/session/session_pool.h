@@ -35,13 +35,20 @@ class TSessionRecords {
   virtual ~TSessionRecords() = default;
   // The record text of `id`; "" when absent or unreachable.
   virtual std::string Read(const std::string& id) = 0;
-  virtual void Write(const std::string& id, const std::string& text) = 0;
+  // Stores `text` as the record of `id`; false when it was not stored.
+  virtual bool Write(const std::string& id, const std::string& text) = 0;
   // Empties the record of `id`.
   virtual void Clear(const std::string& id) = 0;
   // Drops the record of `id` (the sweep and the control panel call this).
   virtual void Delete(const std::string& id) = 0;
   // Lets the record of `id` live `minutes` from now; memory records ignore it.
   virtual void Touch(const std::string& id, int minutes) = 0;
+  // Read and Touch together; a store that can do both in one exchange does.
+  virtual std::string ReadAndTouch(const std::string& id, int minutes) {
+    std::string text = Read(id);
+    Touch(id, minutes);
+    return text;
+  }
   // Drops every record of the store (in Redis, those other servers of the
   // site wrote too) and returns how many there were.
   virtual size_t DeleteAll() = 0;

@@ -19,6 +19,7 @@
 #include "backoffice/init_db.h"
 #include "backoffice/password.h"
 #include "backoffice/service_map.h"
+#include "backoffice/signed_in_users.h"
 #include "db/migrations.h"
 #include "route/refusal.h"
 #include "unit/db/db_fixture.h"
@@ -128,8 +129,12 @@ class BackOfficeTest : public testing::BackendSuite {
     const bool one_transaction = GetParam() != Backend::kFirebird;
     if (one_transaction) Db().StartTransaction();
     DropTables();
-    for (const std::string& statement : SplitSqlScript(SchemaScript())) {
+    for (const std::string& statement : SplitSqlScript(SchemaScript("0001_backoffice"))) {
       if (statement.starts_with("create")) Run(statement);
+    }
+    // The generation every change of users, roles and menus raises, with its row.
+    for (const std::string& statement : SplitSqlScript(SchemaScript("0002_rights_generation"))) {
+      Run(statement);
     }
     if (one_transaction) Db().Commit();
   }
@@ -146,8 +151,8 @@ class BackOfficeTest : public testing::BackendSuite {
 
   TDB& Db() { return conn_->DB(); }
 
-  std::string SchemaScript() const {
-    std::ifstream in(SiteDir() + "sql/migrations/0001_backoffice." + SchemaDialect(GetParam()) +
+  std::string SchemaScript(const std::string& migration) const {
+    std::ifstream in(SiteDir() + "sql/migrations/" + migration + "." + SchemaDialect(GetParam()) +
                      ".sql");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -155,6 +160,7 @@ class BackOfficeTest : public testing::BackendSuite {
   // With the migration records, so that --init-db makes the tables again.
   void DropTables() {
     for (const char* table : kTables) Run(testing::DropTableIfExists(GetParam(), table));
+    Run(testing::DropTableIfExists(GetParam(), std::string(kRightsGenerationTable)));
     Run(testing::DropTableIfExists(GetParam(), std::string(kMigrationTable)));
   }
 
