@@ -92,7 +92,7 @@ bool TDBPool::Sleep(milliseconds duration) {
 
 void TDBPool::setParams() {
   RegisterConnectionDefs(Config().DBConfig);
-  std::vector<std::unique_ptr<TDBItem>> closing;
+  std::vector<std::unique_ptr<TDBContext>> closing;
   {
     const std::lock_guard<std::recursive_mutex> lock(lock_);
     for (auto entry = DBList.begin(); entry != DBList.end();) {
@@ -118,8 +118,8 @@ void TDBPool::SweepLoop() {
   }
 }
 
-TDBItem* TDBPool::getDbItem() {
-  TDBItem* item = nullptr;
+TDBContext* TDBPool::getDbItem() {
+  TDBContext* item = nullptr;
   {
     const std::lock_guard<std::recursive_mutex> lock(lock_);
     try {
@@ -130,12 +130,11 @@ TDBItem* TDBPool::getDbItem() {
         }
       }
       if (item == nullptr) {
-        auto made = std::make_unique<TDBItem>(true);
+        auto made = std::make_unique<TDBContext>(Config().DBConfig);
         made->setID(TTool::GetGUID());
         item = made.get();
         DBList.emplace(item->ID(), std::move(made));
       }
-      item->Conn = item->GetFirstConn();
       item->setDbState(kInUse);
       item->setOverTime(Now() + kIdleLimit);
     } catch (const std::exception&) {
@@ -149,9 +148,9 @@ TDBItem* TDBPool::getDbItem() {
   return item;
 }
 
-void TDBPool::freeDbItem(TDBItem* dbitem) {
+void TDBPool::freeDbItem(TDBContext* dbitem) {
   if (dbitem == nullptr) return;
-  std::unique_ptr<TDBItem> closing;
+  std::unique_ptr<TDBContext> closing;
   const std::lock_guard<std::recursive_mutex> lock(lock_);
   if (outdated_.erase(dbitem->ID()) == 0) {
     dbitem->setDbState(kIdle);
@@ -171,12 +170,12 @@ void TDBPool::Sweep() {
     for (const auto& entry : DBList) keys.push_back(entry.first);
   }
   for (const std::string& key : keys) {
-    std::unique_ptr<TDBItem> removed;
+    std::unique_ptr<TDBContext> removed;
     {
       const std::lock_guard<std::recursive_mutex> lock(lock_);
       const auto found = DBList.find(key);
       if (found != DBList.end()) {
-        TDBItem& item = *found->second;
+        TDBContext& item = *found->second;
         if (Now() > item.OverTime() && item.DbState() == kIdle) {
           item.setDbState(kRetired);
           return;

@@ -1,4 +1,4 @@
-// The database pool: contexts (TDBItem), each with one connection per configured
+// The database pool: contexts (TDBContext), each with one connection per configured
 // database, lent to short-lived handles (TDB) and taken back. Contexts are made
 // on demand without an upper bound and kept for reuse; a sweep thread, about
 // every 10 seconds, retires one context that stayed idle past its OverTime (one
@@ -24,6 +24,7 @@
 #include <string>
 #include <thread>
 
+#include "db/db_context.h"
 #include "db/dbitem.h"
 
 namespace quorlin {
@@ -53,9 +54,9 @@ class TDBPool {
   void setParams();
   // A context marked in use (an idle one, or a new one); nullptr, after logging
   // "获取连接池异常", when none can be made. Never waits.
-  TDBItem* getDbItem();
+  TDBContext* getDbItem();
   // Marks the context idle again; its OverTime stays as it was.
-  void freeDbItem(TDBItem* dbitem);
+  void freeDbItem(TDBContext* dbitem);
   // One sweep (what the sweep thread runs about every 10 seconds).
   void Sweep();
   // Contexts listed, in use or not.
@@ -75,7 +76,7 @@ class TDBPool {
 
   Clock clock_;
   mutable std::recursive_mutex lock_;
-  std::map<std::string, std::unique_ptr<TDBItem>> DBList;
+  std::map<std::string, std::unique_ptr<TDBContext>> DBList;
   // Ids of contexts in use when the definitions changed: closed on return.
   std::set<std::string> outdated_;
   std::atomic<bool> closing_{false};
@@ -94,12 +95,12 @@ class TDBLease {
   TDBLease(const TDBLease&) = delete;
   TDBLease& operator=(const TDBLease&) = delete;
 
-  TDBItem* get() const { return item_; }
+  TDBContext* get() const { return item_; }
   TDBPool& pool() const { return pool_; }
 
  private:
   TDBPool& pool_;
-  TDBItem* item_;
+  TDBContext* item_;
 };
 
 // The process-wide pool (created on first use; the host creates it after the

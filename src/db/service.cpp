@@ -9,7 +9,7 @@ namespace quorlin {
 
 TStoredProc::TStoredProc(TDBItem& DB, std::string_view StoredProcName) : FDb(DB) {
   if (!DB.TryConn()) return;
-  FStoredProc = std::make_unique<TDBStoredProc>(DB.Conn);
+  FStoredProc = std::make_unique<TDBStoredProc>(DB.Conn());
   FStoredProc->StoredProcName = StoredProcName;
 }
 
