@@ -81,7 +81,7 @@ TDBPool::~TDBPool() {
   }
   wake_.notify_all();
   if (sweeper_.joinable()) sweeper_.join();
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::lock_guard<std::mutex> lock(lock_);
   DBList.clear();
 }
 
@@ -94,7 +94,7 @@ void TDBPool::setParams() {
   RegisterConnectionDefs(Config().DBConfig);
   std::vector<std::unique_ptr<TDBContext>> closing;
   {
-    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    const std::lock_guard<std::mutex> lock(lock_);
     for (auto entry = DBList.begin(); entry != DBList.end();) {
       if (entry->second->DbState() == kInUse) {
         outdated_.insert(entry->first);
@@ -121,7 +121,7 @@ void TDBPool::SweepLoop() {
 TDBContext* TDBPool::getDbItem() {
   TDBContext* item = nullptr;
   {
-    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    const std::lock_guard<std::mutex> lock(lock_);
     try {
       for (const auto& [id, listed] : DBList) {
         if (listed->DbState() == kIdle) {
@@ -151,7 +151,7 @@ TDBContext* TDBPool::getDbItem() {
 void TDBPool::freeDbItem(TDBContext* dbitem) {
   if (dbitem == nullptr) return;
   std::unique_ptr<TDBContext> closing;
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::lock_guard<std::mutex> lock(lock_);
   if (outdated_.erase(dbitem->ID()) == 0) {
     dbitem->setDbState(kIdle);
     return;
@@ -165,14 +165,14 @@ void TDBPool::freeDbItem(TDBContext* dbitem) {
 void TDBPool::Sweep() {
   std::vector<std::string> keys;
   {
-    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    const std::lock_guard<std::mutex> lock(lock_);
     if (DBList.size() < 2) return;
     for (const auto& entry : DBList) keys.push_back(entry.first);
   }
   for (const std::string& key : keys) {
     std::unique_ptr<TDBContext> removed;
     {
-      const std::lock_guard<std::recursive_mutex> lock(lock_);
+      const std::lock_guard<std::mutex> lock(lock_);
       const auto found = DBList.find(key);
       if (found != DBList.end()) {
         TDBContext& item = *found->second;
@@ -193,12 +193,12 @@ void TDBPool::Sweep() {
 }
 
 size_t TDBPool::Size() const {
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::lock_guard<std::mutex> lock(lock_);
   return DBList.size();
 }
 
 TDBPool::TCounts TDBPool::Counts() const {
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::lock_guard<std::mutex> lock(lock_);
   TCounts counts;
   for (const auto& [id, item] : DBList) {
     if (item->DbState() == kInUse) ++counts.in_use;

@@ -75,7 +75,10 @@ class TDBPool {
   bool Sleep(std::chrono::milliseconds duration);  // false when closing
 
   Clock clock_;
-  mutable std::recursive_mutex lock_;
+  // Guards DBList, outdated_ and the listed contexts' bookkeeping. Nothing
+  // called while it is held calls back into the pool, and contexts are closed
+  // only after it is released, so a plain mutex does.
+  mutable std::mutex lock_;
   std::map<std::string, std::unique_ptr<TDBContext>> DBList;
   // Ids of contexts in use when the definitions changed: closed on return.
   std::set<std::string> outdated_;
