@@ -1,6 +1,7 @@
 #include "db/pool.h"
 
 #include <cctype>
+#include <thread>
 
 #include "common/log.h"
 #include "common/random.h"
@@ -71,23 +72,14 @@ void RegisterConnectionDefs(std::string_view db_config, TDefRegistry& registry) 
 TDBPool::TDBPool(bool start_threads, Clock clock)
     : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
   if (!start_threads) return;
-  sweeper_ = std::thread([this] { SweepLoop(); });
+  sweeper_.Start([this](TStopWait& wait) { SweepLoop(wait); });
 }
 
 TDBPool::~TDBPool() {
-  {
-    const std::lock_guard<std::mutex> lock(wake_mutex_);
-    closing_ = true;
-  }
-  wake_.notify_all();
-  if (sweeper_.joinable()) sweeper_.join();
+  closing_ = true;
+  sweeper_.Stop();
   const std::lock_guard<std::mutex> lock(lock_);
   DBList.clear();
-}
-
-bool TDBPool::Sleep(milliseconds duration) {
-  std::unique_lock<std::mutex> lock(wake_mutex_);
-  return !wake_.wait_for(lock, duration, [this] { return closing_.load(); });
 }
 
 void TDBPool::setParams() {
@@ -108,10 +100,10 @@ void TDBPool::setParams() {
   // The connections close here, outside the lock.
 }
 
-void TDBPool::SweepLoop() {
-  while (Sleep(kSweepInterval)) {
+void TDBPool::SweepLoop(TStopWait& wait) {
+  while (wait.Sleep(kSweepInterval)) {
     try {
-      Sweep();
+      Sweep(&wait);
     } catch (const std::exception& error) {
       QueueLog(DbErrorForLog(error.what()));
     }
@@ -162,7 +154,7 @@ void TDBPool::freeDbItem(TDBContext* dbitem) {
   }
 }
 
-void TDBPool::Sweep() {
+void TDBPool::Sweep(TStopWait* wait) {
   std::vector<std::string> keys;
   {
     const std::lock_guard<std::mutex> lock(lock_);
@@ -188,7 +180,11 @@ void TDBPool::Sweep() {
     }
     // Closing the retired context's connections happens outside the lock.
     if (removed) return;
-    if (!Sleep(kPassOverPause)) return;
+    if (wait == nullptr) {
+      std::this_thread::sleep_for(kPassOverPause);
+    } else if (!wait->Sleep(kPassOverPause)) {
+      return;
+    }
   }
 }
 

@@ -15,15 +15,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "common/stoppable_thread.h"
 #include "db/db_context.h"
 #include "db/dbitem.h"
 
@@ -57,8 +56,10 @@ class TDBPool {
   TDBContext* getDbItem();
   // Marks the context idle again; its OverTime stays as it was.
   void freeDbItem(TDBContext* dbitem);
-  // One sweep (what the sweep thread runs about every 10 seconds).
-  void Sweep();
+  // One sweep (what the sweep thread runs about every 10 seconds). The pauses
+  // between contexts wait on `wait` (the sweep thread's, so that a stop ends
+  // the sweep); without one they just sleep.
+  void Sweep(TStopWait* wait = nullptr);
   // Contexts listed, in use or not.
   size_t Size() const;
   // Contexts lent out now, and those waiting to be lent (retiring ones count in neither).
@@ -70,9 +71,8 @@ class TDBPool {
   bool isClose() const { return closing_.load(); }
 
  private:
-  void SweepLoop();
+  void SweepLoop(TStopWait& wait);
   TPoolTime Now() const { return clock_(); }
-  bool Sleep(std::chrono::milliseconds duration);  // false when closing
 
   Clock clock_;
   // Guards DBList, outdated_ and the listed contexts' bookkeeping. Nothing
@@ -83,9 +83,7 @@ class TDBPool {
   // Ids of contexts in use when the definitions changed: closed on return.
   std::set<std::string> outdated_;
   std::atomic<bool> closing_{false};
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  std::thread sweeper_;
+  TStoppableThread sweeper_;  // last: starts after every other member exists
 };
 
 // A context borrowed from a pool for the lease's lifetime: taken in the
