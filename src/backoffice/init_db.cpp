@@ -105,8 +105,8 @@ namespace {
 // Firebird: the database file of the default definition, made when it is not
 // there yet. False (reported on `out`) when making it failed.
 bool CreateDatabaseFile(TDB& db, std::ostream& out) {
-  if (db.Conn == nullptr || MigrationKindOf(db.DriverName()) != "firebird") return true;
-  const auto def = DBManager().Find(db.Conn->ConnectionDefName());
+  if (db.Conn() == nullptr || MigrationKindOf(db.DriverName()) != "firebird") return true;
+  const auto def = DBManager().Find(db.Conn()->ConnectionDefName());
   if (!def) return true;
   try {
     if (CreateFirebirdDatabaseIfMissing(*def)) {

@@ -111,7 +111,7 @@ void TRepeatFilter::Summarise(std::vector<std::string>& summaries) {
   window_open_ = false;
 }
 
-TLogThread::TLogThread() : thread_([this] { Run(); }) {}
+TLogThread::TLogThread() : thread_([this](TStopWait& wait) { Run(wait); }) {}
 
 void TLogThread::WriteAccessLinesLocked() {
   if (access_pending_.empty()) return;
@@ -144,12 +144,7 @@ void TLogThread::WriteAccessLinesLocked() {
 }
 
 TLogThread::~TLogThread() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
+  thread_.Stop();
   // Lines queued during an orderly shutdown (the server's stop line) are kept,
   // and so are the counts of repeated lines.
   std::unique_lock<std::mutex> lock(mutex_);
@@ -216,11 +211,9 @@ void TLogThread::DrainLocked(std::unique_lock<std::mutex>& /*held*/) {
   AppendLines(batch);
 }
 
-void TLogThread::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    wake_.wait_for(lock, kTick, [this] { return stopping_; });
-    if (stopping_) break;
+void TLogThread::Run(TStopWait& wait) {
+  while (wait.Sleep(kTick)) {
+    std::unique_lock<std::mutex> lock(mutex_);
     DrainLocked(lock);
   }
 }

@@ -16,15 +16,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/stoppable_thread.h"
 
 namespace quorlin {
 
@@ -106,7 +105,7 @@ class TSessionPool {
 
  private:
   class MemoryRecords;
-  void Run(std::chrono::milliseconds sweep_interval);
+  void Run(TStopWait& wait, std::chrono::milliseconds sweep_interval);
   // Sweep's two halves: deleting the expired sessions of a snapshot, then
   // returning the memory they held.
   size_t RemoveExpired(TDateTime now);
@@ -130,10 +129,7 @@ class TSessionPool {
   std::atomic<bool> removing_earliest_{false};
   std::atomic<bool> limit_logged_{false};
 
-  std::mutex stop_lock_;
-  std::condition_variable stop_signal_;
-  bool stopping_ = false;
-  std::thread sweeper_;  // last: starts after every other member exists
+  TStoppableThread sweeper_;  // last: starts after every other member exists
 };
 
 // The process-wide pool (created on first use; the host creates it in its

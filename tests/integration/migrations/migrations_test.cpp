@@ -116,7 +116,7 @@ class MigrationsTest : public BackendSuite {
 
   int64_t NoteRows() {
     TDSMemTable rows;
-    db_->Conn->Open("select count(*) as n from mig_notes", rows);
+    db_->Conn()->Open("select count(*) as n from mig_notes", rows);
     return rows.FieldByName("n").AsInteger();
   }
 

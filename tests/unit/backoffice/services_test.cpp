@@ -98,7 +98,7 @@ void DisconnectPooled() {
   const size_t listed = DBPool().Size();
   for (size_t i = 0; i < listed; ++i) held.push_back(std::make_unique<TDB>());
   for (const auto& db : held) {
-    if (db->Conn != nullptr) db->Conn->Disconnect();
+    if (db->Conn() != nullptr) db->Conn()->Disconnect();
   }
 }
 
@@ -165,7 +165,7 @@ class BackOfficeTest : public testing::BackendSuite {
   }
 
   // Runs a statement straight on the link; a failure fails the case.
-  void Run(const std::string& sql) { Db().Conn->ExecSQL(sql); }
+  void Run(const std::string& sql) { Db().Conn()->ExecSQL(sql); }
 
   std::string Scalar(const std::string& sql) { return FieldText(Db().Query(sql), "v"); }
   int Count(const std::string& table) {
