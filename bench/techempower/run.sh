@@ -3,16 +3,17 @@
 # answered by an ordinary Quorlin application (techempower_app.cpp, in the
 # real server) and by Express with the `pg` module's pool (express/server.js),
 # both on one PostgreSQL database started here:
-#   json       an object serialised per request
+#   json       an object serialised per request, 16 requests in each write
 #   db         one random row of World (10,000 rows)
-#   queries    20 random rows (/te/queries?queries=20)
+#   queries    20 random rows (/world/queries?queries=20)
 #   fortunes   the 12 rows of Fortune and one added at request time, sorted by
 #              message, escaped into an HTML table
 #   updates    20 random rows, each stored with a new random number
 #   plaintext  "Hello, World!", 16 requests in each write
 # The script first checks that both servers give the same answers. wrk runs on
 # CPU 0 with 64 kept-alive connections, each server on CPU 1 (ours with
-# $QUORLIN_TE_THREADS I/O threads, 1 unless set; Express as one process with
+# $QUORLIN_TE_THREADS I/O threads, 1 unless set, and $QUORLIN_TE_DB_WORKERS
+# database workers, 16 unless set, 0 for none; Express as one process with
 # NODE_ENV=production); PostgreSQL runs on CPU 0 beside wrk, so that the
 # servers' core is their own. The servers are measured in turns. For each test
 # it prints requests/s of both, the ratio, the target, and the CPU time per
@@ -30,6 +31,7 @@ BUILD=${QUORLIN_BENCH_BUILD:-$ROOT/build-bench-techempower}
 DURATION=${1:-10}
 ROUNDS=${2:-3}
 THREADS=${QUORLIN_TE_THREADS:-1}
+WORKERS=${QUORLIN_TE_DB_WORKERS:-16}
 CONNECTIONS=64
 SERVER_CPU=1
 CLIENT_CPU=0
@@ -74,11 +76,12 @@ OUR_PORT=$(free_port)
 EXPRESS_PORT=$(free_port)
 SITE=$WORK/site
 bench_site "$SITE" "Server.Port=\"$OUR_PORT\"" "Server.ChildThreadCount=$THREADS" \
+  "Server.DatabaseWorkers=$WORKERS" \
   "DBConfig={\"MYDB\": {\"DriverID\": \"PG\", \"Server\": \"$QUORLIN_TEST_PG_HOST\",
     \"Port\": \"$QUORLIN_TEST_PG_PORT\", \"Database\": \"$QUORLIN_TEST_PG_DATABASE\",
     \"User_Name\": \"$QUORLIN_TEST_PG_USER\", \"Password\": \"$QUORLIN_TEST_PG_PASSWORD\"}}"
-mkdir -p "$SITE/WebRoot/view/te"
-cp "$HERE/view/fortunes.html" "$SITE/WebRoot/view/te/"
+mkdir -p "$SITE/WebRoot/view/world"
+cp "$HERE/view/fortunes.html" "$SITE/WebRoot/view/world/"
 export QUORLIN_LOG_DIR=$WORK/Log
 # The back-office tables, so that the site's migrations are applied.
 QUORLIN_ADMIN_PASSWORD=bench-$RANDOM-pw "$SERVER" --init-db --base "$SITE" >/dev/null
@@ -96,8 +99,8 @@ wait_for curl -sf -o /dev/null "http://127.0.0.1:$EXPRESS_PORT/te/json"
 
 # Both servers must give the same answers: the same JSON shape (the numbers are
 # random) and the same fortunes page (line breaks between tags aside).
-for path in /te/json /te/plaintext /te/db "/te/queries?queries=20" "/te/queries?queries=x" \
-  "/te/queries?queries=0" "/te/queries?queries=501" "/te/updates?queries=20" /te/fortunes; do
+for path in /te/json /te/plaintext /world/db "/world/queries?queries=20" "/world/queries?queries=x" \
+  "/world/queries?queries=0" "/world/queries?queries=501" "/world/updates?queries=20" /world/fortunes; do
   python3 - "$path" "$(curl -s -w '\n%{http_code} %{content_type}' "http://127.0.0.1:$OUR_PORT$path")" \
     "$(curl -s -w '\n%{http_code} %{content_type}' "http://127.0.0.1:$EXPRESS_PORT$path")" <<'PY'
 import json, re, sys
@@ -148,12 +151,18 @@ pg_mean() { awk -v s="${PG_CPU[$1]:-0}" -v n="${BENCH_ROUNDS[$1]}" 'BEGIN {print
 
 PIPELINE=$(pipeline_script 16)
 TESTS=(json db queries fortunes updates plaintext)
-declare -A PATHS=([json]=/te/json [db]=/te/db [queries]="/te/queries?queries=20"
-  [fortunes]=/te/fortunes [updates]="/te/updates?queries=20" [plaintext]=/te/plaintext)
+declare -A PATHS=([json]=/te/json [db]=/world/db [queries]="/world/queries?queries=20"
+  [fortunes]=/world/fortunes [updates]="/world/updates?queries=20" [plaintext]=/te/plaintext)
 declare -A TARGETS=([json]=10 [db]=4.5 [queries]=3 [fortunes]=4.5 [updates]=3 [plaintext]=10)
-options() { if [ "$1" = plaintext ]; then echo -s "$PIPELINE" --timeout 10s; fi; }
+# Plaintext is measured with 16 requests in each write, as that test is
+# defined. So is JSON: one wrk thread waiting for each answer costs about as
+# much per request as our server does (bench/mvc/run.sh), so there the client,
+# not the servers, would set the rate.
+options() {
+  case $1 in plaintext | json) echo -s "$PIPELINE" --timeout 10s ;; esac
+}
 
-echo "$THREADS I/O thread(s), $(load_average) before"
+echo "$THREADS I/O thread(s), $WORKERS database workers, $(load_average) before"
 bench_header
 for round in $(seq "$ROUNDS"); do
   for test in "${TESTS[@]}"; do

@@ -1,17 +1,19 @@
 // The application of the TechEmpower-style benchmark, written as any Quorlin
-// application is: one controller, its declaration, the database through TDB
-// with bound values, the fortunes page through a template
-// (bench/techempower/view/fortunes.html, copied into the site by run.sh).
+// application is: two controllers and their declarations, the database through
+// TDB with bound values, the fortunes page through a template
+// (bench/techempower/view/fortunes.html, copied into the site by run.sh). The
+// controller that waits on the database says so (UsesDatabase), so that its
+// actions run on the server's database workers.
 //
-//   /te/json       {"message":"Hello, World!"}, an object serialised per request
-//   /te/db         one random row of World as {"id":..,"randomNumber":..}
-//   /te/queries    ?queries=N (1 to 500; anything else counts as 1 or 500):
-//                  N random rows as a JSON array
-//   /te/fortunes   the Fortune rows and one added at request time, sorted by
-//                  message, as an HTML table
-//   /te/updates    ?queries=N: N random rows, each given a new random number
-//                  that is stored, as a JSON array
-//   /te/plaintext  Hello, World! as text/plain
+//   /te/json          {"message":"Hello, World!"}, an object serialised per request
+//   /te/plaintext     Hello, World! as text/plain
+//   /world/db         one random row of World as {"id":..,"randomNumber":..}
+//   /world/queries    ?queries=N (1 to 500; anything else counts as 1 or 500):
+//                     N random rows as a JSON array
+//   /world/fortunes   the Fortune rows and one added at request time, sorted by
+//                     message, as an HTML table
+//   /world/updates    ?queries=N: N random rows, each given a new random number
+//                     that is stored, as a JSON array
 #include <algorithm>
 #include <cstdint>
 #include <random>
@@ -59,6 +61,20 @@ class TBenchController : public quorlin::TController {
     return answer;
   }
 
+  void plaintext() {
+    Response->SetContentType("text/plain");
+    Response->SetContent("Hello, World!");
+  }
+};
+
+QUORLIN_CONTROLLER(TBenchController, quorlin::TController) {
+  c.Route("te");
+  c.Get("json", &TBenchController::json);
+  c.Get("plaintext", &TBenchController::plaintext);
+}
+
+class TWorldController : public quorlin::TController {
+ public:
   std::string db() {
     quorlin::TDB db;
     const IDataSet row = quorlin::QueryBound(db, kSelectWorld, {BindInt(RandomId())});
@@ -120,11 +136,6 @@ class TBenchController : public quorlin::TController {
     Show("fortunes");
   }
 
-  void plaintext() {
-    Response->SetContentType("text/plain");
-    Response->SetContent("Hello, World!");
-  }
-
  private:
   static std::vector<std::vector<TBindValue>> RandomIds(size_t count) {
     std::vector<std::vector<TBindValue>> ids(count);
@@ -143,14 +154,13 @@ class TBenchController : public quorlin::TController {
   }
 };
 
-QUORLIN_CONTROLLER(TBenchController, quorlin::TController) {
-  c.Route("te", "te");
-  c.Get("json", &TBenchController::json);
-  c.Get("db", &TBenchController::db);
-  c.Get("queries", &TBenchController::queries, {"queries"});
-  c.Get("updates", &TBenchController::updates, {"queries"});
-  c.Get("fortunes", &TBenchController::fortunes);
-  c.Get("plaintext", &TBenchController::plaintext);
+QUORLIN_CONTROLLER(TWorldController, quorlin::TController) {
+  c.Route("world", "world");
+  c.UsesDatabase();
+  c.Get("db", &TWorldController::db);
+  c.Get("queries", &TWorldController::queries, {"queries"});
+  c.Get("updates", &TWorldController::updates, {"queries"});
+  c.Get("fortunes", &TWorldController::fortunes);
 }
 
 }  // namespace techempower

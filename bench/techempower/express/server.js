@@ -8,7 +8,11 @@ const express = require('express');
 const { Pool } = require('pg');
 
 const [port, host, dbPort, database, user, password] = process.argv.slice(2);
-const pool = new Pool({ host, port: Number(dbPort), database, user, password, max: 16 });
+// Idle clients are kept (idleTimeoutMillis 0), as our pool keeps its links, so
+// that the database's processes, whose CPU time run.sh reads, live throughout.
+const pool = new Pool({
+  host, port: Number(dbPort), database, user, password, max: 16, idleTimeoutMillis: 0,
+});
 // An idle client whose link ends (the database stops at the end of a run) is
 // dropped by the pool; without a listener the process would stop on it.
 pool.on('error', () => {});
@@ -46,7 +50,7 @@ app.get('/te/plaintext', (req, res) => {
   res.type('text/plain').send('Hello, World!');
 });
 
-app.get('/te/db', async (req, res, next) => {
+app.get('/world/db', async (req, res, next) => {
   try {
     res.json(await world(randomId()));
   } catch (error) {
@@ -54,7 +58,7 @@ app.get('/te/db', async (req, res, next) => {
   }
 });
 
-app.get('/te/queries', async (req, res, next) => {
+app.get('/world/queries', async (req, res, next) => {
   try {
     const ids = Array.from({ length: queryCount(req.query.queries) }, randomId);
     res.json(await Promise.all(ids.map(world)));
@@ -63,7 +67,7 @@ app.get('/te/queries', async (req, res, next) => {
   }
 });
 
-app.get('/te/updates', async (req, res, next) => {
+app.get('/world/updates', async (req, res, next) => {
   try {
     const ids = Array.from({ length: queryCount(req.query.queries) }, randomId);
     const worlds = await Promise.all(ids.map(world));
@@ -76,7 +80,7 @@ app.get('/te/updates', async (req, res, next) => {
   }
 });
 
-app.get('/te/fortunes', async (req, res, next) => {
+app.get('/world/fortunes', async (req, res, next) => {
   try {
     const { rows } = await pool.query(selectFortunes);
     rows.push({ id: 0, message: 'Additional fortune added at request time.' });
