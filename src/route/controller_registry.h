@@ -20,8 +20,8 @@
 //
 // c.Crud(table, {...}) adds the actions list, one, create, update and delete
 // on a table in one line (route/crud.h). c.UsesDatabase() says that the
-// class's actions wait on a database (a CRUD block says so by itself): the
-// server runs them on its database workers, not on an I/O thread.
+// class's actions wait on a database server: the server runs them on its
+// database workers, not on an I/O thread.
 //
 // Parameter types are taken from the member function: std::string (text),
 // int32_t, int64_t, double (floating-point), std::optional of one of these
@@ -112,7 +112,7 @@ struct TControllerClass {
   std::function<std::unique_ptr<TController>()> factory;
   std::vector<TMURL> routes;         // class-level route attributes
   std::vector<TActionInfo> actions;  // declared by this class itself
-  // Declared with c.UsesDatabase() (or given a CRUD block): see UsesDatabase.
+  // Declared with c.UsesDatabase(): see UsesDatabase.
   bool uses_database = false;
 
   // Whether the actions of this class wait on a database, as this class or a
@@ -332,10 +332,9 @@ class TControllerDeclaration {
     Declare<N>(std::move(name), method, params, routes, THTTPMethod::_POST);
   }
 
-  // The CRUD actions on `table` (route/crud.h); the class then uses the database.
+  // The CRUD actions on `table` (route/crud.h).
   void Crud(const std::string& table, const TCrudSpec& spec) {
     AddCrudActions(target_, table, spec);
-    target_.uses_database = true;
   }
 
   // Declares that the class's actions (and those of classes derived from it)
