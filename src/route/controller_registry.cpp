@@ -23,6 +23,13 @@ std::string ResultRecordJson(int64_t code, std::string_view message) {
   return out;
 }
 
+bool TControllerClass::UsesDatabase() const {
+  for (const TControllerClass* cls = this; cls != nullptr; cls = cls->base) {
+    if (cls->uses_database) return true;
+  }
+  return false;
+}
+
 const TActionInfo* TControllerClass::FindAction(std::string_view name) const {
   for (const TControllerClass* cls = this; cls != nullptr; cls = cls->base) {
     for (const TActionInfo& action : cls->actions) {
