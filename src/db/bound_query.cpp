@@ -8,15 +8,9 @@
 namespace quorlin {
 namespace {
 
-// Whether the context can run a statement now; logs why not, as TDBItem::Query
-// does (an outage the link gate already reports adds no line).
+// Whether the handle can run a statement now (why not is logged).
 bool Ready(TDBItem& db, std::string_view sql) {
-  if (IsBlank(sql)) return false;
-  if (db.TryConn()) return true;
-  if (db.Conn == nullptr || !db.Conn->ServerDown()) {
-    QueueLog("数据库链接失败：" + (db.Conn ? db.Conn->ConnectionDefName() : std::string()));
-  }
-  return false;
+  return !IsBlank(sql) && db.ReadyForStatement();
 }
 
 }  // namespace
@@ -38,7 +32,7 @@ IDataSet QueryBound(TDBItem& db, std::string_view sql, std::span<const TBindValu
   const std::string text = db.filterSQL(sql);
   try {
     IDataSet result = NewDataSet();
-    if (!db.Conn->RunBound(text, params, result->DS()).has_rows) {
+    if (!db.Conn()->RunBound(text, params, result->DS()).has_rows) {
       throw TDBError("the statement returned no result set");
     }
     return result;
@@ -53,7 +47,7 @@ std::optional<int64_t> ExecBound(TDBItem& db, std::string_view sql,
   if (!Ready(db, sql)) return std::nullopt;
   const std::string text = db.filterSQL(sql);
   try {
-    return db.Conn->RunBound(text, params, nullptr).affected;
+    return db.Conn()->RunBound(text, params, nullptr).affected;
   } catch (const std::exception& error) {
     LogStatementFailure(error, text);
     return std::nullopt;
@@ -72,7 +66,7 @@ std::vector<IDataSet> QueryEach(TDBItem& db, std::string_view sql,
     tables.push_back(results.emplace_back(NewDataSet())->DS());
   }
   try {
-    db.Conn->RunEach(text, param_rows, tables);
+    db.Conn()->RunEach(text, param_rows, tables);
     return results;
   } catch (const std::exception& error) {
     LogStatementFailure(error, text);
@@ -86,7 +80,7 @@ std::optional<int64_t> ExecEach(TDBItem& db, std::string_view sql,
   if (!Ready(db, sql)) return std::nullopt;
   const std::string text = db.filterSQL(sql);
   try {
-    return db.Conn->RunEach(text, param_rows, {});
+    return db.Conn()->RunEach(text, param_rows, {});
   } catch (const std::exception& error) {
     LogStatementFailure(error, text);
     return std::nullopt;

@@ -103,14 +103,17 @@ std::string TDBItem::filterSQL(std::string_view sql) const {
   return std::string(sql);
 }
 
+bool TDBItem::ReadyForStatement() {
+  if (TryConn()) return true;
+  if (FConn == nullptr || !FConn->ServerDown()) {
+    QueueLog("数据库链接失败：" + (FConn ? FConn->ConnectionDefName() : std::string()));
+  }
+  return false;
+}
+
 IDataSet TDBItem::Query(std::string_view sql) {
   if (IsBlank(sql)) return nullptr;
-  if (!TryConn()) {
-    if (FConn == nullptr || !FConn->ServerDown()) {
-      QueueLog("数据库链接失败：" + (FConn ? FConn->ConnectionDefName() : std::string()));
-    }
-    return nullptr;
-  }
+  if (!ReadyForStatement()) return nullptr;
   const std::string text = std::string(TrimText(filterSQL(sql)));
   try {
     IDataSet result = NewDataSet();

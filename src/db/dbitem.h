@@ -74,6 +74,9 @@ class TDBItem {
   // Connects Conn when needed and makes the editable query; false (the error
   // logged) when there is no connection or it cannot be opened.
   bool TryConn();
+  // TryConn for a statement about to run: when there is no usable connection,
+  // one line says so, unless the link gate already reports the outage.
+  bool ReadyForStatement();
   // On a usable connection; otherwise nothing. Database errors of Commit and
   // Rollback reach the caller (TDBError). Work that writes uses TTransaction
   // (db/transaction.h) instead, which cannot leave a transaction open.

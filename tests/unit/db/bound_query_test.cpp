@@ -23,12 +23,12 @@ class BoundQueryTest : public testing::BackendSuite {
   void SetUp() override {
     BackendSuite::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    db_->Conn->ExecSQL(testing::DropTableIfExists(GetParam(), table_));
-    db_->Conn->ExecSQL("create table " + table_ +
-                       " (id integer primary key, name varchar(20) not null, n integer)");
+    db_->Conn()->ExecSQL(testing::DropTableIfExists(GetParam(), table_));
+    db_->Conn()->ExecSQL("create table " + table_ +
+                         " (id integer primary key, name varchar(20) not null, n integer)");
     for (int id = 1; id <= 3; ++id) {
-      db_->Conn->ExecSQL("insert into " + table_ + " (id, name, n) values (" + std::to_string(id) +
-                         ", 'row" + std::to_string(id) + "', 0)");
+      db_->Conn()->ExecSQL("insert into " + table_ + " (id, name, n) values (" +
+                           std::to_string(id) + ", 'row" + std::to_string(id) + "', 0)");
     }
   }
 
@@ -38,7 +38,7 @@ class BoundQueryTest : public testing::BackendSuite {
   }
 
   // The driver's placeholder for the value at 1-based `index`.
-  std::string P(size_t index) { return db_->Conn->Driver().Placeholder(index); }
+  std::string P(size_t index) { return db_->Conn()->Driver().Placeholder(index); }
 
   std::string Names() {
     const IDataSet rows = db_->Query("select name from " + table_ + " order by id");
@@ -125,7 +125,7 @@ TEST_P(BoundQueryTest, FailuresGiveTheFailureValues) {
 TEST_P(BoundQueryTest, PreparedStatementFollowsAChangedTable) {
   const std::string select = "select * from " + table_ + " where id = " + P(1);
   ASSERT_TRUE(QueryBound(*db_, select, {BindInt(1)}));
-  db_->Conn->ExecSQL("alter table " + table_ + " add extra integer");
+  db_->Conn()->ExecSQL("alter table " + table_ + " add extra integer");
   const IDataSet row = QueryBound(*db_, select, {BindInt(1)});
   ASSERT_TRUE(row);
   EXPECT_NE(row->DS()->FindField("extra"), nullptr);
