@@ -82,11 +82,13 @@ TEST(AppFolderBuildTest, TheTopLevelBuildFindsLinksAndServesANewAppFolder) {
   const std::optional<THttpReply> missing = Fetch(server.port(), "GET", "/nomemo/list");
   ASSERT_TRUE(missing.has_value());
   EXPECT_EQ(missing->status, 404);
-  for (int i = 0; i < 50 && server.LogText().find("route /memo/") == std::string::npos; ++i) {
+  // The log writer takes lines in batches: wait for the last one expected.
+  const std::string applied = "migration 0003_memo.sqlite.sql: applied";
+  for (int i = 0; i < 50 && server.LogText().find(applied) == std::string::npos; ++i) {
     ::usleep(100 * 1000);
   }
   const std::string log = server.LogText();
-  EXPECT_NE(log.find("migration 0003_memo.sqlite.sql: applied"), std::string::npos) << log;
+  EXPECT_NE(log.find(applied), std::string::npos) << log;
   EXPECT_NE(log.find("route /memo/ TMemoController: index GET, list GET"), std::string::npos)
       << log;
 }
