@@ -7,8 +7,8 @@
 #include "config/config.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "route/answer.h"
 #include "route/controller_registry.h"
-#include "route/dispatch.h"
 #include "route/refusal.h"
 
 namespace quorlin {

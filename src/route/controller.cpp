@@ -12,6 +12,7 @@
 #include "common/text.h"
 #include "common/url_codec.h"
 #include "config/config.h"
+#include "route/answer.h"
 #include "route/dispatch.h"
 #include "view/page.h"
 #include "view/tpl_parser.h"

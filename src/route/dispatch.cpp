@@ -15,6 +15,7 @@
 #include "common/url_codec.h"
 #include "config/config.h"
 #include "http/fields.h"
+#include "route/answer.h"
 #include "route/controller.h"
 #include "route/refusal.h"
 #include "route/request_id.h"
@@ -25,28 +26,7 @@
 
 namespace quorlin {
 
-std::string ContentTypeWithCharset(std::string_view type) {
-  constexpr std::string_view kCharset = "; charset=";
-  const std::string& charset = Config().document_charset;
-  std::string text;
-  text.reserve(type.size() + kCharset.size() + charset.size());  // one allocation per answer
-  text.append(type).append(kCharset).append(charset);
-  return text;
-}
-
 namespace {
-
-// Whether the thread's current request is answered with JSON errors; set by
-// DispatchRequest from the Accept header and by RunController from the action.
-thread_local bool t_json_errors = false;
-
-// Sets t_json_errors for one request and clears it after.
-struct TJsonErrorsScope {
-  explicit TJsonErrorsScope(bool json) { t_json_errors = json; }
-  ~TJsonErrorsScope() { t_json_errors = false; }
-  TJsonErrorsScope(const TJsonErrorsScope&) = delete;
-  TJsonErrorsScope& operator=(const TJsonErrorsScope&) = delete;
-};
 
 // True for an Accept header that names a JSON type and not text/html.
 bool AcceptsJsonNotHtml(std::string_view accept) {
@@ -56,46 +36,6 @@ bool AcceptsJsonNotHtml(std::string_view accept) {
 bool AnswersJson(TResultKind kind) {
   return kind == TResultKind::JObject || kind == TResultKind::JArray ||
          kind == TResultKind::DataSet || kind == TResultKind::ResData;
-}
-
-// Sends an error answer with `status`: {"code":status,"message":message} when
-// the request gets JSON errors, else the configured page `setting` + ".html"
-// under the web root with "#{message}" replaced by `message_html`, else
-// `built_in` (the page of BuiltInErrorPage when empty).
-void SendErrorPage(TResponse& response, int status, const std::string& setting,
-                   std::string_view message, const std::string& message_html,
-                   std::string built_in = {}) {
-  response.SetStatusCode(status);
-  if (t_json_errors) {
-    response.SetContentType(ContentTypeWithCharset("application/json"));
-    response.SetContent(ResultRecordJson(status, message));
-    response.SendResponse();
-    return;
-  }
-  const TConfig& config = Config();
-  std::string page = built_in.empty()
-                         ? "<html><body><div style=\"text-align: left;\"><div><h1>Error " +
-                               std::to_string(status) + "</h1></div><hr>" + message_html +
-                               "</div></body></html>"
-                         : std::move(built_in);
-  if (!TrimText(setting).empty()) {
-    const std::string file =
-        TTool::PathFmt(config.BasePath + config.WebRoot + "/" + setting + ".html");
-    if (IsRegularFile(file)) page = TPage(file).Text(message_html);
-  }
-  response.SetContentType(ContentTypeWithCharset("text/html"));
-  response.SetContent(std::move(page));
-  response.SendResponse();
-}
-
-std::string ExceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return EscapeForLog(e.what());  // may quote what the client sent
-  } catch (...) {
-    return "unknown error";
-  }
 }
 
 // Parses the whole of `text` (trimmed, "+" allowed) as a number of type T;
@@ -168,7 +108,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     if (!label.ends_with('/')) label += '/';
     label += instance->ActionName;
     request.Api().SetRouteLabel(std::move(label));
-    if (AnswersJson(named->result)) t_json_errors = true;
+    if (AnswersJson(named->result)) TJsonErrorsScope::Require();
   }
   try {
     instance->CreateController();
@@ -420,23 +360,6 @@ bool ShowTemplatePage(TResponse& response, std::string_view path) {
   return true;
 }
 
-void SetCrossOriginHeaders(TResponse& response) {
-  const TCorss_Origin& cors = Config().Corss_Origin;
-  if (cors.Allow_Origin.empty()) return;
-  response.SetCustomHeader("Access-Control-Allow-Origin", cors.Allow_Origin);
-  if (!cors.Allow_Headers.empty()) {
-    response.SetCustomHeader("Access-Control-Allow-Headers", cors.Allow_Headers);
-  }
-  if (!cors.Allow_Method.empty()) {
-    // Browsers read the standard name; the older singular one stays for
-    // callers that already read it.
-    response.SetCustomHeader("Access-Control-Allow-Methods", cors.Allow_Method);
-    response.SetCustomHeader("Access-Control-Allow-Method", cors.Allow_Method);
-  }
-  response.SetCustomHeader("Access-Control-Allow-Credentials",
-                           cors.Allow_Credentials ? "true" : "false");
-}
-
 void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
   const TConfig& config = Config();
   request.Api().SetRouteLabel("static");
@@ -498,27 +421,6 @@ TArgValue ConvertParam(const TActionParam& param, std::string_view text) {
       break;
   }
   return std::string(text);
-}
-
-void Error404(TResponse& response, std::string_view msg) {
-  const std::string message = ReplaceAllText(msg, "//", "/");
-  SendErrorPage(response, 404, Config().Error404, "not found: " + message,
-                "<div>[ " + HtmlEscape(message) + " ] Not Find Page</div>",
-                BuiltIn404Page(message));
-}
-
-void Error400(TResponse& response, std::string_view msg) {
-  SendErrorPage(response, 400, "", msg, "<div>[ " + HtmlEscape(msg) + " ]</div>");
-}
-
-void Error405(TResponse& response, std::string_view msg) {
-  SendErrorPage(response, 405, "", msg, "<div>[ " + HtmlEscape(msg) + " ]</div>");
-}
-
-void Error500(TResponse& response, std::string_view msg) {
-  const std::string_view message = msg.empty() ? "系统异常,请查看日志" : msg;
-  SendErrorPage(response, 500, Config().Error500, message,
-                "<div>[ " + HtmlEscape(message) + " ]</div>");
 }
 
 TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,

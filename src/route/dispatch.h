@@ -39,16 +39,6 @@ namespace quorlin {
 
 void DispatchRequest(TRequest& request, TResponse& response);
 
-// The 404 page for `msg` (the configured Error404 page when it exists, else
-// the built-in one; msg HTML-escaped), sent; JSON instead for a request that
-// gets JSON errors (see above), as for each ErrorNNN.
-void Error404(TResponse& response, std::string_view msg);
-// The 400 page for `msg`, as Error500 does it (no configured page).
-void Error400(TResponse& response, std::string_view msg);
-// The 405 page for `msg`, as Error400 does it; the caller sets the Allow header.
-void Error405(TResponse& response, std::string_view msg);
-// The 500 page, as Error404 does it; an empty msg reads "系统异常,请查看日志".
-void Error500(TResponse& response, std::string_view msg);
 // Thrown by GetUrlParams when a path has more segments than its action's route
 // template can bind: such a path names no action and is answered 404, without
 // a log line (anyone can send one).
@@ -71,12 +61,6 @@ TArgList GetUrlParams(TController& instance, std::string_view key, std::string_v
 // Renders and sends the template page of `path` (template root + path +
 // template_type); false when there is no such template (nothing is sent).
 bool ShowTemplatePage(TResponse& response, std::string_view path);
-
-// The configured cross-origin headers; none when Allow_Origin is empty.
-void SetCrossOriginHeaders(TResponse& response);
-
-// `type` + "; charset=" + Config.document_charset, the Content-Type of text answers.
-std::string ContentTypeWithCharset(std::string_view type);
 
 // Serves the file BasePath + WebRoot + `path`: a template file rendered, any
 // other file with its MIME type and the caching headers; 404 when it is
