@@ -13,7 +13,7 @@
 #include "common/url_codec.h"
 #include "config/config.h"
 #include "route/answer.h"
-#include "route/dispatch.h"
+#include "route/request_path.h"
 #include "view/page.h"
 #include "view/tpl_parser.h"
 

@@ -11,6 +11,7 @@
 #include "http/fields.h"
 #include "route/controller.h"
 #include "route/dispatch.h"
+#include "route/request_path.h"
 #include "route/route.h"
 #include "session/session_pool.h"
 #include "support/http_fixture.h"
