@@ -42,15 +42,4 @@ void DispatchRequest(TRequest& request, TResponse& response);
 // template_type); false when there is no such template (nothing is sent).
 bool ShowTemplatePage(TResponse& response, std::string_view path);
 
-// Serves the file BasePath + WebRoot + `path`: a template file rendered, any
-// other file with its MIME type and the caching headers; 404 when it is
-// missing or its extension has no MIME type. Small files come from the static
-// file cache (route/static_files.h) unless open_debug is on, so a changed
-// file is served within a second of the change.
-void ServeFile(TRequest& request, TResponse& response, std::string_view path);
-
-// The MIME type of an extension ("css") + "; charset=" + document_charset;
-// empty when no entry of the MIME table contains the extension.
-std::string GetMimeType(std::string_view ext);
-
 }  // namespace quorlin
