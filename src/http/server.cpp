@@ -1,6 +1,7 @@
-// The listener and its connections, on Boost.Asio and Boost.Beast. This file
-// and http/draining_read.h (a receive buffer for the reactor) are the only ones
-// of the system that see them.
+// The listener and its connections, on Boost.Asio and Boost.Beast. This file,
+// the request parser (http/request_parser.h), http/beast.h and
+// http/draining_read.h (a receive buffer for the reactor) are the only ones of
+// the system that see them.
 //
 // Each accepted connection is a TConnection (on a strand of its own when there
 // are several I/O threads), kept alive by the shared pointer that every pending
@@ -17,9 +18,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// Beast's text views are std::string_view, as everywhere else in the system.
-#define BOOST_BEAST_USE_STD_STRING_VIEW
-
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -28,8 +26,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
 
 #include <algorithm>
 #include <array>
@@ -52,12 +48,14 @@
 #include "config/config.h"
 #include "http/access_log.h"
 #include "http/address_limit.h"
+#include "http/beast.h"
 #include "http/body_budget.h"
 #include "http/compress.h"
 #include "http/draining_read.h"
 #include "http/http_api.h"
 #include "http/read_page.h"
 #include "http/request.h"
+#include "http/request_parser.h"
 #include "http/request_target.h"
 #include "http/response.h"
 #include "http/tls_context.h"
@@ -68,12 +66,6 @@
 namespace quorlin {
 
 namespace {
-
-namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = beast::http;
-using tcp = net::ip::tcp;
-using boost::system::error_code;
 
 constexpr uint64_t kDefaultMaxBodySize = 64ull * 1024 * 1024;
 constexpr std::string_view kDefaultContentType = "application/octet-stream";
@@ -231,281 +223,6 @@ std::string HttpsLocation(std::string_view host, std::string_view fallback_host,
   if (port != 443) location += ":" + std::to_string(port);
   location += target.starts_with('/') ? target : "/";
   return location;
-}
-
-// The methods the dispatch pipeline serves, compared exactly: a method is a
-// case-sensitive token, so "get" is not GET.
-bool IsServedMethod(std::string_view method) {
-  return method == "GET" || method == "HEAD" || method == "POST" || method == "PUT" ||
-         method == "DELETE" || method == "PATCH" || method == "OPTIONS";
-}
-
-constexpr std::string_view kAllowedMethods = "GET, HEAD, POST, PUT, DELETE, PATCH, OPTIONS";
-constexpr size_t kLongestServedMethod = 7;  // OPTIONS
-// Chunk extensions name nothing this server reads; a longer one than this is
-// refused rather than parsed and dropped.
-constexpr size_t kMaxChunkExtensionBytes = 4096;
-
-// True when a Transfer-Encoding list (all its fields joined) is exactly the one
-// coding this server decodes, "chunked". Anything else is refused: with a last
-// coding other than chunked the body has no reliable end, and a coding we do
-// not decode ("gzip, chunked") would hand the handler bytes it cannot read.
-bool IsPlainChunked(std::string_view codings) {
-  bool seen = false;
-  while (!codings.empty()) {
-    const size_t comma = codings.find(',');
-    const std::string_view item = TrimText(codings.substr(0, comma));
-    codings = comma == std::string_view::npos ? std::string_view() : codings.substr(comma + 1);
-    if (item.empty()) continue;  // empty list elements are allowed and mean nothing
-    if (seen || !SameText(item, "chunked")) return false;
-    seen = true;
-  }
-  return seen;
-}
-
-// The request parser: Beast's HTTP/1.1 syntax, with the request stored
-// straight into the form the request handler reads (no intermediate message).
-//
-// On top of Beast's checks it refuses what Beast lets through: methods the
-// pipeline does not serve (501; TRACE 405), and a Transfer-Encoding other than
-// plain "chunked" or in an HTTP/1.0 request (400), which would otherwise let a
-// body smuggle a second request past a proxy; a request target of a form or
-// with bytes HTTP does not allow (http/request_target.h), a missing (HTTP/1.1),
-// repeated or invalid Host, a folded field line, a second Content-Type of
-// another value (400), an expectation other than 100-continue (417), and a
-// chunk extension longer than kMaxChunkExtensionBytes (400). Refused() then
-// names the status. A target in absolute form is stored in origin form, and
-// its authority becomes the Host the handler reads.
-// Its body counts against the process's body budget (503 when that is spent)
-// until ReleaseBody.
-class TRequestParser final : public http::basic_parser<true> {
- public:
-  TRequestParser(size_t max_head_bytes, uint64_t max_body_size) : body_share_(RequestBodyBudget()) {
-    TRequestHeadersSpare::Take(request_.headers);
-    header_limit(static_cast<std::uint32_t>(max_head_bytes));
-    body_limit(max_body_size);
-    eager(true);
-  }
-
-  // A parser is made for every request: the storage of the last one freed on
-  // this thread is reused (one spare per thread, like the header lists').
-  static void* operator new(size_t size);
-  static void operator delete(void* storage, size_t size);
-
-  // Feeds bytes to the parser (Beast's put), noting where they lie: a field
-  // value outside them is one Beast joined from folded lines.
-  size_t Put(net::const_buffer bytes, error_code& ec) {
-    input_begin_ = static_cast<const char*>(bytes.data());
-    input_end_ = input_begin_ + bytes.size();
-    return put(bytes, ec);
-  }
-
-  TIncomingRequest& Request() { return request_; }
-  // True once a request line has been read and accepted.
-  bool RequestLineRead() const { return !request_.method.empty(); }
-  // OPTIONS with the asterisk form: a question about the server, not a resource.
-  bool AsksAboutServer() const { return target_form_ == TTargetForm::kAsterisk; }
-  bool IsHead() const { return is_head_; }
-  bool IsHttp10() const { return version_ < 11; }
-  bool ExpectsContinue() const { return version_ >= 11 && expects_continue_; }
-  // The status of a request this parser refused itself; 0 otherwise.
-  unsigned Refused() const { return refused_; }
-  // True while the parser waits for a chunk-size line or the trailer section
-  // (not inside chunk data), where every line must end in CR LF.
-  bool InChunkFraming() const { return in_chunk_framing_; }
-  // The request has been answered: its body no longer counts.
-  void ReleaseBody() { body_share_.Release(); }
-  // Body bytes received so far (chunk framing not counted).
-  uint64_t BodyBytes() const { return body_bytes_; }
-
- private:
-  void Refuse(http::status status, error_code& ec) {
-    refused_ = static_cast<unsigned>(status);
-    ec = http::error::bad_method;  // any error stops Beast; Refused() tells which
-  }
-
-  void on_request_impl(http::verb method, std::string_view method_text, std::string_view target,
-                       int version, error_code& ec) override {
-    if (!IsServedMethod(method_text)) {
-      return Refuse(
-          method_text == "TRACE" ? http::status::method_not_allowed : http::status::not_implemented,
-          ec);
-    }
-    target_form_ = CheckRequestTarget(target).form;
-    if (target_form_ == TTargetForm::kInvalid ||
-        (target_form_ == TTargetForm::kAsterisk && method != http::verb::options)) {
-      return Refuse(http::status::bad_request, ec);
-    }
-    request_.method.assign(method_text);
-    request_.target.assign(target);
-    version_ = version;
-    is_head_ = method == http::verb::head;
-  }
-  void on_response_impl(int, std::string_view, int, error_code& ec) override {
-    ec = http::error::bad_method;  // a request parser never sees a status line
-  }
-  void on_field_impl(http::field name, std::string_view name_text, std::string_view value,
-                     error_code& ec) override {
-    if (IsFolded(name_text, value)) return Refuse(http::status::bad_request, ec);
-    if (!is_header_done()) {  // trailer fields neither frame nor name the request
-      switch (name) {
-        case http::field::expect:
-          if (SameText(value, "100-continue")) {
-            expects_continue_ = true;
-          } else if (!value.empty()) {
-            return Refuse(http::status::expectation_failed, ec);
-          }
-          break;
-        case http::field::transfer_encoding:
-          if (has_transfer_encoding_) transfer_codings_ += ',';
-          transfer_codings_.append(value);
-          has_transfer_encoding_ = true;
-          break;
-        case http::field::host:
-          if (host_at_ != kNone) return Refuse(http::status::bad_request, ec);
-          host_at_ = request_.headers.size();
-          break;
-        case http::field::content_type:
-          if (content_type_at_ != kNone) {
-            if (request_.headers[content_type_at_].second != value) {
-              return Refuse(http::status::bad_request, ec);
-            }
-          } else {
-            content_type_at_ = request_.headers.size();
-          }
-          break;
-        default:
-          break;
-      }
-    }
-    request_.headers.emplace_back(name_text, value);
-  }
-  void on_header_impl(error_code& ec) override {
-    if (has_transfer_encoding_ && (version_ < 11 || !IsPlainChunked(transfer_codings_))) {
-      return Refuse(http::status::bad_request, ec);
-    }
-    if (!TakeHost()) return Refuse(http::status::bad_request, ec);
-    in_chunk_framing_ = chunked();
-    // An announced length counts from the head on, before any body byte arrives.
-    const boost::optional<std::uint64_t> length = content_length();
-    if (length && !body_share_.Grow(*length)) Refuse(http::status::service_unavailable, ec);
-  }
-  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&) override {
-    if (length) request_.body.reserve(static_cast<size_t>(*length));  // within both limits
-  }
-  size_t on_body_impl(std::string_view bytes, error_code&) override {
-    request_.body.append(bytes);
-    body_bytes_ += bytes.size();
-    return bytes.size();
-  }
-  void on_chunk_header_impl(std::uint64_t size, std::string_view extensions,
-                            error_code& ec) override {
-    if (extensions.size() > kMaxChunkExtensionBytes) return Refuse(http::status::bad_request, ec);
-    in_chunk_framing_ = size == 0;  // the last chunk is followed by the trailer
-  }
-  size_t on_chunk_body_impl(std::uint64_t remain, std::string_view bytes, error_code& ec) override {
-    if (!body_share_.Grow(bytes.size())) {
-      Refuse(http::status::service_unavailable, ec);
-      return 0;
-    }
-    request_.body.append(bytes);
-    body_bytes_ += bytes.size();
-    if (bytes.size() == remain) in_chunk_framing_ = true;  // the chunk is complete
-    return bytes.size();
-  }
-  void on_finish_impl(error_code&) override { in_chunk_framing_ = false; }
-
-  // True when Beast joined `value` from folded lines: the joined text lies
-  // outside the input, and a value whose first line was empty begins after a
-  // line break. The gap after the name is the colon and blanks, a byte or two.
-  bool IsFolded(std::string_view name, std::string_view value) const {
-    const std::less_equal<const char*> not_after;
-    if (!not_after(input_begin_, value.data()) || !not_after(value.data(), input_end_)) return true;
-    const char* after_name = name.data() + name.size();
-    return std::string_view(after_name, static_cast<size_t>(value.data() - after_name))
-               .find('\n') != std::string_view::npos;
-  }
-
-  // Checks the Host field once the fields are read: one valid value, which an
-  // HTTP/1.0 request may leave out. A target in absolute form names the host
-  // itself: its authority replaces the field's value, and the target keeps
-  // the path and query. False when the request is to be refused.
-  bool TakeHost() {
-    if (host_at_ == kNone) {
-      if (version_ >= 11) return false;
-    } else if (!IsValidHostValue(request_.headers[host_at_].second)) {
-      return false;
-    }
-    if (target_form_ != TTargetForm::kAbsolute) return true;
-    const TTargetCheck target = CheckRequestTarget(request_.target);
-    if (host_at_ == kNone) {
-      request_.headers.emplace_back("Host", target.authority);
-    } else {
-      request_.headers[host_at_].second.assign(target.authority);
-    }
-    const bool has_path = target.rest.starts_with('/');
-    request_.target.erase(0, static_cast<size_t>(target.rest.data() - request_.target.data()));
-    if (!has_path) request_.target.insert(0, 1, '/');
-    return true;
-  }
-
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
-  TIncomingRequest request_;
-  TBodyReservation body_share_;
-  uint64_t body_bytes_ = 0;
-  std::string transfer_codings_;
-  int version_ = 11;
-  unsigned refused_ = 0;
-  bool is_head_ = false;
-  bool expects_continue_ = false;
-  bool has_transfer_encoding_ = false;
-  bool in_chunk_framing_ = false;
-  TTargetForm target_form_ = TTargetForm::kOrigin;
-  // Where the Host and Content-Type fields are in request_.headers.
-  size_t host_at_ = kNone;
-  size_t content_type_at_ = kNone;
-  // The bytes of the current Put.
-  const char* input_begin_ = nullptr;
-  const char* input_end_ = nullptr;
-};
-
-// The storage of one freed parser per thread, returned to the allocator when
-// the thread ends.
-struct TSpareParserStorage {
-  void* storage = nullptr;
-  ~TSpareParserStorage() {
-    ::operator delete(storage, sizeof(TRequestParser));
-    storage = nullptr;
-  }
-};
-thread_local TSpareParserStorage spare_parser;
-
-void* TRequestParser::operator new(size_t size) {
-  if (size == sizeof(TRequestParser) && spare_parser.storage != nullptr) {
-    return std::exchange(spare_parser.storage, nullptr);
-  }
-  return ::operator new(size);
-}
-
-void TRequestParser::operator delete(void* storage, size_t size) {
-  if (size == sizeof(TRequestParser) && spare_parser.storage == nullptr) {
-    spare_parser.storage = storage;
-    return;
-  }
-  ::operator delete(storage, size);
-}
-
-// True when the unparsed framing text of a chunked body cannot become valid:
-// a line ending in a bare LF (Beast would wait for a CR LF that never comes),
-// or more text than a request head may hold.
-bool IsBadChunkFraming(std::string_view pending, size_t max_bytes) {
-  if (pending.size() > max_bytes) return true;
-  for (size_t at = pending.find('\n'); at != std::string_view::npos;
-       at = pending.find('\n', at + 1)) {
-    if (at == 0 || pending[at - 1] != '\r') return true;
-  }
-  return false;
 }
 
 // Statuses whose answers never carry a body (nor a length).
