@@ -40,14 +40,13 @@
 #include <utility>
 #include <vector>
 
-#include "common/datetime.h"
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/thread_spare.h"
 #include "config/config.h"
 #include "http/access_log.h"
 #include "http/address_limit.h"
+#include "http/answer_head.h"
 #include "http/beast.h"
 #include "http/body_budget.h"
 #include "http/compress.h"
@@ -68,7 +67,6 @@ namespace quorlin {
 namespace {
 
 constexpr uint64_t kDefaultMaxBodySize = 64ull * 1024 * 1024;
-constexpr std::string_view kDefaultContentType = "application/octet-stream";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // After an error answer the rest of the request is read and dropped for a
 // while, so that closing does not reset the connection before the client has
@@ -161,29 +159,6 @@ struct TRequestStart {
   std::chrono::system_clock::time_point wall{};
 };
 
-// The "Date" header value, formatted at most once a second per thread.
-const std::string& HttpDateNow() {
-  thread_local TSecondText texts;
-  return texts.Of(Now(), FormatHttpDate);
-}
-
-// A header name is a token; anything else is not sent.
-bool IsHeaderName(std::string_view name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return true;
-}
-
-// Headers the server writes itself from the answer it sends.
-bool IsFramingHeader(std::string_view name) {
-  return SameText(name, "Content-Length") || SameText(name, "Transfer-Encoding") ||
-         SameText(name, "Connection") || SameText(name, "Content-Encoding");
-}
-
 template <class Socket>
 std::string PeerAddress(const Socket& socket) {
   error_code ec;
@@ -224,70 +199,6 @@ std::string HttpsLocation(std::string_view host, std::string_view fallback_host,
   location += target.starts_with('/') ? target : "/";
   return location;
 }
-
-// Statuses whose answers never carry a body (nor a length).
-bool IsBodiless(unsigned status) {
-  return status < 200 || status == 204 || status == 304;
-}
-
-// The head of an answer: status line, the handler's headers (names that are
-// not tokens dropped, line breaks in values blanked), then the headers the
-// server writes itself.
-class TAnswerHead {
- public:
-  void Start(unsigned status) {
-    TSpare::Take(text_);
-    text_.reserve(kUsualSize);
-    status_ = status;
-    has_content_type_ = false;
-    text_ += "HTTP/1.1 ";
-    text_ += std::to_string(status);
-    text_ += ' ';
-    text_ += http::obsolete_reason(static_cast<http::status>(status));
-    text_ += "\r\n";
-  }
-
-  void Add(std::string_view name, std::string_view value) {
-    if (SameText(name, "Content-Type")) has_content_type_ = true;
-    text_ += name;
-    text_ += ": ";
-    const size_t value_start = text_.size();
-    text_ += value;
-    std::replace_if(
-        text_.begin() + static_cast<std::ptrdiff_t>(value_start), text_.end(),
-        [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    text_ += "\r\n";
-  }
-
-  // Content-Type (when the handler set none), Date, Content-Length, Connection
-  // and the blank line.
-  void Finish(size_t body_size, bool keep_alive, bool http10) {
-    if (!has_content_type_) Add("Content-Type", kDefaultContentType);
-    Add("Date", HttpDateNow());
-    if (!IsBodiless(status_)) Add("Content-Length", std::to_string(body_size));
-    if (!keep_alive) {
-      Add("Connection", "close");
-    } else if (http10) {
-      Add("Connection", "keep-alive");
-    }
-    text_ += "\r\n";
-  }
-
-  const std::string& Text() const { return text_; }
-  unsigned Status() const { return status_; }
-  // Enough for the usual head in one allocation, small enough for the
-  // allocator's per-thread cache.
-  static constexpr size_t kUsualSize = 512;
-  // Gives the text's storage back (between answers on an idle connection).
-  void Release() { TSpare::Give(text_); }
-
- private:
-  using TSpare = TThreadSpare<std::string, 4 * kUsualSize>;
-
-  std::string text_;
-  unsigned status_ = 200;
-  bool has_content_type_ = false;
-};
 
 // One client connection. Each phase (waiting for a request, reading a head,
 // moving bytes, lingering) has a time limit, watched by one timer per
