@@ -3,7 +3,7 @@
 // http/draining_read.h (a receive buffer for the reactor) are the only ones of
 // the system that see them.
 //
-// Each accepted connection is a TConnection (on a strand of its own when there
+// Each accepted connection is a THttpConnection (on a strand of its own when there
 // are several I/O threads), kept alive by the shared pointer that every pending
 // operation holds. Its life is one
 // loop: wait for the first byte (idle limit), read the head (head limit), read
@@ -213,14 +213,15 @@ std::string HttpsLocation(std::string_view host, std::string_view fallback_host,
 // (http/tls_stream.h), with the context it was made with for its whole life;
 // the socket beneath it waits, times out and closes as a plain one does.
 template <class Executor, bool kTls>
-class TConnection : public std::enable_shared_from_this<TConnection<Executor, kTls>> {
+class THttpConnection : public std::enable_shared_from_this<THttpConnection<Executor, kTls>> {
  public:
   using Socket = typename tcp::socket::rebind_executor<Executor>::other;
   using Stream = std::conditional_t<kTls, TTlsStream<Socket>, Socket>;
 
   // `tls_context` is null for a plain connection.
-  TConnection(Socket socket, SSL_CTX* tls_context, std::shared_ptr<const TServerSettings> settings,
-              std::shared_ptr<TServerLife> life, TAddressSlot address)
+  THttpConnection(Socket socket, SSL_CTX* tls_context,
+                  std::shared_ptr<const TServerSettings> settings,
+                  std::shared_ptr<TServerLife> life, TAddressSlot address)
       : stream_(MakeStream(std::move(socket), tls_context)),
         ticker_(Lowest().get_executor()),
         settings_(std::move(settings)),
@@ -229,12 +230,12 @@ class TConnection : public std::enable_shared_from_this<TConnection<Executor, kT
     life_->connections.fetch_add(1, std::memory_order_relaxed);
     HttpMetrics().connections.Add(1);
   }
-  ~TConnection() {
+  ~THttpConnection() {
     HttpMetrics().connections.Add(-1);
     life_->connections.fetch_sub(1, std::memory_order_release);
   }
-  TConnection(const TConnection&) = delete;
-  TConnection& operator=(const TConnection&) = delete;
+  THttpConnection(const THttpConnection&) = delete;
+  THttpConnection& operator=(const THttpConnection&) = delete;
 
   void Run() {
     error_code ignored;
@@ -1133,14 +1134,14 @@ struct THTTPServer::TImpl {
   // Serves an accepted connection, or closes it at once when its address
   // already holds Server.MaxConnectionsPerAddress connections.
   template <class Executor, bool kTls>
-  void Admit(typename TConnection<Executor, kTls>::Socket socket) {
+  void Admit(typename THttpConnection<Executor, kTls>::Socket socket) {
     std::string address = PeerAddress(socket);
     const auto serve = [&](TAddressSlot slot) {
       // The connection's SSL object holds the context for as long as it needs it.
       std::shared_ptr<SSL_CTX> context;
       if constexpr (kTls) context = tls_context.Current();
-      std::make_shared<TConnection<Executor, kTls>>(std::move(socket), context.get(), settings,
-                                                    life, std::move(slot))
+      std::make_shared<THttpConnection<Executor, kTls>>(std::move(socket), context.get(), settings,
+                                                        life, std::move(slot))
           ->Run();
     };
     const auto& uncapped = settings->uncapped_addresses;
