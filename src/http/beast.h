@@ -3,9 +3,9 @@
 // everywhere else in the system: the switch changes Beast's types, so every
 // file of the server that includes Beast does so through this header.
 //
-// Only the server's files include it (server.cpp, the request parser, the
-// connection); no public header of http/ does, so Boost stays out of the rest
-// of the system.
+// Only the server's own files include it (the listener, the connection, the
+// request parser, the answer head's code); no header the rest of the system
+// includes does, so Boost stays inside http/.
 #pragma once
 
 #define BOOST_BEAST_USE_STD_STRING_VIEW
