@@ -2,7 +2,7 @@
 
 #include "common/text.h"
 #include "common/url_codec.h"
-#include "config/config.h"
+#include "http/request.h"
 #include "route/controller_registry.h"
 #include "view/page.h"
 
@@ -21,14 +21,14 @@ thread_local bool t_json_errors = false;
 void SendErrorPage(TResponse& response, int status, const std::string& setting,
                    std::string_view message, const std::string& message_html,
                    std::string built_in = {}) {
+  const TConfig& config = response.Request().Config();
   response.SetStatusCode(status);
   if (t_json_errors) {
-    response.SetContentType(ContentTypeWithCharset("application/json"));
+    response.SetContentType(ContentTypeWithCharset(config, "application/json"));
     response.SetContent(ResultRecordJson(status, message));
     response.SendResponse();
     return;
   }
-  const TConfig& config = Config();
   std::string page = built_in.empty()
                          ? "<html><body><div style=\"text-align: left;\"><div><h1>Error " +
                                std::to_string(status) + "</h1></div><hr>" + message_html +
@@ -39,16 +39,16 @@ void SendErrorPage(TResponse& response, int status, const std::string& setting,
         TTool::PathFmt(config.BasePath + config.WebRoot + "/" + setting + ".html");
     if (IsRegularFile(file)) page = TPage(file).Text(message_html);
   }
-  response.SetContentType(ContentTypeWithCharset("text/html"));
+  response.SetContentType(ContentTypeWithCharset(config, "text/html"));
   response.SetContent(std::move(page));
   response.SendResponse();
 }
 
 }  // namespace
 
-std::string ContentTypeWithCharset(std::string_view type) {
+std::string ContentTypeWithCharset(const TConfig& config, std::string_view type) {
   constexpr std::string_view kCharset = "; charset=";
-  const std::string& charset = Config().document_charset;
+  const std::string& charset = config.document_charset;
   std::string text;
   text.reserve(type.size() + kCharset.size() + charset.size());  // one allocation per answer
   text.append(type).append(kCharset).append(charset);
@@ -56,7 +56,7 @@ std::string ContentTypeWithCharset(std::string_view type) {
 }
 
 void SetCrossOriginHeaders(TResponse& response) {
-  const TCorss_Origin& cors = Config().Corss_Origin;
+  const TCorss_Origin& cors = response.Request().Config().Corss_Origin;
   if (cors.Allow_Origin.empty()) return;
   response.SetCustomHeader("Access-Control-Allow-Origin", cors.Allow_Origin);
   if (!cors.Allow_Headers.empty()) {
@@ -74,7 +74,7 @@ void SetCrossOriginHeaders(TResponse& response) {
 
 void Error404(TResponse& response, std::string_view msg) {
   const std::string message = ReplaceAllText(msg, "//", "/");
-  SendErrorPage(response, 404, Config().Error404, "not found: " + message,
+  SendErrorPage(response, 404, response.Request().Config().Error404, "not found: " + message,
                 "<div>[ " + HtmlEscape(message) + " ] Not Find Page</div>",
                 BuiltIn404Page(message));
 }
@@ -89,7 +89,7 @@ void Error405(TResponse& response, std::string_view msg) {
 
 void Error500(TResponse& response, std::string_view msg) {
   const std::string_view message = msg.empty() ? "系统异常,请查看日志" : msg;
-  SendErrorPage(response, 500, Config().Error500, message,
+  SendErrorPage(response, 500, response.Request().Config().Error500, message,
                 "<div>[ " + HtmlEscape(message) + " ]</div>");
 }
 

@@ -7,20 +7,25 @@
 // get the HTML pages below. Which of the two a request gets is held for the
 // thread that answers it (TJsonErrorsScope).
 //
-// Thread safety: the functions may run on many I/O threads at once; each reads
-// the configuration snapshot and writes only the response it is given.
+// The settings come from the configuration snapshot the request was bound to
+// (TRequest::Config), so that one answer never mixes two configurations.
+//
+// Thread safety: the functions may run on many I/O threads at once; each
+// writes only the response it is given.
 #pragma once
 
 #include <exception>
 #include <string>
 #include <string_view>
 
+#include "config/config.h"
 #include "http/response.h"
 
 namespace quorlin {
 
-// `type` + "; charset=" + Config.document_charset, the Content-Type of text answers.
-std::string ContentTypeWithCharset(std::string_view type);
+// `type` + "; charset=" + the configuration's document_charset, the
+// Content-Type of text answers.
+std::string ContentTypeWithCharset(const TConfig& config, std::string_view type);
 
 // The configured cross-origin headers; none when Allow_Origin is empty.
 void SetCrossOriginHeaders(TResponse& response);

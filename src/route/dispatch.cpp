@@ -43,7 +43,8 @@ void WriteActionResult(TController& instance, TResponse& response, const std::st
   const bool json_text = !body.empty() && (body.front() == '[' || body.front() == '{') &&
                          (body.back() == ']' || body.back() == '}');
   const bool html = result.kind == TResultKind::Text && !json_text;
-  response.SetContentType(ContentTypeWithCharset(html ? "text/html" : "application/json"));
+  response.SetContentType(
+      ContentTypeWithCharset(response.Request().Config(), html ? "text/html" : "application/json"));
   SetCrossOriginHeaders(response);
   response.SetContent(std::move(result.body));
 }
@@ -158,7 +159,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     throw;  // the server answers 413 and logs it once
   } catch (const TRefusal& refusal) {
     response.SetStatusCode(refusal.Status());
-    response.SetContentType(ContentTypeWithCharset("application/json"));
+    response.SetContentType(ContentTypeWithCharset(request.Config(), "application/json"));
     response.SetContent(ResultRecordJson(-1, refusal.what()));
   } catch (...) {
     Error500(response, "");
@@ -171,7 +172,10 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
 }  // namespace
 
 void DispatchRequest(TRequest& request, TResponse& response) {
-  const TConfig& config = Config();
+  // The one read of the configuration for this request: every step below, and
+  // the controller, reads the snapshot bound here (TRequest::Config).
+  request.BindConfig(Config());
+  const TConfig& config = request.Config();
   const std::string method = request.Method();
   const std::string request_id = RequestIdOf(request);
   response.SetCustomHeader("X-Request-Id", request_id);
@@ -180,7 +184,7 @@ void DispatchRequest(TRequest& request, TResponse& response) {
   if (!request.Api().PathWellFormed()) {
     // A bad escape or bytes that are not UTF-8: no path of this site has them.
     response.SetStatusCode(400);
-    response.SetContentType(ContentTypeWithCharset("text/plain"));
+    response.SetContentType(ContentTypeWithCharset(config, "text/plain"));
     response.SetContent("Bad Request");
     response.SendResponse();
     return;
@@ -222,14 +226,15 @@ void DispatchRequest(TRequest& request, TResponse& response) {
 }
 
 bool ShowTemplatePage(TResponse& response, std::string_view path) {
-  const TConfig& config = Config();
-  std::string text = PageCache().LoadPage(TTool::PathFmt(config.BasePath + config.WebRoot + "/" +
-                                                         config.template_ + std::string(path) +
-                                                         config.template_type));
+  const TConfig& config = response.Request().Config();
+  std::string text = PageCache().LoadPage(
+      TTool::PathFmt(config.BasePath + config.WebRoot + "/" + config.template_ + std::string(path) +
+                     config.template_type),
+      config);
   if (text.empty()) return false;
   response.Request().Api().SetRouteLabel("page");
-  TTplParser().Parser(text, nullptr, "");
-  response.SetContentType(ContentTypeWithCharset("text/html"));
+  TTplParser().Parser(text, nullptr, "", TTplText::kPage, config);
+  response.SetContentType(ContentTypeWithCharset(config, "text/html"));
   response.SetContent(std::move(text));
   response.SendResponse();
   return true;

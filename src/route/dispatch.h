@@ -19,6 +19,12 @@
 // Host contract: after Route().RegisterRoutes() (route/route.h), make the HTTP
 // server with DispatchRequest as its request handler.
 //
+// The configuration is read once per request: DispatchRequest binds the
+// snapshot current at its start to the request (TRequest::BindConfig), and
+// every later step (error pages, files, templates, the controller) reads the
+// settings from there, so a configuration published meanwhile takes effect
+// with the next request.
+//
 // Thread safety: DispatchRequest runs on many I/O threads at once. It reads
 // the route table (fixed while the server runs) and the configuration snapshot
 // without locks and uses the page cache and session store, which lock

@@ -29,17 +29,18 @@ bool SameTime(const timespec& a, const timespec& b) {
 
 // A template file under the web root, rendered for a visitor with a session.
 void ServeTemplateFile(const TRequest& request, TResponse& response, const std::string& file) {
+  const TConfig& config = request.Config();
   std::string text;
   try {
     const TSession session(request, response);
-    text = PageCache().LoadPage(file);
-    TTplParser().Parser(text, nullptr, "");
+    text = PageCache().LoadPage(file, config);
+    TTplParser().Parser(text, nullptr, "", TTplText::kPage, config);
   } catch (...) {
-    response.SetContentType(ContentTypeWithCharset("text/html"));
+    response.SetContentType(ContentTypeWithCharset(config, "text/html"));
     response.SetContent(text);
     throw;
   }
-  response.SetContentType(ContentTypeWithCharset("text/html"));
+  response.SetContentType(ContentTypeWithCharset(config, "text/html"));
   response.SetContent(std::move(text));
   response.SendResponse();
 }
@@ -47,8 +48,8 @@ void ServeTemplateFile(const TRequest& request, TResponse& response, const std::
 // The caching headers of a file answer; false (and "no-cache,no-store") when
 // caching is off. Last-Modified is the file's own time when it is known (a
 // static file), else now (a template page, rendered afresh each time).
-bool SetCachingHeaders(TResponse& response, std::optional<TDateTime> modified = std::nullopt) {
-  const TConfig& config = Config();
+bool SetCachingHeaders(const TConfig& config, TResponse& response,
+                       std::optional<TDateTime> modified = std::nullopt) {
   if (config.open_debug || !config.open_cache) {
     response.SetCustomHeader("Cache-Control", "no-cache,no-store");
     return false;
@@ -164,7 +165,7 @@ TStaticFileCache& StaticFileCache() {
 }
 
 void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
-  const TConfig& config = Config();
+  const TConfig& config = request.Config();
   request.Api().SetRouteLabel("static");
   const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
   // Only a file that exists is marked cacheable: a cached 404 would hide a
@@ -174,12 +175,12 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
       Error404(response, path);
       return;
     }
-    SetCachingHeaders(response);
+    SetCachingHeaders(config, response);
     ServeTemplateFile(request, response, file);
     return;
   }
   try {
-    const std::string content_type = GetMimeType(ExtensionOf(file));
+    const std::string content_type = GetMimeType(config, ExtensionOf(file));
     std::time_t modified = 0;
     const TStaticFileCache::TBytes bytes =
         content_type.empty() ? nullptr
@@ -189,7 +190,7 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
       return;
     }
     const TDateTime modified_at = std::chrono::system_clock::from_time_t(modified);
-    const bool cacheable = SetCachingHeaders(response, modified_at);
+    const bool cacheable = SetCachingHeaders(config, response, modified_at);
     response.SetContentType(content_type);
     if (cacheable && NotModifiedSince(request, modified_at)) {
       response.SetStatusCode(304);  // the server sends no body with it
@@ -203,9 +204,9 @@ void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
   }
 }
 
-std::string GetMimeType(std::string_view ext) {
-  const std::string type = Config().MimeTypeOf(ext);
-  return type.empty() ? std::string() : ContentTypeWithCharset(type);
+std::string GetMimeType(const TConfig& config, std::string_view ext) {
+  const std::string type = config.MimeTypeOf(ext);
+  return type.empty() ? std::string() : ContentTypeWithCharset(config, type);
 }
 
 }  // namespace quorlin

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "config/config.h"
 #include "http/request.h"
 #include "http/response.h"
 
@@ -70,15 +71,14 @@ class TStaticFileCache {
 
 TStaticFileCache& StaticFileCache();
 
-// Serves the file BasePath + WebRoot + `path`: a template file rendered, any
-// other file with its MIME type and the caching headers; 404 when it is
-// missing or its extension has no MIME type. Small files come from the static
-// file cache (TStaticFileCache above) unless open_debug is on, so a changed
-// file is served within a second of the change.
+// Serves the file BasePath + WebRoot + `path` (of the request's configuration): a template file
+// rendered, any other file with its MIME type and the caching headers; 404 when it is missing or
+// its extension has no MIME type. Small files come from the static file cache (TStaticFileCache
+// above) unless open_debug is on, so a changed file is served within a second of the change.
 void ServeFile(TRequest& request, TResponse& response, std::string_view path);
 
-// The MIME type of an extension ("css") + "; charset=" + document_charset;
-// empty when no entry of the MIME table contains the extension.
-std::string GetMimeType(std::string_view ext);
+// The MIME type of an extension ("css") + "; charset=" + document_charset,
+// from `config`; empty when no entry of the MIME table contains the extension.
+std::string GetMimeType(const TConfig& config, std::string_view ext);
 
 }  // namespace quorlin
