@@ -30,7 +30,7 @@ cmake -S "$ROOT" -B "$QUORLIN_BENCH_BUILD" -G Ninja -DQUORLIN_BENCH=ON -DQUORLIN
   -DCMAKE_BUILD_TYPE=Release >/dev/null || exit 1
 cmake --build "$QUORLIN_BENCH_BUILD" -j2 --target quorlin json_bench template_bench db_bench \
   backoffice_bench fields_bench http_bench_server mvc_bench_server net_bench \
-  session_bench_server crud_bench_server || exit 1
+  session_bench_server crud_bench_server techempower_bench_server || exit 1
 
 LOGS=$QUORLIN_BENCH_BUILD/bench-logs
 rm -rf "$LOGS"
@@ -59,6 +59,7 @@ run backoffice-http "$ROOT/bench/backoffice/http_run.sh" "$DURATION" "$ROUNDS"
 run net "$ROOT/bench/net/run.sh" "$ROUNDS" 10000
 run session "$ROOT/bench/session/run.sh" "$DURATION" "$ROUNDS"
 run crud "$ROOT/bench/crud/run.sh" "$DURATION" "$ROUNDS"
+run techempower "$ROOT/bench/techempower/run.sh" "$DURATION" "$ROUNDS"
 run backoffice-restart "$ROOT/bench/backoffice/restart_run.sh" 20 1
 QUORLIN_EDGE_SERVER=$QUORLIN_BENCH_BUILD/quorlin run edge "$ROOT/bench/edge/run.sh" 30
 run flame "$ROOT/bench/flame/run.sh" "$DURATION"

@@ -26,7 +26,13 @@ TEST_PACKAGES=(
   xvfb xauth
   # The benchmark programs are built with the tests, so that they keep compiling.
   nlohmann-json3-dev rapidjson-dev
+  # The package test builds the Debian package and installs it into a scratch root.
+  dpkg-dev lintian
 )
+
+# What scripts/package.sh needs besides the build: dpkg-shlibdeps and
+# dpkg-gencontrol (dpkg-dev), the package check (lintian); strip comes with g++.
+PACKAGE_PACKAGES=(dpkg-dev lintian)
 
 # What the benchmarks (bench/run-all.sh) need besides the build:
 # the peers (nlohmann::json, RapidJSON, Jinja2, nginx, SQLite and PostgreSQL clients)

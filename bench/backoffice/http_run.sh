@@ -88,6 +88,6 @@ for round in $(seq "$ROUNDS"); do
 done
 echo "$(load_average) after"
 bench_result "/worker/getdata, requests/s vs Express" "$(bench_mean rps workers-quorlin)" \
-  "$(bench_mean rps workers-express)" ">=" 2.0
+  "$(bench_mean rps workers-express)" ">=" 3.0
 bench_result "/main/getmenu, requests/s vs Express" "$(bench_mean rps menu-quorlin)" \
-  "$(bench_mean rps menu-express)" ">=" 2.0
+  "$(bench_mean rps menu-express)" ">=" 3.0

@@ -221,16 +221,16 @@ void FirebirdFigures() {
   TDBPool fb_pool(false);
   TDB fb_db(fb_pool);
   Check(fb_db.TryConn(), "cannot reach Firebird");
-  fb_db.Conn->ExecSQL(
+  fb_db.Conn()->ExecSQL(
       "create table people (id integer primary key, name varchar(40), age integer,"
       " score double precision, ok boolean, born timestamp)");
-  fb_db.Conn->ExecSQL("create table big (id integer primary key, name varchar(40))");
-  fb_db.Conn->ExecSQL(
+  fb_db.Conn()->ExecSQL("create table big (id integer primary key, name varchar(40))");
+  fb_db.Conn()->ExecSQL(
       "execute block as declare i integer = 1; begin while (i <= 10000) do begin"
       " insert into people values (:i, 'user' || lpad(:i, 5, '0'), mod(:i, 90), :i * 0.25 + 0.1,"
       " mod(:i, 2) = 1, dateadd(mod(:i, 28) day to timestamp '2024-01-01 10:00:00'));"
       " i = i + 1; end end");
-  fb_db.Conn->ExecSQL(
+  fb_db.Conn()->ExecSQL(
       "execute block as declare i integer = 1; begin while (i <= 1000000) do begin"
       " insert into big values (:i, 'name ' || :i); i = i + 1; end end");
 
@@ -251,8 +251,8 @@ void FirebirdFigures() {
               "Firebird 10,000 rows -> JSON", ours_ms, client_ms, client_ms / ours_ms, bytes);
   PagedRead("Firebird page 1000 of 20", fb_db,
             "echo '" + PagedStatementsText(quorlin::TPageDialect::kFirebird) + "' | " + isql);
-  fb_db.Conn->ExecSQL("drop table big");
-  fb_db.Conn->ExecSQL("drop table people");
+  fb_db.Conn()->ExecSQL("drop table big");
+  fb_db.Conn()->ExecSQL("drop table people");
 }
 
 }  // namespace
@@ -295,7 +295,7 @@ int main(int argc, char** argv) {
     TDBPool pg_pool(false);
     TDB pg_db(pg_pool);
     Check(pg_db.TryConn(), "cannot reach PostgreSQL");
-    pg_db.Conn->ExecSQL(
+    pg_db.Conn()->ExecSQL(
         "drop table if exists big; create table big (id integer primary key, name varchar(40));"
         " insert into big select i, 'name ' || i from generate_series(1, 1000000) i; analyze big");
     ::setenv("PGPASSWORD", Env("QUORLIN_TEST_PG_PASSWORD").c_str(), 1);
@@ -304,7 +304,7 @@ int main(int argc, char** argv) {
                              " -d " + Env("QUORLIN_TEST_PG_DATABASE") + " -c '" +
                              PagedStatementsText(quorlin::TPageDialect::kPostgreSQL) + "'";
     PagedRead("PostgreSQL page 1000 of 20", pg_db, psql);
-    pg_db.Conn->ExecSQL("drop table big");
+    pg_db.Conn()->ExecSQL("drop table big");
   }
 
   if (!Env("QUORLIN_TEST_FIREBIRD_HOST").empty()) FirebirdFigures();

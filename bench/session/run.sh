@@ -47,9 +47,11 @@ site() {
   mkdir -p "$dir"
   cp -r "$ROOT/site/Resources" "$dir/"
   python3 - "$dir/Resources/config.json" "$1" "$2" "$REDIS_PORT" <<'PY'
-import json, sys
+import json, secrets, sys
 path, mode, port, redis_port = sys.argv[1:]
 config = json.load(open(path))
+# Records in Redis are signed with a key derived from the token key.
+config["BackOffice"]["TokenKey"] = secrets.token_hex(32)
 config["Server"].update({"Port": port, "ChildThreadCount": 1, "Compress": ""})
 config["Config"].update({"open_debug": False, "open_log": False})
 config["Redis"].update({"SessionToRedis": mode == "redis", "Host": "127.0.0.1",

@@ -25,7 +25,7 @@ std::string TrivialQueryFor(const TConnection& connection) {
 // request's would (the readiness bound cuts that wait short).
 std::string CheckDefaultDatabase() {
   TDB db;
-  TConnection* connection = db.defdbitem() != nullptr ? db.defdbitem()->GetFirstConn() : nullptr;
+  TConnection* connection = db.Conn();
   if (connection == nullptr) return "";  // no database is configured: nothing to wait for
   connection->ExecSQLScalar(TrivialQueryFor(*connection));
   return "";

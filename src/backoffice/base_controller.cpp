@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <optional>
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "backoffice/base_service.h"
 #include "backoffice/field_limits.h"
 #include "backoffice/rights.h"
+#include "backoffice/signed_in_users.h"
 #include "backoffice/user_token.h"
 #include "common/crypto.h"
 #include "common/log.h"
@@ -25,18 +28,6 @@ namespace {
 constexpr std::string_view kNoRight = "没有权限";
 constexpr std::string_view kPostOnly = "此操作只接受POST请求";
 constexpr std::string_view kCrossSite = "跨站请求被拒绝";
-
-// The user row of `userid` as it is now; null when there is none. A blank id
-// names nobody (a blank value would drop the condition and read the first row).
-IDataSet CurrentUserRow(std::string_view userid) {
-  if (IsBlank(userid)) return nullptr;
-  IConn conn = NewConn();
-  ISQL sql = NewSQL("tb_users");
-  sql->Select("id,roleid,username,realname,pwd");
-  sql->AndEq("id", userid);
-  IDataSet rows = Required(conn->DB().Find(sql), "tb_users");
-  return rows->isEmpty() ? nullptr : rows;
-}
 
 // The host and port an address names, lower case, without a port that is the
 // default of its scheme: "http://Example.com:80/x" gives "example.com". Empty
@@ -78,6 +69,15 @@ bool RoleHasMenuRight(std::string_view roleid, std::string_view prefix) {
   return RightsOfRole(conn->DB(), roleid).routes.contains(LowerCase(prefix));
 }
 
+namespace {
+
+// Whether the signed-in visitor's role grants the route `prefix`.
+bool HoldsRoute(const std::set<std::string>& routes, std::string_view prefix) {
+  return !IsBlank(prefix) && routes.contains(LowerCase(prefix));
+}
+
+}  // namespace
+
 bool TBaseController::Intercept() {
   if (RefuseOversizedBackOfficeBody(*Request, *Response)) return true;
   const std::string token = Request->Authorization();
@@ -98,7 +98,7 @@ bool TBaseController::Intercept() {
     Refuse(403, kCrossSite);
     return true;
   }
-  if (MenuRightRequired() && !RoleHasMenuRight(current_role_, RoutePrefix())) {
+  if (MenuRightRequired() && !HoldsRoute(signed_in_.routes, RoutePrefix())) {
     Refuse(403, kNoRight);
     return true;
   }
@@ -113,35 +113,35 @@ bool TBaseController::ActionIn(std::string_view action,
 bool TBaseController::SignInByToken(std::string_view token) {
   const std::optional<TUserTokenClaims> claims = VerifyUserToken(token);
   if (!claims) return false;
-  const IDataSet row = CurrentUserRow(claims->id);
+  std::optional<TSignedInUser> user = CurrentSignedInUser(claims->id);
   // A deleted user, or a password changed since the token was issued.
-  if (!row || !EqualInConstantTime(PasswordStamp(row->GetS("pwd")), claims->password_stamp)) {
+  if (!user || !EqualInConstantTime(PasswordStamp(user->pwd), claims->password_stamp)) {
     return false;
   }
   UserInfo.ID = claims->id;
   UserInfo.UserName = claims->username;
   UserInfo.RealName = claims->realname;
-  current_role_ = row->GetS("roleid");
+  signed_in_ = std::move(*user);
   by_token_ = true;
   return true;
 }
 
 bool TBaseController::SignInBySession() {
-  const IJObject user = Session()->getJson("user");
-  if (!user) return false;
-  const IDataSet row = CurrentUserRow(user->GetS("id"));
+  const IJObject signed_in = Session()->getJson("user");
+  if (!signed_in) return false;
+  std::optional<TSignedInUser> user = CurrentSignedInUser(signed_in->GetS("id"));
   // A deleted user, or a password changed since this session signed in: the
   // session's sign-in ends with it.
-  if (!row ||
-      !EqualInConstantTime(PasswordStamp(row->GetS("pwd")), user->GetS(kSessionPasswordStamp))) {
+  if (!user ||
+      !EqualInConstantTime(PasswordStamp(user->pwd), signed_in->GetS(kSessionPasswordStamp))) {
     Session()->remove("user");
     return false;
   }
-  UserInfo.ID = row->GetS("id");
-  UserInfo.RoleId = row->GetS("roleid");
-  UserInfo.UserName = row->GetS("username");
-  UserInfo.RealName = row->GetS("realname");
-  current_role_ = UserInfo.RoleId;
+  UserInfo.ID = user->id;
+  UserInfo.RoleId = user->roleid;
+  UserInfo.UserName = user->username;
+  UserInfo.RealName = user->realname;
+  signed_in_ = std::move(*user);
   return true;
 }
 
@@ -171,7 +171,7 @@ bool TBaseController::Refused(
   {
     IConn conn = NewConn();
     TDB& db = conn->DB();
-    check = rights_check(db, RightsOfRole(db, current_role_));
+    check = rights_check(db, RightsOfRole(db, signed_in_.roleid));
   }
   if (!check) return false;
   QueueLog("越权操作被拒绝: " + UserInfo.ID + " " + RouteUrl + ActionName + " " + check->message);
@@ -181,11 +181,11 @@ bool TBaseController::Refused(
 
 void TBaseController::KeepSessionAfterOwnPasswordChange() {
   if (by_token_) return;
-  const IJObject user = Session()->getJson("user");
-  const IDataSet row = CurrentUserRow(UserInfo.ID);
-  if (!user || !row) return;
-  user->SetS(kSessionPasswordStamp, PasswordStamp(row->GetS("pwd")));
-  Session()->setJson("user", user);
+  const IJObject signed_in = Session()->getJson("user");
+  const std::optional<TSignedInUser> user = CurrentSignedInUser(UserInfo.ID);
+  if (!signed_in || !user) return;
+  signed_in->SetS(kSessionPasswordStamp, PasswordStamp(user->pwd));
+  Session()->setJson("user", signed_in);
 }
 
 void TBaseController::RedirectToStart() {

@@ -1,11 +1,12 @@
 // TBaseController: the base of every back-office controller. Before each
 // action it decides who the visitor is: a signed token in the Authorization
 // header (for programs), otherwise the session member "user" (for browsers).
-// Either way the user's row in tb_users is read again on every request: a
-// deleted user is no longer signed in, a changed role applies at once, and a
-// token issued before the user's last password change is refused
-// (backoffice/user_token.h). A visitor who is not signed in is sent to the
-// start page.
+// Either way the user's row in tb_users and its role's rights are as the
+// database holds them at this request (kept between requests until the users,
+// roles or menus change, backoffice/signed_in_users.h): a deleted user is no
+// longer signed in, a changed role applies at once, and a token issued before
+// the user's last password change is refused (backoffice/user_token.h). A visitor who is not signed
+// in is sent to the start page.
 //
 // Actions that change data (ChangesState) answer POST only; other methods get
 // 405 with "Allow: POST", so a link or an image on another site cannot make a
@@ -33,6 +34,7 @@
 
 #include "backoffice/rights.h"
 #include "backoffice/service_map.h"
+#include "backoffice/signed_in_users.h"
 #include "db/dataset.h"
 #include "route/controller.h"
 
@@ -88,6 +90,8 @@ class TBaseController : public TController {
   // {"code":-1,"message":...} and logged in one line. Throws TServiceError
   // when the rights cannot be read.
   bool Refused(const std::function<TRightsCheck(TDB&, const TRoleRights&)>& check);
+  // The signed-in visitor's row and rights (after Intercept let it in).
+  const TSignedInUser& SignedInUser() const { return signed_in_; }
   // Stores the password stamp of the visitor's row as it is now in the
   // session, after the visitor changed its own password: every other session
   // of the user ends at its next request, this one goes on.
@@ -108,8 +112,8 @@ class TBaseController : public TController {
   void RedirectToStart();
   void Refuse(int status, std::string_view message);
 
-  // The visitor's role as tb_users holds it now.
-  std::string current_role_;
+  // The visitor's row and rights as the database holds them now.
+  TSignedInUser signed_in_;
   bool by_token_ = false;
 };
 

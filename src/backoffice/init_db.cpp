@@ -13,6 +13,7 @@
 
 #include "backoffice/base_service.h"
 #include "backoffice/password.h"
+#include "backoffice/signed_in_users.h"
 #include "backoffice/token_key.h"
 #include "config/config.h"
 #include "config/config_edit.h"
@@ -104,8 +105,8 @@ namespace {
 // Firebird: the database file of the default definition, made when it is not
 // there yet. False (reported on `out`) when making it failed.
 bool CreateDatabaseFile(TDB& db, std::ostream& out) {
-  if (db.Conn == nullptr || MigrationKindOf(db.DriverName()) != "firebird") return true;
-  const auto def = DBManager().Find(db.Conn->ConnectionDefName());
+  if (db.Conn() == nullptr || MigrationKindOf(db.DriverName()) != "firebird") return true;
+  const auto def = DBManager().Find(db.Conn()->ConnectionDefName());
   if (!def) return true;
   try {
     if (CreateFirebirdDatabaseIfMissing(*def)) {
@@ -187,6 +188,7 @@ int InitTables(std::ostream& out) {
       AddAdministrator(db, password);
       tx.commit();
     }
+    RightsChanged(db);
     if (existing.empty()) {
       out << "init-db: created the back-office tables and first rows (" << kind << ")\n";
     } else {

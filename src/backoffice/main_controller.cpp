@@ -10,13 +10,19 @@ class TMainController : public TBaseController {
   // start panel (the menu itself is drawn by the page's script from getmenu).
   void index() {
     SetAttr("realname", UserInfo.RealName);
-    SetAttr("menus", Service.Menu.getmenu(UserInfo.ID));
+    SetAttr("menus", Menu());
     Show("main");
   }
-  void getmenu() { ShowJSON(Service.Menu.getmenu(UserInfo.ID)); }
+  void getmenu() { ShowJSON(Menu()); }
 
  protected:
   bool MenuRightRequired() const override { return false; }
+
+ private:
+  // The visitor's menu tree, kept until the users, roles or menus change.
+  std::string Menu() {
+    return KeptAnswer(SignedInUser(), "menu", [this] { return Service.Menu.getmenu(UserInfo.ID); });
+  }
 };
 
 QUORLIN_CONTROLLER(TMainController, TBaseController) {

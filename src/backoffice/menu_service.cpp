@@ -8,6 +8,7 @@
 #include "backoffice/base_service.h"
 #include "backoffice/field_limits.h"
 #include "backoffice/rights.h"
+#include "backoffice/signed_in_users.h"
 #include "common/text_lists.h"
 #include "db/transaction.h"
 
@@ -144,6 +145,7 @@ TResData SaveEntry(std::string_view table, const IJObject& map,
     row->SetS("url", *url);
     if (adding) row->SetS("sno", NextSortNumber(db, table));
     row->Post();
+    RightsChanged(db);
     return Result(0, adding ? "添加成功" : "修改成功");
   } catch (const std::exception& error) {
     backoffice::LogServiceFailure("保存菜单", error);
@@ -165,6 +167,7 @@ TResData DeleteEntry(std::string_view table, std::string_view id) {
       tx.ExecSQL("delete from " + std::string(table) + " where pid=" + key);
     }
     const int64_t deleted = tx.ExecSQL("delete from " + std::string(table) + " where id=" + key);
+    RightsChanged(tx);
     tx.commit();
     return deleted > 0 ? Result(0, "删除成功") : Result(-1, "删除失败");
   } catch (const std::exception& error) {
@@ -201,6 +204,7 @@ TResData MoveEntry(std::string_view table, const IJObject& map) {
     TTransaction tx(db);
     tx.ExecSQL(update + QuotedSQL(FieldText(neighbour, "sno")) + " where id=" + QuotedSQL(id));
     tx.ExecSQL(update + QuotedSQL(sno) + " where id=" + QuotedSQL(FieldText(neighbour, "id")));
+    RightsChanged(tx);
     tx.commit();
     return Result(0, "操作成功");
   } catch (const std::exception& error) {

@@ -6,6 +6,7 @@
 
 #include "backoffice/base_service.h"
 #include "backoffice/field_limits.h"
+#include "backoffice/signed_in_users.h"
 #include "db/transaction.h"
 
 namespace quorlin {
@@ -108,6 +109,7 @@ std::string TRoleService::add(const IJObject& map) const {
   row->SetS("rolename", name);
   row->SetS("pid", IsBlank(parent) ? "0" : parent);
   row->Post();
+  RightsChanged(db);
   return AnswerWithId(0, "添加成功", row->GetI("id"));
 }
 
@@ -125,6 +127,7 @@ std::string TRoleService::edit(const IJObject& map) const {
   if (row == nullptr) throw TServiceError("角色不存在: " + id);
   row->SetS("rolename", name);
   row->Post();
+  RightsChanged(db);
   return Answer(0, "修改成功");
 }
 
@@ -144,6 +147,7 @@ bool TRoleService::del(std::string_view id) const {
     TTransaction tx(db);
     for (const std::string& descendant : descendants) tx.ExecSQL(delete_role(descendant));
     const bool deleted = tx.ExecSQL(delete_role(role_id)) > 0;
+    RightsChanged(tx);
     tx.commit();
     return deleted;
   } catch (const std::exception& error) {
@@ -180,6 +184,7 @@ TResData TRoleService::savemenurole(std::string_view roleid, std::string_view me
     if (!vxmenuids.empty()) row->SetS("vxmenus", vxmenuids);
     if (!modelids.empty()) row->SetS("model", modelids);
     row->Post();
+    RightsChanged(conn->DB());
     return Result(0, "保存成功");
   } catch (const std::exception& error) {
     backoffice::LogServiceFailure("保存角色权限", error);

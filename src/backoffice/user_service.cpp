@@ -3,6 +3,7 @@
 #include "backoffice/base_service.h"
 #include "backoffice/field_limits.h"
 #include "backoffice/password.h"
+#include "backoffice/signed_in_users.h"
 #include "common/text_lists.h"
 
 namespace quorlin {
@@ -72,6 +73,7 @@ TResData TUserService::Reg(const IJObject& map) const {
     row->SetD("uptime", Now());
     row->SetS("userstate", "sys");
     row->Post();
+    RightsChanged(db);
     return Result(0, "注册成功");
   } catch (const std::exception& error) {
     backoffice::LogServiceFailure("注册用户", error);

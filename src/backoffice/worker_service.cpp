@@ -3,6 +3,7 @@
 #include "backoffice/base_service.h"
 #include "backoffice/field_limits.h"
 #include "backoffice/password.h"
+#include "backoffice/signed_in_users.h"
 #include "backoffice/user_service.h"
 #include "config/config.h"
 
@@ -82,6 +83,7 @@ TResData TWorkerService::save(const IJObject& map) const {
       row->SetS("userstate", "sys");
     }
     row->Post();
+    RightsChanged(db);
     return Result(0, "保存成功");
   } catch (const std::exception& error) {
     backoffice::LogServiceFailure("保存用户", error);
@@ -90,7 +92,12 @@ TResData TWorkerService::save(const IJObject& map) const {
 }
 
 bool TWorkerService::del(std::string_view id) const {
-  return backoffice::DeleteById(kUserTable, id);
+  const bool deleted = backoffice::DeleteById(kUserTable, id);
+  if (deleted) {
+    IConn conn = NewConn();
+    RightsChanged(conn->DB());
+  }
+  return deleted;
 }
 
 }  // namespace quorlin

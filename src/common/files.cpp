@@ -75,6 +75,31 @@ void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode
   }
 }
 
+bool GiveNewFileToFolderOwner(int fd, const std::string& path) {
+  if (::geteuid() != 0) return true;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  struct stat folder_status {};
+  if (::stat(folder.c_str(), &folder_status) != 0 || folder_status.st_uid == 0) return true;
+  return ::fchown(fd, folder_status.st_uid, folder_status.st_gid) == 0;
+}
+
+std::FILE* OpenForAppending(const std::string& path) {
+  const bool root = ::geteuid() == 0;
+  // Root follows no link there: the folder's owner could point it at any file.
+  const int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (root ? O_NOFOLLOW : 0);
+  // O_EXCL tells a file made now from one that was there.
+  TUniqueFd file(::open(path.c_str(), flags | O_CREAT | O_EXCL, 0644));
+  const bool created = file.valid();
+  if (!created) file = TUniqueFd(::open(path.c_str(), flags));
+  if (!file.valid()) return nullptr;
+  // Failing leaves the file to root; what is written to it is not lost.
+  if (created) GiveNewFileToFolderOwner(file.get(), path);
+  std::FILE* stream = ::fdopen(file.get(), "ab");
+  if (stream != nullptr) file.release();
+  return stream;
+}
+
 std::string AppPath() {
   char buffer[PATH_MAX];
   const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);

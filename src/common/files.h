@@ -7,6 +7,7 @@
 
 #include <sys/types.h>
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -45,6 +46,20 @@ bool WriteAll(int fd, std::string_view bytes);
 // flushed to disk) is renamed over it. Throws std::runtime_error naming the
 // path when it cannot; the old file is then unchanged.
 void ReplaceFileAtomically(const std::string& path, std::string_view bytes, mode_t mode);
+
+// Opens `path` for appending ("ab"), creating it (mode 0644 less the umask)
+// when it is missing; nullptr when it cannot. A file that root creates in a
+// folder another account owns is given to that account, so that the service
+// running as that account can append to the day's log file an operator's
+// command (run as root) began. Root does not follow a symbolic link at
+// `path` (nullptr then).
+std::FILE* OpenForAppending(const std::string& path);
+
+// When the process runs as root, gives the file `fd` (just made at `path`) to
+// the owner of its folder unless root owns that folder too: files an
+// operator's command makes in a service's folders stay usable by the service.
+// False only when handing it over failed; the file then stays root's.
+bool GiveNewFileToFolderOwner(int fd, const std::string& path);
 
 // The directory of the executable, ending with "/".
 std::string AppPath();

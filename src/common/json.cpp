@@ -937,6 +937,27 @@ std::string JsonQuote(std::string_view s) {
   return out;
 }
 
+void AppendJsonTextAsIs(std::string& out, std::string_view s) {
+  out += '"';
+  size_t plain = 0;  // start of the run of bytes not yet appended
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
+    if (c < 0x20) {
+      char escape[6];
+      WriteUnitEscape(escape, c);
+      out.append(escape, sizeof escape);
+    } else {
+      out += '\\';
+      out += static_cast<char>(c);
+    }
+  }
+  out.append(s, plain);
+  out += '"';
+}
+
 bool TextToBoolWord(std::string_view text) {
   if (EqualsNoCase(text, "true")) return true;
   if (EqualsNoCase(text, "false")) return false;

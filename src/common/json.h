@@ -139,6 +139,12 @@ bool ParseJson(std::string_view text, TJsonValue& out, std::string* error = null
 // that starts no valid UTF-8 sequence is written as \uFFFD.
 void AppendJsonString(std::string& out, std::string_view s);
 std::string JsonQuote(std::string_view s);
+// Appends `s` as a quoted JSON string with only the escapes JSON requires: a
+// quotation mark and a backslash get a backslash in front, a character below
+// U+0020 becomes \u00XX (upper-case digits); every other byte, non-ASCII text
+// included, is written as it is. For answers read by people and scripts that
+// expect the text unescaped (result records, stored-procedure rows).
+void AppendJsonTextAsIs(std::string& out, std::string_view s);
 
 // The object holder. Holds one JSON object, or nothing when made from invalid
 // text; on a holder that holds nothing every operation but GetS throws JsonError.

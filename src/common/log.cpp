@@ -73,7 +73,7 @@ void AppendLines(const std::vector<std::string>& messages) {
   }
   std::error_code ignored;
   std::filesystem::create_directories(TLogThread::Directory(), ignored);
-  std::FILE* file = std::fopen(TLogThread::TodayFile().c_str(), "ab");
+  std::FILE* file = OpenForAppending(TLogThread::TodayFile());
   if (file == nullptr) return;
   std::fwrite(block.data(), 1, block.size(), file);
   std::fclose(file);
@@ -111,7 +111,7 @@ void TRepeatFilter::Summarise(std::vector<std::string>& summaries) {
   window_open_ = false;
 }
 
-TLogThread::TLogThread() : thread_([this] { Run(); }) {}
+TLogThread::TLogThread() : thread_([this](TStopWait& wait) { Run(wait); }) {}
 
 void TLogThread::WriteAccessLinesLocked() {
   if (access_pending_.empty()) return;
@@ -135,7 +135,7 @@ void TLogThread::WriteAccessLinesLocked() {
   if (access_file_ == nullptr) {
     std::error_code ignored;
     std::filesystem::create_directories(Directory(), ignored);
-    access_file_ = std::fopen(path.c_str(), "ab");
+    access_file_ = OpenForAppending(path);
     if (access_file_ == nullptr) return;  // these lines are lost; nothing else can report it
     access_path_ = path;
   }
@@ -144,12 +144,7 @@ void TLogThread::WriteAccessLinesLocked() {
 }
 
 TLogThread::~TLogThread() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  thread_.join();
+  thread_.Stop();
   // Lines queued during an orderly shutdown (the server's stop line) are kept,
   // and so are the counts of repeated lines.
   std::unique_lock<std::mutex> lock(mutex_);
@@ -216,11 +211,9 @@ void TLogThread::DrainLocked(std::unique_lock<std::mutex>& /*held*/) {
   AppendLines(batch);
 }
 
-void TLogThread::Run() {
-  std::unique_lock<std::mutex> lock(mutex_);
-  while (!stopping_) {
-    wake_.wait_for(lock, kTick, [this] { return stopping_; });
-    if (stopping_) break;
+void TLogThread::Run(TStopWait& wait) {
+  while (wait.Sleep(kTick)) {
+    std::unique_lock<std::mutex> lock(mutex_);
     DrainLocked(lock);
   }
 }

@@ -34,16 +34,16 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <vector>
+
+#include "common/stoppable_thread.h"
 
 namespace quorlin {
 
@@ -129,12 +129,11 @@ class TLogThread {
   static std::string TodayAccessFile();
 
  private:
-  void Run();
+  void Run(TStopWait& wait);
   void DrainLocked(std::unique_lock<std::mutex>& lock);
   void WriteAccessLinesLocked();
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::deque<std::string> pending_;
   // Access-log lines queued, each ended by a line feed: one text, so that a
   // line costs no allocation of its own.
@@ -144,8 +143,7 @@ class TLogThread {
   std::string access_path_;
   TRepeatFilter repeats_;
   std::atomic<bool> queue_enabled_{false};
-  bool stopping_ = false;
-  std::thread thread_;
+  TStoppableThread thread_;  // last: starts after every other member exists
 };
 
 // The process-wide writer (created on first use; the host touches it first).

@@ -102,6 +102,7 @@ void TConfig::SetDefaults() {
   Port = "8001";
   WebRoot = "WebRoot";
   ThreadCount = 10;
+  DatabaseWorkers = kDefaultDatabaseWorkers;
   MaxBodySize = kDefaultMaxBodySize;
   MaxFields = kDefaultMaxFields;
   MaxBodyMemory = kDefaultMaxBodyMemory;
@@ -210,6 +211,10 @@ void TConfig::setParams(const IJObject& json) {
     read_at_least("MaxConnectionsPerAddress", MaxConnectionsPerAddress, 0);
     read_at_least("MinUploadRate", MinUploadRate, 0);
     read_at_least("MinUploadGraceSeconds", MinUploadGraceSeconds, 0);
+    int64_t database_workers = DatabaseWorkers;
+    read_at_least("DatabaseWorkers", database_workers, 0);
+    DatabaseWorkers =
+        static_cast<int32_t>(std::min<int64_t>(database_workers, kMostDatabaseWorkers));
     const auto read_addresses = [&](const char* name, std::vector<std::string>& setting) {
       const TJsonValue* addresses = server->Find(name);
       if (addresses == nullptr) return;

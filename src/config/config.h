@@ -103,6 +103,10 @@ inline constexpr int64_t kDefaultMaxConnectionsPerAddress = 256;
 // when config.json does not set them.
 inline constexpr int64_t kDefaultMinUploadRate = 1024;
 inline constexpr int64_t kDefaultMinUploadGraceSeconds = 10;
+// Server.DatabaseWorkers when config.json does not set it, and the most it may
+// be (a larger value is taken as this).
+inline constexpr int32_t kDefaultDatabaseWorkers = 16;
+inline constexpr int64_t kMostDatabaseWorkers = 1024;
 // Server.ReadyTimeout (milliseconds) when config.json does not set it.
 inline constexpr int64_t kDefaultReadyTimeout = 500;
 
@@ -142,6 +146,10 @@ class TConfig {
   std::string Compress;
   int32_t HTTPQueueLength = 0;
   int32_t ThreadCount = 0;
+  // Server.DatabaseWorkers: threads that run the actions of controllers that
+  // declare they use the database, so that the I/O threads go on serving
+  // while those wait on it; 0: such actions run on the I/O threads.
+  int32_t DatabaseWorkers = kDefaultDatabaseWorkers;
   int64_t MaxBodySize = 0;    // Server.MaxBodySize, bytes
   int64_t MaxFields = 0;      // Server.MaxFields: fields per list of one request
   int64_t MaxBodyMemory = 0;  // Server.MaxBodyMemory: request bodies held at once, bytes

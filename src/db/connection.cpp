@@ -5,10 +5,12 @@
 #include <cctype>
 #include <utility>
 
+#include "common/log.h"
 #include "common/text.h"
 #include "config/config.h"
 #include "db/driver.h"
 #include "db/link_gate.h"
+#include "db/sql_log.h"
 
 namespace quorlin {
 
@@ -194,6 +196,39 @@ std::string TConnection::ExecSQLScalar(std::string_view sql) {
   Open(sql, result);
   if (result.IsEmpty() || result.FieldCount() == 0) return {};
   return result.Fields(0).AsString();
+}
+
+TRunResult TConnection::RunBound(std::string_view sql, std::span<const TBindValue> params,
+                                 TDSMemTable* into) {
+  return WithLink([sql] { return IsPlainRead(sql); },
+                  [&](TDriverConnection& link) { return link.Run(sql, params, into); });
+}
+
+int64_t TConnection::RunEach(std::string_view sql,
+                             std::span<const std::vector<TBindValue>> param_rows,
+                             std::span<TDSMemTable* const> into) {
+  if (!into.empty() && into.size() != param_rows.size()) {
+    throw TDBError("RunEach needs one table per row of values");
+  }
+  if (param_rows.empty()) return 0;
+  if (in_transaction_ || Driver().AtomicBatches()) {
+    return WithLink([sql] { return IsPlainRead(sql); },
+                    [&](TDriverConnection& link) { return link.RunEach(sql, param_rows, into); });
+  }
+  // A driver that sends the runs one by one: a transaction makes them one unit.
+  StartTransaction();
+  try {
+    const int64_t affected = driver_->RunEach(sql, param_rows, into);
+    Commit();
+    return affected;
+  } catch (...) {
+    try {
+      Rollback();
+    } catch (const TDBError& error) {
+      QueueLog("rollback after a failed batch: " + DbErrorForLog(error.what()));
+    }
+    throw;
+  }
 }
 
 }  // namespace quorlin

@@ -10,17 +10,17 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "db/connection_def.h"
 #include "db/db_error.h"
+#include "db/driver_connection.h"
 #include "db/memtable.h"
 
 namespace quorlin {
-
-class TDriverConnection;
 
 // Whether `sql` is one statement that only reads (SELECT, SHOW or VALUES, and
 // no INTO): running it twice changes nothing, so it may be sent again after its
@@ -74,6 +74,18 @@ class TConnection {
   bool OpenOrExecute(std::string_view sql, TDSMemTable& into);
   // The first column of the first row as text; empty when there is no row.
   std::string ExecSQLScalar(std::string_view sql);
+
+  // Statements with values bound to their placeholders (the database's own
+  // form: "$1" on PostgreSQL, "?" elsewhere), so that the text stays the same
+  // from one call to the next and a driver may keep it prepared.
+  // RunBound runs one statement; its rows, when it returns any and `into` is
+  // given, go into `into`.
+  TRunResult RunBound(std::string_view sql, std::span<const TBindValue> params, TDSMemTable* into);
+  // Runs the statement once per row of values (see TDriverConnection::RunEach;
+  // `into` empty or one table per run) and returns the affected rows of all
+  // runs. Outside a transaction the runs take effect together or not at all.
+  int64_t RunEach(std::string_view sql, std::span<const std::vector<TBindValue>> param_rows,
+                  std::span<TDSMemTable* const> into);
 
   // The driver of the open link (connecting first when needed), for the
   // editable query and stored procedures. Throws TDBError when it cannot connect.

@@ -6,7 +6,7 @@
 // name (lower-cased when the configuration's JsonToLower is on). Text, dates and
 // times are quoted and escaped as UnicodeEncode does (a "?" stays plain; a null is
 // ""); booleans are true/false; every other type is written as its text; an
-// unquoted null is written as 0.
+// unquoted null is written as 0 (db/row_json.h holds the rule per type).
 //
 // Thread safety: a result set belongs to the thread that made it.
 #pragma once

@@ -5,11 +5,9 @@
 
 namespace quorlin {
 
-TDB::TDB(TDBPool& pool) : TDBItem(false), lease_(pool) {
+TDB::TDB(TDBPool& pool) : lease_(pool) {
   setPool(&pool);
-  if (lease_.get() == nullptr) return;
-  Conn = lease_.get()->Conn;
-  setDriverName(Conn ? Conn->DriverID() : std::string());
+  if (lease_.get() != nullptr) Bind(lease_.get()->GetFirstConn());
 }
 
 TDB::~TDB() = default;
@@ -19,11 +17,8 @@ TDBI* TDB::use(std::string_view DbName) {
     sdb = std::make_unique<TDBI>();
     sdb->setPool(&lease_.pool());
   }
-  TDBItem* context = lease_.get();
-  if (context == nullptr) return sdb.get();
-  context->SetConn(DbName);
-  sdb->Conn = context->Conn;
-  sdb->setDriverName(context->DriverName());
+  TDBContext* context = lease_.get();
+  if (context != nullptr) sdb->Bind(context->findDb(DbName));
   return sdb.get();
 }
 

@@ -20,8 +20,8 @@ namespace quorlin {
 // A handle on a database named by `TDB::use`; belongs to its TDB and must not
 // outlive it.
 class TDBI : public TDBItem {
- public:
-  TDBI() : TDBItem(false) {}
+ private:
+  friend class TDB;  // points it at a database of its context
 };
 
 class TDB : public TDBItem {
@@ -36,7 +36,8 @@ class TDB : public TDBItem {
   // the TDB itself stays on the default database. An unknown name gives a TDBI
   // without connection.
   TDBI* use(std::string_view DbName);
-  TDBItem* defdbitem() const { return lease_.get(); }
+  // The borrowed context; nullptr when the pool could not make one.
+  TDBContext* defdbitem() const { return lease_.get(); }
 
  private:
   TDBLease lease_;  // declared first: it ends after sdb

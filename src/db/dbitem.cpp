@@ -48,52 +48,17 @@ std::string TResData::toJSON() const {
   return "{\"code\":" + std::to_string(code) + ",\"message\":" + JsonQuote(message) + "}";
 }
 
-// ---- TDBConns
-
-TDBConns::TDBConns(std::string_view db_config) {
-  const IJObject config = NewJObject(db_config);
-  if (config->O() != nullptr) {
-    for (const auto& member : config->O()->members()) {
-      ConnList.push_back(std::make_unique<TConnection>(member.first));
-    }
-  }
-  if (ConnList.empty()) throw TDBError("no database is configured");
-}
-
-void TDBConns::RetireLostLinks() {
-  const std::lock_guard<std::mutex> lock(lock_);
-  for (const auto& connection : ConnList) connection->RetireLostLink();
-}
-
-TConnection* TDBConns::findDb(std::string_view DbName) {
-  {
-    const std::lock_guard<std::mutex> lock(lock_);
-    for (const auto& connection : ConnList) {
-      if (connection->ConnectionDefName() == DbName) return connection.get();
-    }
-  }
-  QueueLog(std::string(DbName) + "数据库名称未配置");
-  return nullptr;
-}
-
 // ---- TDBItem: connection side
-
-TDBItem::TDBItem(bool isConn) {
-  if (!isConn) return;
-  DbConns = std::make_unique<TDBConns>(Config().DBConfig);
-  Conn = DbConns->First();
-  FDriverName = Conn->DriverID();
-}
 
 TDBItem::~TDBItem() = default;
 
 bool TDBItem::TryConn() {
-  if (Conn == nullptr) return false;
+  if (FConn == nullptr) return false;
   try {
-    if (!Conn->Connected()) Conn->Connect();
+    if (!FConn->Connected()) FConn->Connect();
     if (!TMP_CDS) TMP_CDS = std::make_unique<TDSQuery>();
-    TMP_CDS->SetConnection(Conn);
-    return Conn->Connected();
+    TMP_CDS->SetConnection(FConn);
+    return FConn->Connected();
   } catch (const TLinkDownError&) {
     // The server is down and the log says so once for the outage.
     return false;
@@ -104,21 +69,20 @@ bool TDBItem::TryConn() {
 }
 
 void TDBItem::StartTransaction() {
-  if (TryConn()) Conn->StartTransaction();
+  if (TryConn()) FConn->StartTransaction();
 }
 
 void TDBItem::Commit() {
-  if (TryConn()) Conn->Commit();
+  if (TryConn()) FConn->Commit();
 }
 
 void TDBItem::Rollback() {
-  if (TryConn()) Conn->Rollback();
+  if (TryConn()) FConn->Rollback();
 }
 
-void TDBItem::SetConn(std::string_view DbName) {
-  if (!DbConns) return;
-  Conn = DbConns->findDb(DbName);
-  FDriverName = Conn ? Conn->DriverID() : std::string();
+void TDBItem::Bind(TConnection* connection) {
+  FConn = connection;
+  FDriverName = connection ? connection->DriverID() : std::string();
 }
 
 std::string TDBItem::GetMSSQLVer() {
@@ -139,18 +103,21 @@ std::string TDBItem::filterSQL(std::string_view sql) const {
   return std::string(sql);
 }
 
+bool TDBItem::ReadyForStatement() {
+  if (TryConn()) return true;
+  if (FConn == nullptr || !FConn->ServerDown()) {
+    QueueLog("数据库链接失败：" + (FConn ? FConn->ConnectionDefName() : std::string()));
+  }
+  return false;
+}
+
 IDataSet TDBItem::Query(std::string_view sql) {
   if (IsBlank(sql)) return nullptr;
-  if (!TryConn()) {
-    if (Conn == nullptr || !Conn->ServerDown()) {
-      QueueLog("数据库链接失败：" + (Conn ? Conn->ConnectionDefName() : std::string()));
-    }
-    return nullptr;
-  }
+  if (!ReadyForStatement()) return nullptr;
   const std::string text = std::string(TrimText(filterSQL(sql)));
   try {
     IDataSet result = NewDataSet();
-    Conn->Open(text, *result->DS());
+    FConn->Open(text, *result->DS());
     return result;
   } catch (const std::exception& error) {
     LogStatementFailure(error, text);
@@ -169,8 +136,8 @@ IDataSet TDBItem::Find(const ISQLTpl& sqltpl) {
 }
 
 IDataSet TDBItem::Find(const ISQL& sql, int32_t pNumber, int32_t pSize) {
-  if (!sql || Conn == nullptr) return nullptr;
-  const std::string driver = Conn->DriverID();
+  if (!sql || FConn == nullptr) return nullptr;
+  const std::string driver = FConn->DriverID();
   const std::string version = IsMSSQLDriver(driver) ? GetMSSQLVer() : std::string();
   const auto dialect = PageDialectFor(driver, version);
   if (!dialect || !TryConn()) return nullptr;
@@ -182,7 +149,7 @@ IDataSet TDBItem::Find(const ISQL& sql, int32_t pNumber, int32_t pSize) {
 
   int32_t total = 0;
   try {
-    total = std::stoi(Conn->ExecSQLScalar(filterSQL(statements.count)));
+    total = std::stoi(FConn->ExecSQLScalar(filterSQL(statements.count)));
   } catch (const std::exception& error) {
     LogStatementFailure(error, statements.count);
     return nullptr;
@@ -226,7 +193,7 @@ TDSQuery* TDBItem::Add(std::string_view tablename) {
   if (IsBlank(tablename) || !TryConn()) return nullptr;
   try {
     const std::string sql = filterSQL("select * from " + std::string(tablename) + " where 1=2");
-    TMP_CDS->SetConnection(Conn);
+    TMP_CDS->SetConnection(FConn);
     TMP_CDS->Open(sql);
     TMP_CDS->Append();
     return TMP_CDS.get();
@@ -244,7 +211,7 @@ TDSQuery* TDBItem::Edit(std::string_view tablename, std::string_view key, std::s
   try {
     const std::string sql = filterSQL("select * from " + std::string(tablename) + " where " +
                                       std::string(key) + " = " + QuotedSQL(Value));
-    TMP_CDS->SetConnection(Conn);
+    TMP_CDS->SetConnection(FConn);
     TMP_CDS->Open(sql);
     if (TMP_CDS->IsEmpty()) {
       met = TRowOutcome::kNotFound;
@@ -269,7 +236,7 @@ bool TDBItem::DelByKey(std::string_view tablename, std::string_view key, std::st
   const std::string text = filterSQL("delete from " + std::string(tablename) + " where " +
                                      std::string(key) + "=" + QuotedSQL(Value));
   try {
-    const bool deleted = Conn->ExecSQL(text) > 0;
+    const bool deleted = FConn->ExecSQL(text) > 0;
     met = deleted ? TRowOutcome::kDone : TRowOutcome::kNotFound;
     return deleted;
   } catch (const std::exception& error) {
@@ -282,7 +249,7 @@ int32_t TDBItem::ExecSQL(std::string_view sql) {
   if (IsBlank(sql) || !TryConn()) return 0;
   const std::string text = filterSQL(sql);
   try {
-    return static_cast<int32_t>(Conn->ExecSQL(text));
+    return static_cast<int32_t>(FConn->ExecSQL(text));
   } catch (const std::exception& error) {
     LogStatementFailure(error, text);
     return 0;
@@ -297,7 +264,7 @@ int32_t TDBItem::ExecSQL(const ISQLTpl& sqltpl) {
 bool TDBItem::ExecSQL(TDSQuery* cds) {
   if (cds == nullptr || !TryConn()) return false;
   try {
-    cds->SetConnection(Conn);
+    cds->SetConnection(FConn);
     return cds->OpenOrExecute();
   } catch (const std::exception& error) {
     LogStatementFailure(error, {});

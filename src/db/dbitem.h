@@ -1,5 +1,5 @@
-// A database context (TDBItem): the connection a piece of work runs on, and the
-// operations services run on it: reads into result sets, paged reads with the
+// The operations of a database handle (TDBItem), run on the connection the
+// handle is pointed at: reads into result sets, paged reads with the
 // total count, statements, an editable row for insert or update, delete by key
 // and the "value not taken yet" check.
 //
@@ -15,14 +15,12 @@
 // configuration's show_sql on (an operator's debugging aid), each statement is
 // logged before it runs.
 //
-// Thread safety: a context belongs to one thread at a time (the pool hands it to
-// one handle); its operations take no locks of their own.
+// Thread safety: a handle belongs to one thread, and so does the context it
+// borrowed (db/db_context.h); the operations take no locks of their own.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,74 +51,40 @@ struct TResData {
   std::string toJSON() const;
 };
 
-// The connections of one pooled context: one per DBConfig member, in member
-// order, named after the member. Owns and closes them.
-class TDBConns {
- public:
-  // Throws TDBError when `db_config` declares no database.
-  explicit TDBConns(std::string_view db_config);
-  TDBConns(const TDBConns&) = delete;
-  TDBConns& operator=(const TDBConns&) = delete;
-
-  TConnection* First() const { return ConnList.empty() ? nullptr : ConnList.front().get(); }
-  // TConnection::RetireLostLink on each connection.
-  void RetireLostLinks();
-  // The connection with that definition name (case-sensitive); nullptr, after
-  // logging the name + "数据库名称未配置", when there is none.
-  TConnection* findDb(std::string_view DbName);
-
- private:
-  std::mutex lock_;
-  std::vector<std::unique_ptr<TConnection>> ConnList;
-};
-
-using TPoolTime = std::chrono::steady_clock::time_point;
-
 class TDBPool;
 
+// The operations a handle runs on the connection it is pointed at. TDB points
+// it at the default database of the context it borrowed, TDBI at another one;
+// a handle without a connection fails every operation cleanly.
 class TDBItem {
  public:
-  // isConn true: the context owns one connection per configured database
-  // (Config().DBConfig) and works on the first; throws TDBError when none is
-  // configured. isConn false (handles): no connections of its own.
-  explicit TDBItem(bool isConn);
+  TDBItem() = default;
   virtual ~TDBItem();
   TDBItem(const TDBItem&) = delete;
   TDBItem& operator=(const TDBItem&) = delete;
 
   // ---- Connection side.
+  // The connection the operations run on (owned by the borrowed context);
+  // nullptr when the handle has none.
+  TConnection* Conn() const { return FConn; }
+  const std::string& DriverName() const { return FDriverName; }
+  // The pool this handle borrows from; isEmpty borrows its separate handle there
+  // (the process-wide pool when none is set).
+  TDBPool* Pool() const { return FPool; }
   // Connects Conn when needed and makes the editable query; false (the error
   // logged) when there is no connection or it cannot be opened.
   bool TryConn();
+  // TryConn for a statement about to run: when there is no usable connection,
+  // one line says so, unless the link gate already reports the outage.
+  bool ReadyForStatement();
   // On a usable connection; otherwise nothing. Database errors of Commit and
   // Rollback reach the caller (TDBError). Work that writes uses TTransaction
   // (db/transaction.h) instead, which cannot leave a transaction open.
   void StartTransaction();
   void Commit();
   void Rollback();
-  TConnection* GetFirstConn() const { return DbConns ? DbConns->First() : nullptr; }
-  // Drops the context's lost and outdated links (the pool, when lending it).
-  void RetireLostLinks() {
-    if (DbConns) DbConns->RetireLostLinks();
-  }
-  // Points Conn at the context's connection named DbName (none when unknown).
-  void SetConn(std::string_view DbName);
   // The SQL Server version text ("15.0.2000.5"); empty on failure.
   std::string GetMSSQLVer();
-
-  TConnection* Conn = nullptr;  // not owned
-  int32_t DbState() const { return FDbState; }
-  void setDbState(int32_t state) { FDbState = state; }
-  const std::string& ID() const { return FID; }
-  void setID(std::string id) { FID = std::move(id); }
-  TPoolTime OverTime() const { return FOverTime; }
-  void setOverTime(TPoolTime when) { FOverTime = when; }
-  const std::string& DriverName() const { return FDriverName; }
-  void setDriverName(std::string name) { FDriverName = std::move(name); }
-  // The pool this handle borrows from; isEmpty borrows its separate handle there
-  // (the process-wide pool when none is set).
-  TDBPool* Pool() const { return FPool; }
-  void setPool(TDBPool* pool) { FPool = pool; }
 
   // ---- Queries, paging and editing.
   // Logs the statement when show_sql is on; returns it unchanged.
@@ -139,8 +103,8 @@ class TDBItem {
   IDataSet Find(std::string_view tablename, const IJObject& map);
   // Rows where key equals the quoted Value.
   IDataSet FindByKey(std::string_view tablename, std::string_view key, std::string_view Value);
-  // The context's editable query on a new row of `tablename`, in insert state;
-  // nullptr on failure. Owned by the context; valid until the next Add/Edit.
+  // The handle's editable query on a new row of `tablename`, in insert state;
+  // nullptr on failure. Owned by the handle; valid until the next Add/Edit.
   TDSQuery* Add(std::string_view tablename);
   // The editable query on the first row where key equals the quoted Value, in
   // edit state; nullptr when no row matches, Value is blank or the read
@@ -155,7 +119,7 @@ class TDBItem {
   // Affected rows; 0 on failure.
   int32_t ExecSQL(std::string_view sql);
   int32_t ExecSQL(const ISQLTpl& sqltpl);
-  // Opens or executes the query's statement on this context's connection; true
+  // Opens or executes the query's statement on this handle's connection; true
   // when it produced rows.
   bool ExecSQL(TDSQuery* cds);
   // True (res: 0, "成功") when no other row of tableName holds map's FieldName
@@ -165,15 +129,18 @@ class TDBItem {
                std::string_view FieldDisplay, const IJObject& map, TResData& res);
 
  protected:
-  std::unique_ptr<TDBConns> DbConns;
+  // Points the operations at `connection` (nullptr: none) and takes its
+  // driver's name.
+  void Bind(TConnection* connection);
+  void setPool(TDBPool* pool) { FPool = pool; }
+  // Replaces the driver name Bind took (for handles that stand in for another driver).
+  void setDriverName(std::string name) { FDriverName = std::move(name); }
 
  private:
-  int32_t FDbState = 0;
-  std::string FID;
-  std::unique_ptr<TDSQuery> TMP_CDS;
-  TPoolTime FOverTime{};
+  TConnection* FConn = nullptr;
   std::string FDriverName;
   TDBPool* FPool = nullptr;
+  std::unique_ptr<TDSQuery> TMP_CDS;
 };
 
 }  // namespace quorlin

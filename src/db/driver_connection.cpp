@@ -47,4 +47,14 @@ void ReportUnknownParam(std::string_view def_name, std::string_view param) {
   QueueLog(std::string(def_name) + " 的连接参数 " + std::string(param) + " 未被识别，已忽略");
 }
 
+int64_t TDriverConnection::RunEach(std::string_view sql,
+                                   std::span<const std::vector<TBindValue>> param_rows,
+                                   std::span<TDSMemTable* const> rows) {
+  int64_t affected = 0;
+  for (size_t i = 0; i < param_rows.size(); ++i) {
+    affected += Run(sql, param_rows[i], rows.empty() ? nullptr : rows[i]).affected;
+  }
+  return affected;
+}
+
 }  // namespace quorlin

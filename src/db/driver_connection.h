@@ -48,6 +48,17 @@ class TDriverConnection {
   // Throws TDBError with the library's message.
   virtual TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
                          TDSMemTable* rows) = 0;
+  // Runs one statement once for each row of `param_rows`, in order; the rows
+  // of run i go into rows[i] when `rows` is not empty (it then has one table
+  // per run).
+  // Returns the affected rows of all runs. Throws TDBError at the first
+  // failure. The base runs them one by one; a driver that sends them together
+  // (one round trip) overrides it.
+  virtual int64_t RunEach(std::string_view sql, std::span<const std::vector<TBindValue>> param_rows,
+                          std::span<TDSMemTable* const> rows);
+  // Whether RunEach outside a transaction is all or nothing by itself; when it
+  // is not, TConnection::RunEach opens a transaction around the runs.
+  virtual bool AtomicBatches() const { return false; }
   // The placeholder for the parameter at 1-based `index` ("?", "$1").
   virtual std::string Placeholder(size_t index) const = 0;
   // `name` quoted as an identifier ("name", `name`).

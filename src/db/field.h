@@ -17,7 +17,7 @@
 
 namespace quorlin {
 
-// Field data types. The JSON writers group them into classes (see TDSMemTable).
+// Field data types. How each is written to JSON: db/row_json.h.
 enum class TFieldType : uint8_t {
   ftUnknown,
   ftString,

@@ -1,4 +1,4 @@
-// Fields and the in-memory table, with the result-set JSON writer.
+// Fields and the in-memory table, with the walk that writes its rows as JSON.
 #include "db/memtable.h"
 
 #include <algorithm>
@@ -10,10 +10,10 @@
 #include <limits>
 #include <utility>
 
+#include "common/json.h"
 #include "common/log.h"
-#include "common/script_text.h"
 #include "common/text.h"
-#include "config/config.h"
+#include "db/row_json.h"
 #include "db/sql_log.h"
 
 namespace quorlin {
@@ -110,79 +110,6 @@ std::optional<std::string> Converted(const TFieldDef& def, std::string_view text
   const auto moment = TextToDateTime(text);
   if (!moment) throw rejected();
   return DateTimeToText(*moment);
-}
-
-// The JSON value classes of the result-set writer.
-enum class JsonClass { kText, kBoolean, kOther };
-
-JsonClass JsonClassOf(TFieldType type) {
-  switch (type) {
-    case TFieldType::ftUnknown:
-    case TFieldType::ftString:
-    case TFieldType::ftWideString:
-    case TFieldType::ftMemo:
-    case TFieldType::ftFmtMemo:
-    case TFieldType::ftWideMemo:
-    case TFieldType::ftDate:
-    case TFieldType::ftTime:
-    case TFieldType::ftDateTime:
-    case TFieldType::ftTimeStamp:
-    case TFieldType::ftTimeStampOffset:
-      return JsonClass::kText;
-    case TFieldType::ftBoolean:
-      return JsonClass::kBoolean;
-    default:
-      return JsonClass::kOther;
-  }
-}
-
-// Whether a text cell needs more than its quotes: a character UnicodeEncode
-// escapes, a control character, or a lead byte of the UTF-8 range that holds
-// U+4E00..U+9FA5.
-bool NeedsEncoding(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || c == '\\' || c == '"' || c == '?' || (byte >= 0xE4 && byte <= 0xE9)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-void AppendControlEscape(std::string& out, unsigned char c) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u00";
-  out += kHex[c >> 4];
-  out += kHex[c & 0x0F];
-}
-
-// A text-like value: UnicodeEncode's form, with its "\?" written back as "?",
-// and the control characters UnicodeEncode leaves as they are written as \u
-// escapes: bare, one of them in one cell would make the whole answer invalid.
-void AppendEncodedText(std::string& out, std::string_view text) {
-  out += '"';
-  if (!NeedsEncoding(text)) {
-    out += text;
-  } else {
-    const std::string encoded = TTool::UnicodeEncode(text);
-    for (size_t i = 0; i < encoded.size(); ++i) {
-      const char c = encoded[i];
-      if (c == '\\' && i + 1 < encoded.size()) {
-        const char escaped = encoded[++i];
-        if (escaped != '?') out += c;
-        out += escaped;
-      } else if (static_cast<unsigned char>(c) < 0x20) {
-        AppendControlEscape(out, static_cast<unsigned char>(c));
-      } else {
-        out += c;
-      }
-    }
-  }
-  out += '"';
-}
-
-std::string JsonKey(std::string_view name) {
-  return Config().JsonToLower ? LowerCase(name) : std::string(name);
 }
 
 }  // namespace
@@ -583,26 +510,8 @@ void TDSMemTable::SetF(std::string_view name, double value) {
 
 // ---- JSON
 
-void TDSMemTable::AppendValue(std::string& out, TFieldType type, bool null, std::string_view text) {
-  switch (JsonClassOf(type)) {
-    case JsonClass::kText:
-      AppendEncodedText(out, null ? std::string_view() : text);
-      return;
-    case JsonClass::kBoolean:
-    case JsonClass::kOther:
-      if (null || text.empty()) {
-        out += '0';
-      } else if (type == TFieldType::ftBoolean) {
-        out += LowerCase(text);
-      } else {
-        out += text;
-      }
-      return;
-  }
-}
-
-void TDSMemTable::WriteRow(std::string& out, const std::vector<std::string>& keys,
-                           size_t row) const {
+void TDSMemTable::WriteRow(std::string& out, TRowJsonForm form,
+                           const std::vector<std::string>& keys, size_t row) const {
   out += '{';
   for (size_t i = 0; i < defs_.size(); ++i) {
     if (i > 0) out += ',';
@@ -610,7 +519,7 @@ void TDSMemTable::WriteRow(std::string& out, const std::vector<std::string>& key
     out += keys[i];
     out += "\":";
     const Cell& cell = CellAt(row, i);
-    AppendValue(out, defs_[i].DataType, cell.null(), CellText(cell));
+    AppendRowJsonValue(out, form, defs_[i].DataType, cell.null(), CellText(cell));
   }
   out += '}';
 }
@@ -620,24 +529,25 @@ void TDSMemTable::WriteCurrent(std::string& out) const {
   for (size_t i = 0; i < defs_.size(); ++i) {
     if (i > 0) out += ',';
     out += '"';
-    out += JsonKey(defs_[i].Name);
+    out += RowJsonKey(defs_[i].Name);
     out += "\":";
-    AppendValue(out, defs_[i].DataType, FieldIsNull(i), FieldText(i));
+    AppendRowJsonValue(out, TRowJsonForm::kResultSet, defs_[i].DataType, FieldIsNull(i),
+                       FieldText(i));
   }
   out += '}';
 }
 
-std::string TDSMemTable::toJSONArray() {
+std::string TDSMemTable::toJSONArray(TRowJsonForm form) {
   if (!Active() || row_count_ == 0) return "[]";
   try {
     std::vector<std::string> keys;
-    for (const TFieldDef& def : defs_) keys.push_back(JsonKey(def.Name));
+    for (const TFieldDef& def : defs_) keys.push_back(RowJsonKey(def.Name));
     std::string out;
     out.reserve(arena_.size() + row_count_ * (defs_.size() * 16 + 2) + 2);
     out += '[';
     for (size_t row = 0; row < row_count_; ++row) {
       if (row > 0) out += ',';
-      WriteRow(out, keys, row);
+      WriteRow(out, form, keys, row);
     }
     out += ']';
     cursor_ = row_count_ - 1;

@@ -19,6 +19,7 @@
 
 #include "common/datetime.h"
 #include "db/field.h"
+#include "db/row_json.h"
 
 namespace quorlin {
 
@@ -91,9 +92,10 @@ class TDSMemTable {
   void SetD(std::string_view name, TDateTime value);
   void SetF(std::string_view name, double value);
 
-  // The JSON array of all rows ("[]" when closed or empty); leaves the cursor
-  // past the last row. On a field error: the error is logged and "" returned.
-  std::string toJSONArray();
+  // The JSON array of all rows in `form` (db/row_json.h; "[]" when closed or
+  // empty); leaves the cursor past the last row. On a field error: the error is
+  // logged and "" returned.
+  std::string toJSONArray(TRowJsonForm form = TRowJsonForm::kResultSet);
   // The JSON object of the current row ("{}" when closed or empty).
   std::string toJSONObject();
 
@@ -141,8 +143,8 @@ class TDSMemTable {
   std::string_view FieldText(size_t index) const;
   void SetFieldText(size_t index, std::optional<std::string> text);
   void OpenStructure(std::vector<TFieldDef> defs);
-  static void AppendValue(std::string& out, TFieldType type, bool null, std::string_view text);
-  void WriteRow(std::string& out, const std::vector<std::string>& keys, size_t row) const;
+  void WriteRow(std::string& out, TRowJsonForm form, const std::vector<std::string>& keys,
+                size_t row) const;
 
   TDataSetState state_ = TDataSetState::dsInactive;
   std::vector<TFieldDef> defs_;

@@ -91,7 +91,7 @@ std::optional<TFileName> ParseFileName(std::string_view name) {
 template <class Row>
 void ForEachRow(TDBItem& db, const std::string& sql, Row row) {
   TDSMemTable table;
-  db.Conn->Open(sql, table);
+  db.Conn()->Open(sql, table);
   for (table.First(); !table.Eof(); table.Next()) row(table);
 }
 
@@ -131,9 +131,9 @@ void EnsureRecordsTable(TDBItem& db, std::string_view kind) {
   const std::string table(kMigrationTable);
   if (!ExistingTables(db, kind, {table}).empty()) return;
   try {
-    db.Conn->ExecSQL("create table " + table +
-                     " (version integer not null primary key, title varchar(200) not null,"
-                     " checksum varchar(64) not null, applied_at varchar(20) not null)");
+    db.Conn()->ExecSQL("create table " + table +
+                       " (version integer not null primary key, title varchar(200) not null,"
+                       " checksum varchar(64) not null, applied_at varchar(20) not null)");
   } catch (const TDBError&) {
     // Another process starting at the same moment may have made it first.
     if (ExistingTables(db, kind, {table}).empty()) throw;
@@ -144,7 +144,7 @@ void EnsureRecordsTable(TDBItem& db, std::string_view kind) {
 // process recorded it first.
 bool RecordAsPresent(TDBItem& db, const TMigrationFile& file) {
   try {
-    db.Conn->ExecSQL(RecordInsert(file, NowText()));
+    db.Conn()->ExecSQL(RecordInsert(file, NowText()));
     return true;
   } catch (const TDBError&) {
     if (ReadRecords(db).contains(file.version)) return false;
@@ -170,7 +170,7 @@ void RunStatementsApart(TDBItem& db, std::string_view kind,
   size_t i = 0;
   while (i < statements.size()) {
     if (IsDdl(statements[i])) {
-      db.Conn->ExecSQL(statements[i]);
+      db.Conn()->ExecSQL(statements[i]);
       ++done;
       ++i;
       continue;
@@ -212,7 +212,7 @@ bool ApplyOne(TDBItem& db, std::string_view kind, const TMigrationFile& file) {
   }
 
   try {
-    db.Conn->ExecSQL(RecordInsert(file, kApplying));
+    db.Conn()->ExecSQL(RecordInsert(file, kApplying));
   } catch (const TDBError& error) {
     const auto records = ReadRecords(db);
     const auto found = records.find(file.version);
@@ -222,8 +222,8 @@ bool ApplyOne(TDBItem& db, std::string_view kind, const TMigrationFile& file) {
   }
   try {
     RunStatementsApart(db, kind, statements, done);
-    db.Conn->ExecSQL("update " + std::string(kMigrationTable) + " set applied_at=" +
-                     QuotedSQL(NowText()) + " where version=" + std::to_string(file.version));
+    db.Conn()->ExecSQL("update " + std::string(kMigrationTable) + " set applied_at=" +
+                       QuotedSQL(NowText()) + " where version=" + std::to_string(file.version));
     return true;
   } catch (const TDBError& error) {
     std::string message = FailedAt(file, done, statements.size(), error.what());
@@ -239,8 +239,8 @@ bool ApplyOne(TDBItem& db, std::string_view kind, const TMigrationFile& file) {
                             std::string(kMigrationTable) + " and run it again");
     }
     try {
-      db.Conn->ExecSQL("delete from " + std::string(kMigrationTable) +
-                       " where version=" + std::to_string(file.version));
+      db.Conn()->ExecSQL("delete from " + std::string(kMigrationTable) +
+                         " where version=" + std::to_string(file.version));
     } catch (const TDBError& cleanup) {
       QueueLog("migration claim of " + file.name + " not removed: " + cleanup.what());
       message += "; its row (version " + std::to_string(file.version) + ") in " +
@@ -470,7 +470,7 @@ std::optional<std::string> CheckMigrationsAtStart(std::optional<bool> auto_migra
                                                   const std::function<void(std::string)>& say) {
   try {
     TDB db;
-    if (db.Conn == nullptr) return std::nullopt;  // no database configured
+    if (db.Conn() == nullptr) return std::nullopt;  // no database configured
     if (!db.TryConn()) {
       say("migrations not checked: the default database cannot be reached");
       return std::nullopt;

@@ -1,6 +1,7 @@
 #include "db/pool.h"
 
 #include <cctype>
+#include <thread>
 
 #include "common/log.h"
 #include "common/random.h"
@@ -71,30 +72,21 @@ void RegisterConnectionDefs(std::string_view db_config, TDefRegistry& registry) 
 TDBPool::TDBPool(bool start_threads, Clock clock)
     : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {
   if (!start_threads) return;
-  sweeper_ = std::thread([this] { SweepLoop(); });
+  sweeper_.Start([this](TStopWait& wait) { SweepLoop(wait); });
 }
 
 TDBPool::~TDBPool() {
-  {
-    const std::lock_guard<std::mutex> lock(wake_mutex_);
-    closing_ = true;
-  }
-  wake_.notify_all();
-  if (sweeper_.joinable()) sweeper_.join();
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  closing_ = true;
+  sweeper_.Stop();
+  const std::lock_guard<std::mutex> lock(lock_);
   DBList.clear();
-}
-
-bool TDBPool::Sleep(milliseconds duration) {
-  std::unique_lock<std::mutex> lock(wake_mutex_);
-  return !wake_.wait_for(lock, duration, [this] { return closing_.load(); });
 }
 
 void TDBPool::setParams() {
   RegisterConnectionDefs(Config().DBConfig);
-  std::vector<std::unique_ptr<TDBItem>> closing;
+  std::vector<std::unique_ptr<TDBContext>> closing;
   {
-    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    const std::lock_guard<std::mutex> lock(lock_);
     for (auto entry = DBList.begin(); entry != DBList.end();) {
       if (entry->second->DbState() == kInUse) {
         outdated_.insert(entry->first);
@@ -108,20 +100,20 @@ void TDBPool::setParams() {
   // The connections close here, outside the lock.
 }
 
-void TDBPool::SweepLoop() {
-  while (Sleep(kSweepInterval)) {
+void TDBPool::SweepLoop(TStopWait& wait) {
+  while (wait.Sleep(kSweepInterval)) {
     try {
-      Sweep();
+      Sweep(&wait);
     } catch (const std::exception& error) {
       QueueLog(DbErrorForLog(error.what()));
     }
   }
 }
 
-TDBItem* TDBPool::getDbItem() {
-  TDBItem* item = nullptr;
+TDBContext* TDBPool::getDbItem() {
+  TDBContext* item = nullptr;
   {
-    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    const std::lock_guard<std::mutex> lock(lock_);
     try {
       for (const auto& [id, listed] : DBList) {
         if (listed->DbState() == kIdle) {
@@ -130,12 +122,11 @@ TDBItem* TDBPool::getDbItem() {
         }
       }
       if (item == nullptr) {
-        auto made = std::make_unique<TDBItem>(true);
+        auto made = std::make_unique<TDBContext>(Config().DBConfig);
         made->setID(TTool::GetGUID());
         item = made.get();
         DBList.emplace(item->ID(), std::move(made));
       }
-      item->Conn = item->GetFirstConn();
       item->setDbState(kInUse);
       item->setOverTime(Now() + kIdleLimit);
     } catch (const std::exception&) {
@@ -149,10 +140,10 @@ TDBItem* TDBPool::getDbItem() {
   return item;
 }
 
-void TDBPool::freeDbItem(TDBItem* dbitem) {
+void TDBPool::freeDbItem(TDBContext* dbitem) {
   if (dbitem == nullptr) return;
-  std::unique_ptr<TDBItem> closing;
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  std::unique_ptr<TDBContext> closing;
+  const std::lock_guard<std::mutex> lock(lock_);
   if (outdated_.erase(dbitem->ID()) == 0) {
     dbitem->setDbState(kIdle);
     return;
@@ -163,20 +154,20 @@ void TDBPool::freeDbItem(TDBItem* dbitem) {
   }
 }
 
-void TDBPool::Sweep() {
+void TDBPool::Sweep(TStopWait* wait) {
   std::vector<std::string> keys;
   {
-    const std::lock_guard<std::recursive_mutex> lock(lock_);
+    const std::lock_guard<std::mutex> lock(lock_);
     if (DBList.size() < 2) return;
     for (const auto& entry : DBList) keys.push_back(entry.first);
   }
   for (const std::string& key : keys) {
-    std::unique_ptr<TDBItem> removed;
+    std::unique_ptr<TDBContext> removed;
     {
-      const std::lock_guard<std::recursive_mutex> lock(lock_);
+      const std::lock_guard<std::mutex> lock(lock_);
       const auto found = DBList.find(key);
       if (found != DBList.end()) {
-        TDBItem& item = *found->second;
+        TDBContext& item = *found->second;
         if (Now() > item.OverTime() && item.DbState() == kIdle) {
           item.setDbState(kRetired);
           return;
@@ -189,17 +180,21 @@ void TDBPool::Sweep() {
     }
     // Closing the retired context's connections happens outside the lock.
     if (removed) return;
-    if (!Sleep(kPassOverPause)) return;
+    if (wait == nullptr) {
+      std::this_thread::sleep_for(kPassOverPause);
+    } else if (!wait->Sleep(kPassOverPause)) {
+      return;
+    }
   }
 }
 
 size_t TDBPool::Size() const {
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::lock_guard<std::mutex> lock(lock_);
   return DBList.size();
 }
 
 TDBPool::TCounts TDBPool::Counts() const {
-  const std::lock_guard<std::recursive_mutex> lock(lock_);
+  const std::lock_guard<std::mutex> lock(lock_);
   TCounts counts;
   for (const auto& [id, item] : DBList) {
     if (item->DbState() == kInUse) ++counts.in_use;

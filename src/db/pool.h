@@ -1,4 +1,4 @@
-// The database pool: contexts (TDBItem), each with one connection per configured
+// The database pool: contexts (TDBContext), each with one connection per configured
 // database, lent to short-lived handles (TDB) and taken back. Contexts are made
 // on demand without an upper bound and kept for reuse; a sweep thread, about
 // every 10 seconds, retires one context that stayed idle past its OverTime (one
@@ -15,15 +15,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 
+#include "common/stoppable_thread.h"
+#include "db/db_context.h"
 #include "db/dbitem.h"
 
 namespace quorlin {
@@ -53,11 +53,13 @@ class TDBPool {
   void setParams();
   // A context marked in use (an idle one, or a new one); nullptr, after logging
   // "获取连接池异常", when none can be made. Never waits.
-  TDBItem* getDbItem();
+  TDBContext* getDbItem();
   // Marks the context idle again; its OverTime stays as it was.
-  void freeDbItem(TDBItem* dbitem);
-  // One sweep (what the sweep thread runs about every 10 seconds).
-  void Sweep();
+  void freeDbItem(TDBContext* dbitem);
+  // One sweep (what the sweep thread runs about every 10 seconds). The pauses
+  // between contexts wait on `wait` (the sweep thread's, so that a stop ends
+  // the sweep); without one they just sleep.
+  void Sweep(TStopWait* wait = nullptr);
   // Contexts listed, in use or not.
   size_t Size() const;
   // Contexts lent out now, and those waiting to be lent (retiring ones count in neither).
@@ -69,19 +71,19 @@ class TDBPool {
   bool isClose() const { return closing_.load(); }
 
  private:
-  void SweepLoop();
+  void SweepLoop(TStopWait& wait);
   TPoolTime Now() const { return clock_(); }
-  bool Sleep(std::chrono::milliseconds duration);  // false when closing
 
   Clock clock_;
-  mutable std::recursive_mutex lock_;
-  std::map<std::string, std::unique_ptr<TDBItem>> DBList;
+  // Guards DBList, outdated_ and the listed contexts' bookkeeping. Nothing
+  // called while it is held calls back into the pool, and contexts are closed
+  // only after it is released, so a plain mutex does.
+  mutable std::mutex lock_;
+  std::map<std::string, std::unique_ptr<TDBContext>> DBList;
   // Ids of contexts in use when the definitions changed: closed on return.
   std::set<std::string> outdated_;
   std::atomic<bool> closing_{false};
-  std::mutex wake_mutex_;
-  std::condition_variable wake_;
-  std::thread sweeper_;
+  TStoppableThread sweeper_;  // last: starts after every other member exists
 };
 
 // A context borrowed from a pool for the lease's lifetime: taken in the
@@ -94,12 +96,12 @@ class TDBLease {
   TDBLease(const TDBLease&) = delete;
   TDBLease& operator=(const TDBLease&) = delete;
 
-  TDBItem* get() const { return item_; }
+  TDBContext* get() const { return item_; }
   TDBPool& pool() const { return pool_; }
 
  private:
   TDBPool& pool_;
-  TDBItem* item_;
+  TDBContext* item_;
 };
 
 // The process-wide pool (created on first use; the host creates it after the

@@ -1,76 +1,15 @@
 #include "db/service.h"
 
-#include <cstdio>
-
-#include "common/log.h"
 #include "common/random.h"
-#include "common/text.h"
-#include "config/config.h"
 #include "db/paging.h"
+#include "db/row_json.h"
 #include "db/sql.h"
-#include "db/sql_log.h"
 
 namespace quorlin {
-namespace {
-
-bool WrittenUnquoted(TFieldType type) {
-  switch (type) {
-    case TFieldType::ftInteger:
-    case TFieldType::ftWord:
-    case TFieldType::ftLargeint:
-    case TFieldType::ftShortint:
-    case TFieldType::ftAutoInc:
-    case TFieldType::ftSingle:
-    case TFieldType::ftBCD:
-    case TFieldType::ftFMTBcd:
-      return true;
-    default:
-      return false;
-  }
-}
-
-// A JSON string with only the escapes JSON requires.
-void AppendJsonText(std::string& out, std::string_view text) {
-  out += '"';
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  out += '"';
-}
-
-void AppendField(std::string& out, const TField& field) {
-  out += '"';
-  out += Config().JsonToLower ? LowerCase(field.FieldName()) : field.FieldName();
-  out += "\":";
-  const std::string_view text = field.Text();
-  if (field.DataType() == TFieldType::ftBoolean) {
-    if (text.empty()) out += '0';
-    out += LowerCase(text);
-  } else if (WrittenUnquoted(field.DataType())) {
-    if (text.empty()) {
-      out += '0';
-    } else {
-      out += text;
-    }
-  } else {
-    AppendJsonText(out, text);
-  }
-}
-
-}  // namespace
 
 TStoredProc::TStoredProc(TDBItem& DB, std::string_view StoredProcName) : FDb(DB) {
   if (!DB.TryConn()) return;
-  FStoredProc = std::make_unique<TDBStoredProc>(DB.Conn);
+  FStoredProc = std::make_unique<TDBStoredProc>(DB.Conn());
   FStoredProc->StoredProcName = StoredProcName;
 }
 
@@ -88,26 +27,7 @@ void TStoredProc::AddParams(std::string_view FieldName, TFieldType FieldType,
 
 std::string TStoredProc::ToJSON() {
   if (!FStoredProc) return {};
-  try {
-    TDBStoredProc& rows = *FStoredProc;
-    std::string out = "[";
-    if (rows.Active()) {
-      for (rows.First(); !rows.Eof(); rows.Next()) {
-        if (out.size() > 1) out += ',';
-        out += '{';
-        for (size_t i = 0; i < rows.FieldCount(); ++i) {
-          if (i > 0) out += ',';
-          AppendField(out, rows.Fields(i));
-        }
-        out += '}';
-      }
-    }
-    out += ']';
-    return out;
-  } catch (const std::exception& error) {
-    QueueLog(DbErrorForLog(error.what()));
-    return {};
-  }
+  return FStoredProc->toJSONArray(TRowJsonForm::kStoredProc);
 }
 
 std::string TService::Q(std::string_view str) {

@@ -35,9 +35,9 @@ class TStoredProc {
   // Appends a parameter; on a SQL Server handle its name gets an "@" prefix.
   void AddParams(std::string_view FieldName, TFieldType FieldType, TParamValue ParamValue,
                  TParamType ParamType);
-  // The rows as a JSON array: integers unquoted, booleans true/false, everything
-  // else quoted with the escapes JSON requires (text as it is otherwise). Empty
-  // text (error logged) on failure or without a procedure.
+  // The rows as a JSON array in the procedure form of db/row_json.h (most
+  // types quoted, text escaped only as JSON requires); not the result-set form.
+  // Empty text (error logged) on failure or without a procedure.
   std::string ToJSON();
 
  private:

@@ -11,7 +11,7 @@ namespace {
 
 TConnection& ConnectionOf(TDBItem& db) {
   if (!db.TryConn()) throw TDBError("数据库链接失败");
-  return *db.Conn;
+  return *db.Conn();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <optional>
@@ -151,6 +152,24 @@ class THttpApi {
   // The limit that was exceeded; 0 when none was.
   size_t FieldLimitExceeded() const { return field_limit_exceeded_; }
 
+  // ---- work that waits on a database ----
+  // True while the handler may hand the rest of this request's work to the
+  // server's database workers (Server.DatabaseWorkers): the server has them,
+  // and nothing was handed over yet.
+  bool CanDefer() const { return can_defer_; }
+  void AllowDefer() { can_defer_ = true; }
+  // Hands `work` over: once the handler has returned, the server runs it on
+  // one of its database workers, while the I/O thread serves other
+  // connections, and then answers with what the work made of the request and
+  // response, which it keeps alive meanwhile. Requires CanDefer(). The work
+  // may throw: the request is then answered 500 and logged.
+  void Defer(std::function<void()> work) {
+    deferred_ = std::move(work);
+    can_defer_ = false;
+  }
+  // The work handed over (empty when none); the server's side of Defer.
+  std::function<void()> TakeDeferred() { return std::move(deferred_); }
+
  private:
   // The value of the first answer header named `name` once later headers of
   // that name are removed; nullptr when there is none.
@@ -172,6 +191,8 @@ class THttpApi {
   bool sent_ = false;
   size_t field_limit_exceeded_ = 0;
   std::string route_label_;
+  bool can_defer_ = false;
+  std::function<void()> deferred_;
 };
 
 }  // namespace quorlin

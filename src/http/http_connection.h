@@ -33,12 +33,14 @@
 #include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
+#include "common/worker_pool.h"
 #include "http/access_log.h"
 #include "http/address_limit.h"
 #include "http/answer_head.h"
 #include "http/beast.h"
 #include "http/compress.h"
 #include "http/draining_read.h"
+#include "http/exchange.h"
 #include "http/handler.h"
 #include "http/http_api.h"
 #include "http/read_page.h"
@@ -100,6 +102,10 @@ struct TServerSettings {
   std::string health_path;
   std::string ready_path;
   std::shared_ptr<TReadiness> readiness;  // with a ready path
+  // Server.DatabaseWorkers: where work the handler hands over runs (none: the
+  // handler may hand nothing over). Owned by the server, which stops it
+  // before its I/O context ends.
+  TWorkerPool* workers = nullptr;
   // Server.AccessLog; the client behind a peer of Server.TrustedProxies is
   // read from its X-Forwarded-For.
   bool access_log = false;
@@ -553,40 +559,86 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     incoming.over_tls = kTls;
 
     if (AnswerOwnPath(incoming, keep_alive, http10, is_head)) return;
-    const TRequestStart started = OnRequestStart();
-    THttpApi api(std::move(incoming));
+    answer_ = {OnRequestStart(), std::move(accept_encoding), keep_alive, is_head, http10};
+    THttpApi& api = exchange_.emplace(std::move(incoming)).api;
     if (parser_->AsksAboutServer()) {
       StartBarren(http::status::ok);
       head_.Add("Allow", kAllowedMethods);
-      head_.Finish(0, keep_alive, http10);
-      parser_->ReleaseBody();
-      return Write(keep_alive, is_head);
+      return FinishBarren();
     }
     if (!kTls && settings_->redirect_to_https) {
       StartBarren(http::status::permanent_redirect);
       head_.Add("Location",
                 HttpsLocation(api.Host(), LocalHost(), settings_->https_port, api.URL()));
-      head_.Finish(0, keep_alive, http10);
-      parser_->ReleaseBody();
-      return Write(keep_alive, is_head);
+      return FinishBarren();
     }
+    if (settings_->workers != nullptr) api.AllowDefer();
     try {
-      TRequest request(api);
-      TResponse response(request);
+      TRequest& request = exchange_->request.emplace(api);
+      TResponse& response = exchange_->response.emplace(request);
       if (settings_->handler) settings_->handler(request, response);
-      BuildAnswer(api, accept_encoding);
+      if (std::function<void()> work = api.TakeDeferred()) return Defer(std::move(work));
+      BuildAnswer(api, answer_.accept_encoding);
     } catch (const std::exception& error) {
       if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
     } catch (...) {
       if (!api.FieldLimitExceeded()) FailRequest(api, "unknown error");
     }
+    FinishAnswer();
+  }
+
+  // The handler handed the rest of its work to the database workers: this
+  // I/O thread goes on with other connections, and the answer is built here,
+  // on the connection's own executor, once the work is done. The connection
+  // lives on with the work (it holds this connection); a client that has
+  // gone meanwhile makes the answer's write fail, which closes it.
+  void Defer(std::function<void()> work) {
+    BeginPhase(TPhase::kTransfer);  // the answer's time limit covers the wait
+    auto done = [self = this->shared_from_this(),
+                 executor = Lowest().get_executor()](std::string failure) mutable {
+      net::post(executor, [self = std::move(self), failure = std::move(failure)] {
+        self->OnDeferredDone(failure);
+      });
+    };
+    if (!RunDeferred(*settings_->workers, std::move(work), std::move(done))) {
+      OnDeferredDone("the server is stopping");
+    }
+  }
+
+  void OnDeferredDone(const std::string& failure) {
+    THttpApi& api = exchange_->api;
+    if (!failure.empty()) {
+      if (!api.FieldLimitExceeded()) FailRequest(api, failure);
+      return FinishAnswer();
+    }
+    try {
+      BuildAnswer(api, answer_.accept_encoding);
+    } catch (const std::exception& error) {
+      if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
+    }
+    FinishAnswer();
+  }
+
+  // Writes the answer of the handler (or of its failure), after counting and
+  // logging it; the exchange ends here.
+  void FinishAnswer() {
+    THttpApi& api = exchange_->api;
     // Whatever the handler made of it, a request with too many fields is refused.
     if (api.FieldLimitExceeded()) RefuseFields(api);
     if (IsBodiless(head_.Status())) ClearBody();
-    head_.Finish(Body().size(), keep_alive, http10);
-    OnRequestAnswered(api, started, http10, is_head ? 0 : Body().size());
+    head_.Finish(Body().size(), answer_.keep_alive, answer_.http10);
+    OnRequestAnswered(api, answer_.started, answer_.http10, answer_.is_head ? 0 : Body().size());
     parser_->ReleaseBody();
-    Write(keep_alive, is_head);
+    exchange_.reset();
+    Write(answer_.keep_alive, answer_.is_head);
+  }
+
+  // An answer of the server's own, without body, to a request it read.
+  void FinishBarren() {
+    head_.Finish(0, answer_.keep_alive, answer_.http10);
+    parser_->ReleaseBody();
+    exchange_.reset();
+    Write(answer_.keep_alive, answer_.is_head);
   }
 
   // Where a request begins to be answered (its head and body are here).
@@ -966,6 +1018,15 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   std::shared_ptr<const std::string> shared_body_;
   // Answers to pipelined requests not written yet (see Write).
   std::string gathered_;
+  // The request being answered, and how its answer is to be written.
+  std::optional<TExchange> exchange_;
+  struct TAnswerPlan {
+    TRequestStart started;
+    std::string accept_encoding;
+    bool keep_alive = false;
+    bool is_head = false;
+    bool http10 = false;
+  } answer_;
   const TAddressSlot address_;  // the client's address, counted while the connection lives
 };
 

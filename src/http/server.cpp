@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/worker_pool.h"
 #include "config/config.h"
 #include "http/address_limit.h"
 #include "http/beast.h"
@@ -104,6 +105,9 @@ struct THTTPServer::TImpl {
         single_thread(thread_count == 1) {}
 
   ~TImpl() {
+    // Work still running posts its answer to the I/O context, which must
+    // outlive it.
+    if (workers) workers->Stop();
     io.stop();
     for (std::thread& thread : threads) thread.join();
     for (TListener& listener : listeners) {
@@ -326,6 +330,7 @@ struct THTTPServer::TImpl {
   bool short_of_descriptors = false;
   uint64_t shed_connections = 0;  // in the current episode
   std::vector<std::thread> threads;
+  std::unique_ptr<TWorkerPool> workers;  // see TServerSettings::workers
 };
 
 THTTPServer::THTTPServer(TRequestHandler handler, THTTPLimits limits)
@@ -387,10 +392,17 @@ void THTTPServer::Start() {
         config.MaxBodyMemory > 0 ? config.MaxBodyMemory : kDefaultMaxBodyMemory));
     const int thread_count = std::max(1, config.ThreadCount);
     const uint16_t port = ParsePort(config.Port);
+    std::unique_ptr<TWorkerPool> workers;
+    if (config.DatabaseWorkers > 0) {
+      workers = std::make_unique<TWorkerPool>(static_cast<size_t>(config.DatabaseWorkers),
+                                              "quorlin-db-work");
+      settings->workers = workers.get();
+    }
 
     // Written until the I/O threads start, read-only from then on.
     TServerSettings& settings_in_making = *settings;
     auto impl = std::make_unique<TImpl>(thread_count, std::move(settings));
+    impl->workers = std::move(workers);
     impl->Listen(impl->listeners.emplace_back(impl->listener_strand, false), port);
     if (tls_context) {
       impl->tls_context.Replace(std::move(tls_context));

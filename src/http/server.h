@@ -50,6 +50,9 @@
 //
 // Start, Stop and the destructor are called from one controlling thread; the
 // request handler runs on the I/O threads, up to ThreadCount requests at once.
+// Work the handler hands over (THttpApi::Defer) runs on the server's database
+// workers (Server.DatabaseWorkers, read at Start; none when 0), and its answer
+// is written by the connection's I/O thread afterwards.
 #pragma once
 
 #include <chrono>

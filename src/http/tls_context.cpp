@@ -95,10 +95,15 @@ int SealOrOpenTicket(unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cip
 }
 
 // Called by the library from C: nothing may be thrown through it.
-int TicketKeyCallback(SSL*, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
+int TicketKeyCallback(SSL* ssl, unsigned char* name, unsigned char* iv, EVP_CIPHER_CTX* cipher,
                       EVP_MAC_CTX* mac, int encrypt) {
   try {
-    return SealOrOpenTicket(name, iv, cipher, mac, encrypt);
+    const int result = SealOrOpenTicket(name, iv, cipher, mac, encrypt);
+    // A TLS 1.3 client uses a ticket once: without a new one after each
+    // resumed handshake, every other connection of a client that reconnects
+    // would need a full handshake.
+    if (result == 1 && encrypt == 0 && SSL_version(ssl) == TLS1_3_VERSION) return 2;
+    return result;
   } catch (const std::exception& error) {
     QueueLog(std::string("TLS session ticket: ") + error.what());
     return -1;

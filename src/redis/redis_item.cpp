@@ -104,34 +104,53 @@ TCounter& RedisErrors() {
 }  // namespace
 
 TRedisItem::Reply TRedisItem::Command(const std::vector<std::string_view>& words) {
+  return std::move(Commands({words}).front());
+}
+
+std::vector<TRedisItem::Reply> TRedisItem::Commands(
+    const std::vector<std::vector<std::string_view>>& commands) {
+  std::vector<Reply> replies(commands.size());
   if (!tryconn()) {
-    RedisErrors().Add();
-    return nullptr;
+    RedisErrors().Add(commands.size());
+    return replies;
   }
   std::vector<const char*> argv;
   std::vector<size_t> lengths;
-  argv.reserve(words.size());
-  lengths.reserve(words.size());
-  for (const std::string_view word : words) {
-    argv.push_back(word.data());
-    lengths.push_back(word.size());
+  for (const std::vector<std::string_view>& words : commands) {
+    argv.clear();
+    lengths.clear();
+    for (const std::string_view word : words) {
+      argv.push_back(word.data());
+      lengths.push_back(word.size());
+    }
+    if (redisAppendCommandArgv(TcpClient, static_cast<int>(argv.size()), argv.data(),
+                               lengths.data()) != REDIS_OK) {
+      RedisErrors().Add(commands.size());
+      QueueLog("Redis命令失败:" + std::string(words.front()) + " out of memory");
+      freetcp();  // commands already queued would answer the next caller
+      return replies;
+    }
   }
-  Reply reply(static_cast<redisReply*>(
-      redisCommandArgv(TcpClient, static_cast<int>(argv.size()), argv.data(), lengths.data())));
-  if (!reply) {
-    RedisErrors().Add();
-    QueueLog(std::string("Redis命令失败:") + std::string(words.front()) + " " +
-             (TcpClient->errstr[0] != '\0' ? TcpClient->errstr : "no reply"));
-    freetcp();  // a half-read reply would answer the next command
-    return nullptr;
+  // The first read sends every queued command in one write.
+  for (size_t i = 0; i < commands.size(); ++i) {
+    void* raw = nullptr;
+    if (redisGetReply(TcpClient, &raw) != REDIS_OK || raw == nullptr) {
+      RedisErrors().Add(commands.size() - i);
+      QueueLog(std::string("Redis命令失败:") + std::string(commands[i].front()) + " " +
+               (TcpClient->errstr[0] != '\0' ? TcpClient->errstr : "no reply"));
+      freetcp();  // a half-read reply would answer the next command
+      return replies;
+    }
+    Reply reply(static_cast<redisReply*>(raw));
+    if (reply->type == REDIS_REPLY_ERROR) {
+      RedisErrors().Add();
+      QueueLog("Redis命令失败:" + std::string(commands[i].front()) + " " +
+               std::string(reply->str, reply->len));
+      continue;
+    }
+    replies[i] = std::move(reply);
   }
-  if (reply->type == REDIS_REPLY_ERROR) {
-    RedisErrors().Add();
-    QueueLog("Redis命令失败:" + std::string(words.front()) + " " +
-             std::string(reply->str, reply->len));
-    return nullptr;
-  }
-  return reply;
+  return replies;
 }
 
 bool TRedisItem::setRaw(const std::string& key, std::string_view value, int timerout) {
@@ -146,6 +165,14 @@ std::string TRedisItem::getRaw(const std::string& key) {
   const Reply reply = Command({"GET", key});
   if (!reply || reply->type != REDIS_REPLY_STRING) return {};
   return std::string(reply->str, reply->len);
+}
+
+std::string TRedisItem::getRawAndExpire(const std::string& key, int64_t seconds) {
+  const std::string lifetime = std::to_string(seconds);
+  const std::vector<Reply> replies = Commands({{"GET", key}, {"EXPIRE", key, lifetime}});
+  const Reply& value = replies.front();
+  if (!value || value->type != REDIS_REPLY_STRING) return {};
+  return std::string(value->str, value->len);
 }
 
 bool TRedisItem::setText(const std::string& key, const std::string& value, int timerout) {

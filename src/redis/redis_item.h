@@ -52,6 +52,10 @@ class TRedisItem : public IRedis {
   // failure.
   bool setRaw(const std::string& key, std::string_view value, int timerout);
   std::string getRaw(const std::string& key);
+  // getRaw of `key` and setExpire of it by `seconds`, sent together so that
+  // both are answered in one round trip (a read that also renews the key's
+  // time to live). The stored value; "" when absent or on failure.
+  std::string getRawAndExpire(const std::string& key, int64_t seconds);
 
   // A command of the caller's own, for data beside the session records (such
   // as shared counters): the reply's integer or text; nullopt (logged) when
@@ -71,6 +75,10 @@ class TRedisItem : public IRedis {
   // Sends one command and reads its reply; null (logged, connection dropped)
   // when the link fails, and an error reply is logged and given back as null too.
   Reply Command(const std::vector<std::string_view>& words);
+  // Sends the commands at once, then reads their replies in order; each
+  // reply as Command gives it. When the link fails, every reply not yet read
+  // is null and the connection is dropped.
+  std::vector<Reply> Commands(const std::vector<std::vector<std::string_view>>& commands);
   bool Connected() const;
   // The live connection is still open at the far end (no close pending).
   bool StillOpen() const;

@@ -24,16 +24,11 @@ TRedisPool::TRedisPool(int size, TRedisParams params, bool start_thread, Clock c
     const std::lock_guard<std::mutex> guard(lock_);
     for (int i = 0; i < initSize_; ++i) AddItem();
   }
-  if (start_thread) sweeper_ = std::thread([this] { SweepLoop(); });
+  if (start_thread) sweeper_.Start([this](TStopWait& wait) { SweepLoop(wait); });
 }
 
 TRedisPool::~TRedisPool() {
-  {
-    const std::lock_guard<std::mutex> guard(stop_lock_);
-    isclose_ = true;
-  }
-  stop_signal_.notify_all();
-  if (sweeper_.joinable()) sweeper_.join();
+  sweeper_.Stop();
   const std::lock_guard<std::mutex> guard(lock_);
   list_.clear();
 }
@@ -96,13 +91,8 @@ size_t TRedisPool::Size() const {
   return list_.size();
 }
 
-void TRedisPool::SweepLoop() {
-  std::unique_lock<std::mutex> lock(stop_lock_);
-  while (!stop_signal_.wait_for(lock, std::chrono::seconds(1), [this] { return isclose_; })) {
-    lock.unlock();
-    RunClear();
-    lock.lock();
-  }
+void TRedisPool::SweepLoop(TStopWait& wait) {
+  while (wait.Sleep(std::chrono::seconds(1))) RunClear();
 }
 
 }  // namespace quorlin

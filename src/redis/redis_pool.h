@@ -14,14 +14,13 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 
+#include "common/stoppable_thread.h"
 #include "config/config.h"
 #include "redis/redis_item.h"
 
@@ -61,7 +60,7 @@ class TRedisPool {
 
  private:
   TRedisPoolItem& AddItem();  // under lock_
-  void SweepLoop();
+  void SweepLoop(TStopWait& wait);
 
   const int initSize_;
   const TRedisParams params_;
@@ -69,10 +68,7 @@ class TRedisPool {
   mutable std::mutex lock_;
   std::list<std::unique_ptr<TRedisPoolItem>> list_;
 
-  std::mutex stop_lock_;
-  std::condition_variable stop_signal_;
-  bool isclose_ = false;
-  std::thread sweeper_;
+  TStoppableThread sweeper_;  // last: starts after every other member exists
 };
 
 }  // namespace quorlin

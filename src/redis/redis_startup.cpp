@@ -8,22 +8,12 @@
 namespace quorlin {
 
 TRedisStartup::TRedisStartup()
-    : task_([this] {
-        std::unique_lock<std::mutex> lock(stop_lock_);
-        if (stop_signal_.wait_for(lock, std::chrono::milliseconds(500),
-                                  [this] { return stopping_; }))
-          return;
-        lock.unlock();
-        EnsurePool();
+    : task_([this](TStopWait& wait) {
+        if (wait.Sleep(std::chrono::milliseconds(500))) EnsurePool();
       }) {}
 
 TRedisStartup::~TRedisStartup() {
-  {
-    const std::lock_guard<std::mutex> guard(stop_lock_);
-    stopping_ = true;
-  }
-  stop_signal_.notify_all();
-  task_.join();
+  task_.Stop();
   const std::lock_guard<std::mutex> guard(lock_);
   pool_.reset();
 }

@@ -12,11 +12,10 @@
 // Thread safety: every function may be called from any thread.
 #pragma once
 
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "common/stoppable_thread.h"
 #include "redis/redis_pool.h"
 
 namespace quorlin {
@@ -40,10 +39,7 @@ class TRedisStartup {
   TRedisParams params_;
   std::unique_ptr<TRedisPool> pool_;
 
-  std::mutex stop_lock_;
-  std::condition_variable stop_signal_;
-  bool stopping_ = false;
-  std::thread task_;  // last: starts after every other member exists
+  TStoppableThread task_;  // last: starts after every other member exists
 };
 
 // The process-wide object (the host creates it in its start-up order, after the

@@ -105,6 +105,10 @@ void TJsonErrorsScope::Require() {
   t_json_errors = true;
 }
 
+bool TJsonErrorsScope::Json() {
+  return t_json_errors;
+}
+
 std::string ExceptionText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

@@ -54,6 +54,8 @@ class TJsonErrorsScope {
 
   // Errors of the current request are answered as JSON from now on.
   static void Require();
+  // Whether they are, so that work carried to another thread keeps the setting.
+  static bool Json();
 };
 
 // The text of a failure that ended an answer, for its log line; escaped, as

@@ -9,27 +9,25 @@
 #include <typeindex>
 #include <vector>
 
+#include "common/json.h"
 #include "common/text.h"
 #include "route/controller.h"
 
 namespace quorlin {
 
 std::string ResultRecordJson(int64_t code, std::string_view message) {
-  std::string out = "{\"code\":" + std::to_string(code) + ", \"message\":\"";
-  for (const char c : message) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 32) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += "\\u00";
-      out += kHex[(c >> 4) & 0xF];
-      out += kHex[c & 0xF];
-    } else {
-      out += c;
-    }
+  // The blank after the comma is part of the form clients have always been sent.
+  std::string out = "{\"code\":" + std::to_string(code) + ", \"message\":";
+  AppendJsonTextAsIs(out, message);
+  out += '}';
+  return out;
+}
+
+bool TControllerClass::UsesDatabase() const {
+  for (const TControllerClass* cls = this; cls != nullptr; cls = cls->base) {
+    if (cls->uses_database) return true;
   }
-  return out + "\"}";
+  return false;
 }
 
 const TActionInfo* TControllerClass::FindAction(std::string_view name) const {

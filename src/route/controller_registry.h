@@ -19,7 +19,9 @@
 //   }
 //
 // c.Crud(table, {...}) adds the actions list, one, create, update and delete
-// on a table in one line (route/crud.h).
+// on a table in one line (route/crud.h). c.UsesDatabase() says that the
+// class's actions wait on a database server: the server runs them on its
+// database workers, not on an I/O thread.
 //
 // Parameter types are taken from the member function: std::string (text),
 // int32_t, int64_t, double (floating-point), std::optional of one of these
@@ -110,6 +112,13 @@ struct TControllerClass {
   std::function<std::unique_ptr<TController>()> factory;
   std::vector<TMURL> routes;         // class-level route attributes
   std::vector<TActionInfo> actions;  // declared by this class itself
+  // Declared with c.UsesDatabase(): see UsesDatabase.
+  bool uses_database = false;
+
+  // Whether the actions of this class wait on a database, as this class or a
+  // base declares: the server then runs them on its database workers
+  // (Server.DatabaseWorkers) rather than on an I/O thread.
+  bool UsesDatabase() const;
 
   // The action named `name` (letter case ignored): the class's own, else the
   // nearest base's; null when none.
@@ -327,6 +336,13 @@ class TControllerDeclaration {
   void Crud(const std::string& table, const TCrudSpec& spec) {
     AddCrudActions(target_, table, spec);
   }
+
+  // Declares that the class's actions (and those of classes derived from it)
+  // wait on a database, so that they run on the server's database workers
+  // while the I/O threads serve other connections. An action keeps its
+  // request, response and session as it would on an I/O thread; its
+  // database handles work as anywhere.
+  void UsesDatabase() { target_.uses_database = true; }
 
  private:
   template <size_t N, class Method>

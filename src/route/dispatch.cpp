@@ -222,6 +222,17 @@ void DispatchRequest(TRequest& request, TResponse& response) {
     if (!ShowTemplatePage(response, path)) Error404(response, path);
     return;
   }
+  if (item->ActoinClass->UsesDatabase() && request.Api().CanDefer()) {
+    // The action waits on its database: a database worker runs it, under the
+    // same log and error scopes, while this I/O thread serves others.
+    request.Api().Defer([&request, &response, item, key = std::move(key), path = std::move(path),
+                         request_id, method, json = TJsonErrorsScope::Json()]() mutable {
+      const TLogRequestScope deferred_log_scope(request_id, method, request.Api().PathInfo());
+      const TJsonErrorsScope deferred_json_errors(json);
+      RunController(request, response, *item, key, std::move(path));
+    });
+    return;
+  }
   RunController(request, response, *item, key, std::move(path));
 }
 

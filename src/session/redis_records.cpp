@@ -88,8 +88,11 @@ std::string SessionIdPattern() {
 
 }  // namespace
 
-std::string TRedisSessionRecords::Read(const std::string& id) {
-  const std::string stored = TRedis(pool_).Item().getRaw(id);
+namespace {
+
+// The record text of the stored value of `id`; "" when it is blank or does
+// not verify.
+std::string VerifiedRecord(const std::string& id, const std::string& stored) {
   if (stored.empty()) return {};
   const std::optional<std::string> key = CurrentRecordKey();
   if (!key) return {};
@@ -101,10 +104,21 @@ std::string TRedisSessionRecords::Read(const std::string& id) {
   return std::move(*text);
 }
 
-void TRedisSessionRecords::Write(const std::string& id, const std::string& text) {
+}  // namespace
+
+std::string TRedisSessionRecords::Read(const std::string& id) {
+  return VerifiedRecord(id, TRedis(pool_).Item().getRaw(id));
+}
+
+std::string TRedisSessionRecords::ReadAndTouch(const std::string& id, int minutes) {
+  return VerifiedRecord(
+      id, TRedis(pool_).Item().getRawAndExpire(id, static_cast<int64_t>(minutes) * 60));
+}
+
+bool TRedisSessionRecords::Write(const std::string& id, const std::string& text) {
   const std::optional<std::string> key = CurrentRecordKey();
-  if (!key) return;
-  TRedis(pool_).Item().setRaw(id, SignedRecord(*key, id, text), 0);
+  if (!key) return false;
+  return TRedis(pool_).Item().setRaw(id, SignedRecord(*key, id, text), 0);
 }
 
 void TRedisSessionRecords::Clear(const std::string& id) {

@@ -1,6 +1,6 @@
 // Session records in Redis: one key per session id, shared by every server on
 // the same Redis. Each operation borrows a connection of the pool for its one
-// command. Reads of an unreachable server give an empty record; failed writes
+// round trip. Reads of an unreachable server give an empty record; failed writes
 // are logged by the client.
 //
 // Whoever can write to Redis must not be able to make a session up (a record
@@ -36,12 +36,15 @@ class TRedisSessionRecords : public TSessionRecords {
 
   // The record text; "" when absent, unreadable or not verified.
   std::string Read(const std::string& id) override;
-  // Stores the signed text, living the Redis section's TimeOut minutes.
-  void Write(const std::string& id, const std::string& text) override;
+  // Stores the signed text, living the Redis section's TimeOut minutes; false
+  // (logged) without a usable token key or when Redis refused or failed.
+  bool Write(const std::string& id, const std::string& text) override;
   // Deletes the key: an empty session has no record.
   void Clear(const std::string& id) override;
   void Delete(const std::string& id) override;
   void Touch(const std::string& id, int minutes) override;
+  // Read and Touch in one round trip (GET and EXPIRE sent together).
+  std::string ReadAndTouch(const std::string& id, int minutes) override;
   // Deletes every key of the issued session-id form (IsIssuedSessionIdForm)
   // by SCAN and DEL, a step at a time, so the server goes on serving the
   // other clients meanwhile. Throws std::runtime_error when a step fails

@@ -68,44 +68,51 @@ void TSession::Renew() {
   }
   pool.deleteSession(old_id);
   expiry_due_in_.reset();  // the new id's record, if any, has just been given its time
+  record_.reset();         // read again, under the new id, when next asked for
   for (TCookie& cookie : response_->Cookies()) {
     if (cookie.Name == Config().sessoin_name) cookie.Value = sessionid;
   }
 }
 
-TJsonValue TSession::ReadRecord() const {
-  if (sessionid.empty()) return TJsonValue::Object();
-  const std::string stored = SessionPool().Records()->Read(sessionid);
+const TJsonValue& TSession::Record() const {
+  if (record_) return *record_;
+  if (sessionid.empty()) return record_.emplace(TJsonValue::Object());
+  const std::string stored = expiry_due_in_
+                                 ? expiry_due_in_->ReadAndTouch(sessionid, Config().session_timer)
+                                 : SessionPool().Records()->Read(sessionid);
+  expiry_due_in_.reset();  // the read has given the record its time
   TJsonValue record = TJsonValue::Object();
-  if (TrimText(stored).empty()) return record;
-  if (!ParseJson(stored, record) || !record.IsObject()) {
+  if (!TrimText(stored).empty() && (!ParseJson(stored, record) || !record.IsObject())) {
     // The id is the visitor's credential: it stays out of the message.
     throw std::runtime_error("session record is not a JSON object");
   }
-  return record;
+  return record_.emplace(std::move(record));
 }
 
-void TSession::WriteRecord(const TJsonValue& record) {
+void TSession::WriteRecord(TJsonValue record) {
   // Without a session there is no record: writing one under the empty id would
   // share it between every visitor.
   if (sessionid.empty()) return;
   TSessionPool& pool = SessionPool();
   pool.setTimeroutByKey(sessionid, expiry_text_);  // lists a session on its first write
-  pool.Records()->Write(sessionid, record.ToJson());
-  expiry_due_in_.reset();  // the write has given the record its time
+  expiry_due_in_.reset();                          // the write gives the record its time
+  if (pool.Records()->Write(sessionid, record.ToJson())) {
+    record_ = std::move(record);
+  } else {
+    record_.reset();  // not stored: the next read asks the store what it holds
+  }
 }
 
 void TSession::StoreMember(const std::string& key, TJsonValue value) {
-  TJsonValue record = ReadRecord();
+  TJsonValue record = Record();
   record.Remove(key);
   record.Add(key, std::move(value));
-  WriteRecord(record);
+  WriteRecord(std::move(record));
 }
 
 std::string TSession::getValue(const std::string& key) const {
   try {
-    const TJsonValue record = ReadRecord();
-    const TJsonValue* member = record.Find(key);
+    const TJsonValue* member = Record().Find(key);
     if (member == nullptr) return {};
     return member->IsObject() || member->IsArray() ? member->ToJson() : member->ValueText();
   } catch (const std::exception&) {
@@ -116,8 +123,7 @@ std::string TSession::getValue(const std::string& key) const {
 
 IJObject TSession::getJson(const std::string& key) const {
   try {
-    const TJsonValue record = ReadRecord();
-    const TJsonValue* member = record.Find(key);
+    const TJsonValue* member = Record().Find(key);
     if (member == nullptr || !member->IsObject()) return nullptr;
     return std::make_shared<TJObject>(*member);
   } catch (const std::exception&) {
@@ -137,12 +143,15 @@ void TSession::setJson(const std::string& key, const IJObject& value) {
 
 void TSession::remove(const std::string& key) {
   if (sessionid.empty()) return;
-  TJsonValue record = ReadRecord();
-  if (record.Remove(key)) WriteRecord(record);
+  TJsonValue record = Record();
+  if (record.Remove(key)) WriteRecord(std::move(record));
 }
 
 void TSession::removeAll() {
-  if (!sessionid.empty()) SessionPool().Records()->Clear(sessionid);
+  if (sessionid.empty()) return;
+  SessionPool().Records()->Clear(sessionid);
+  expiry_due_in_.reset();  // no record is left to keep
+  record_.emplace(TJsonValue::Object());
 }
 
 std::string TSession::text() const {

@@ -3,14 +3,18 @@
 // request that makes a handle pushes the session's expiry and the cookie's
 // expiry session_timer minutes ahead. The store lists a session from its first
 // write on: a visitor who never stores anything costs it nothing. The record is a JSON object of
-// named values kept by the session store (session/session_pool.h). The handle caches nothing: every
-// operation reads or writes the store.
+// named values kept by the session store (session/session_pool.h). The handle
+// reads the record from the store once, at its first read, and keeps that copy
+// for the rest of the request; every change is written through to the store at
+// once, so the next request, on this server or on another one sharing the
+// Redis, sees it.
 //
-// A record kept in Redis has a time to live there; the handle moves it forward
-// when it is destroyed at the end of the request, unless a write of the
-// request has already set it (a write stores the record with its time to live
-// in one command), so a request that changes the session makes no extra round
-// trip for it.
+// A record kept in Redis has a time to live there. The first read moves it
+// forward in the same round trip (the read and the renewal go to Redis
+// together); a write stores the record with its time to live in one command;
+// a handle that did neither moves it forward when it is destroyed at the end
+// of the request. A request that reads the session thus makes one round trip,
+// one more for each write.
 //
 // With session_start off the id is empty: reads give nothing and writes are
 // dropped, so visitors never share a record.
@@ -25,6 +29,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -72,16 +77,21 @@ class TSession {
   std::string text() const;
 
  private:
-  // The stored record, parsed; an empty object when the record is blank.
-  TJsonValue ReadRecord() const;
-  void WriteRecord(const TJsonValue& record);
+  // The record, read from the store at the first call and kept (see above);
+  // an empty object when the stored record is blank. Throws when the stored
+  // record is not a JSON object (and keeps nothing then).
+  const TJsonValue& Record() const;
+  // Writes `record` through to the store and keeps it as the handle's copy.
+  void WriteRecord(TJsonValue record);
   void StoreMember(const std::string& key, TJsonValue value);
 
   std::string sessionid;
   TResponse* response_ = nullptr;
   std::string expiry_text_;
   // The store the time to live is moved forward in, while that is still due.
-  std::shared_ptr<TSessionRecords> expiry_due_in_;
+  mutable std::shared_ptr<TSessionRecords> expiry_due_in_;
+  // The record as this request last read or wrote it; empty before the first read.
+  mutable std::optional<TJsonValue> record_;
 };
 
 // Whether `id` has the form of the ids the server issues: 32 upper-case

@@ -31,8 +31,8 @@ class TSessionPool::MemoryRecords : public TSessionRecords {
  public:
   explicit MemoryRecords(TSessionPool& pool) : pool_(pool) {}
   std::string Read(const std::string& id) override { return pool_.getValueByKey(id); }
-  void Write(const std::string& id, const std::string& text) override {
-    pool_.setValueByKey(id, text);
+  bool Write(const std::string& id, const std::string& text) override {
+    return pool_.setValueByKey(id, text);
   }
   // The id stays known, with its expiry, and its record becomes empty.
   void Clear(const std::string& id) override { pool_.setValueByKey(id, ""); }
@@ -54,7 +54,7 @@ class TSessionPool::MemoryRecords : public TSessionRecords {
 
 TSessionPool::TSessionPool(std::chrono::milliseconds sweep_interval)
     : memory_records_(std::make_shared<MemoryRecords>(*this)),
-      sweeper_([this, sweep_interval] { Run(sweep_interval); }) {
+      sweeper_([this, sweep_interval](TStopWait& wait) { Run(wait, sweep_interval); }) {
 #ifdef __GLIBC__
   // After a large block is freed the allocator raises its trimming threshold
   // (up to 64 MiB), and malloc_trim does not release the free top of an I/O
@@ -67,21 +67,11 @@ TSessionPool::TSessionPool(std::chrono::milliseconds sweep_interval)
 }
 
 TSessionPool::~TSessionPool() {
-  {
-    const std::lock_guard<std::mutex> guard(stop_lock_);
-    stopping_ = true;
-  }
-  stop_signal_.notify_all();
-  sweeper_.join();
+  sweeper_.Stop();
 }
 
-void TSessionPool::Run(std::chrono::milliseconds sweep_interval) {
-  std::unique_lock<std::mutex> lock(stop_lock_);
-  while (!stop_signal_.wait_for(lock, sweep_interval, [this] { return stopping_; })) {
-    lock.unlock();
-    Sweep(Now());
-    lock.lock();
-  }
+void TSessionPool::Run(TStopWait& wait, std::chrono::milliseconds sweep_interval) {
+  while (wait.Sleep(sweep_interval)) Sweep(Now());
 }
 
 std::string TSessionPool::getValueByKey(const std::string& sessionid) const {

@@ -16,15 +16,14 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "common/datetime.h"
+#include "common/stoppable_thread.h"
 
 namespace quorlin {
 
@@ -35,13 +34,20 @@ class TSessionRecords {
   virtual ~TSessionRecords() = default;
   // The record text of `id`; "" when absent or unreachable.
   virtual std::string Read(const std::string& id) = 0;
-  virtual void Write(const std::string& id, const std::string& text) = 0;
+  // Stores `text` as the record of `id`; false when it was not stored.
+  virtual bool Write(const std::string& id, const std::string& text) = 0;
   // Empties the record of `id`.
   virtual void Clear(const std::string& id) = 0;
   // Drops the record of `id` (the sweep and the control panel call this).
   virtual void Delete(const std::string& id) = 0;
   // Lets the record of `id` live `minutes` from now; memory records ignore it.
   virtual void Touch(const std::string& id, int minutes) = 0;
+  // Read and Touch together; a store that can do both in one exchange does.
+  virtual std::string ReadAndTouch(const std::string& id, int minutes) {
+    std::string text = Read(id);
+    Touch(id, minutes);
+    return text;
+  }
   // Drops every record of the store (in Redis, those other servers of the
   // site wrote too) and returns how many there were.
   virtual size_t DeleteAll() = 0;
@@ -99,7 +105,7 @@ class TSessionPool {
 
  private:
   class MemoryRecords;
-  void Run(std::chrono::milliseconds sweep_interval);
+  void Run(TStopWait& wait, std::chrono::milliseconds sweep_interval);
   // Sweep's two halves: deleting the expired sessions of a snapshot, then
   // returning the memory they held.
   size_t RemoveExpired(TDateTime now);
@@ -123,10 +129,7 @@ class TSessionPool {
   std::atomic<bool> removing_earliest_{false};
   std::atomic<bool> limit_logged_{false};
 
-  std::mutex stop_lock_;
-  std::condition_variable stop_signal_;
-  bool stopping_ = false;
-  std::thread sweeper_;  // last: starts after every other member exists
+  TStoppableThread sweeper_;  // last: starts after every other member exists
 };
 
 // The process-wide pool (created on first use; the host creates it in its

@@ -120,8 +120,8 @@ std::string ConditionQuery(std::string_view driver, std::string_view expression)
 bool ConditionHolds(TDBItem& db, std::string_view condition) {
   if (!db.TryConn()) return false;
   try {
-    const std::string driver = db.Conn->DriverID();
-    TDriverConnection& link = db.Conn->Driver();
+    const std::string driver = db.Conn()->DriverID();
+    TDriverConnection& link = db.Conn()->Driver();
     const TCompiledCondition compiled = CompileCondition(
         condition, [&](size_t index) { return ConditionOperand(driver, link.Placeholder(index)); });
     std::vector<TBindValue> params;

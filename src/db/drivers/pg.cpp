@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <map>
+#include <optional>
+#include <span>
 
 #include "common/text.h"
 #include "db/driver.h"
@@ -154,39 +157,85 @@ class PgLink final : public TDriverConnection {
 
   TRunResult Run(std::string_view sql, std::span<const TBindValue> params,
                  TDSMemTable* rows) override {
-    const std::string text(sql);
     Result result;
     if (params.empty()) {
       // Without parameters a text may hold several statements; the last one's
       // result is what the library keeps.
-      result.reset(PQexec(conn_.get(), text.c_str()));
+      result.reset(PQexec(conn_.get(), std::string(sql).c_str()));
     } else {
-      std::vector<const char*> values;
-      for (const TBindValue& param : params) {
-        values.push_back(param.text ? param.text->c_str() : nullptr);
+      const std::vector<const char*> values = ValuesOf(params);
+      const std::string* name = Prepared(sql, params.size());
+      if (name == nullptr) {
+        result.reset(PQexecParams(conn_.get(), std::string(sql).c_str(),
+                                  static_cast<int>(values.size()), nullptr, values.data(), nullptr,
+                                  nullptr, 0));
+        return Outcome(result.get(), sql, rows);
       }
-      result.reset(PQexecParams(conn_.get(), text.c_str(), static_cast<int>(values.size()), nullptr,
-                                values.data(), nullptr, nullptr, 0));
-    }
-    TRunResult outcome;
-    switch (PQresultStatus(result.get())) {
-      case PGRES_TUPLES_OK:
-        outcome.has_rows = true;
-        if (rows != nullptr) LoadRows(result.get(), *rows);
-        break;
-      case PGRES_COMMAND_OK:
-      case PGRES_EMPTY_QUERY:
-        outcome.affected = std::atoll(PQcmdTuples(result.get()));
-        break;
-      default: {
-        const char* state = result ? PQresultErrorField(result.get(), PG_DIAG_SQLSTATE) : nullptr;
-        last_state_ = state != nullptr ? state : "";
-        throw TDBError(std::string(
-            TrimText(result ? PQresultErrorMessage(result.get()) : PQerrorMessage(conn_.get()))));
+      result.reset(PQexecPrepared(conn_.get(), name->c_str(), static_cast<int>(values.size()),
+                                  values.data(), nullptr, nullptr, 0));
+      // A statement prepared before its table's columns changed, or one the
+      // server no longer holds, did not run: outside a transaction it is
+      // prepared anew and run once more.
+      if (StalePrepared(result.get()) && PQtransactionStatus(conn_.get()) == PQTRANS_IDLE) {
+        prepared_.erase(std::string(sql));
+        name = Prepared(sql, params.size());
+        if (name != nullptr) {
+          result.reset(PQexecPrepared(conn_.get(), name->c_str(), static_cast<int>(values.size()),
+                                      values.data(), nullptr, nullptr, 0));
+        }
       }
     }
-    return outcome;
+    return Outcome(result.get(), sql, rows);
   }
+
+  // The runs go out in pipeline mode, followed by one sync: one round trip,
+  // and the server runs them as one implicit transaction (outside an explicit
+  // one), so that they take effect together or not at all.
+  int64_t RunEach(std::string_view sql, std::span<const std::vector<TBindValue>> param_rows,
+                  std::span<TDSMemTable* const> rows) override {
+    if (param_rows.empty()) return 0;
+    const size_t param_count = param_rows.front().size();
+    for (const std::vector<TBindValue>& params : param_rows) {
+      if (params.size() != param_count) throw TDBError("every run needs the same number of values");
+    }
+    PGconn* conn = conn_.get();
+    const std::string* name = Prepared(sql, param_count);
+    if (name == nullptr) return TDriverConnection::RunEach(sql, param_rows, rows);
+    if (PQenterPipelineMode(conn) != 1) throw TDBError(LibraryError());
+    int64_t affected = 0;
+    std::optional<TDBError> failure;
+    size_t sent = 0;
+    for (const std::vector<TBindValue>& params : param_rows) {
+      const std::vector<const char*> values = ValuesOf(params);
+      if (PQsendQueryPrepared(conn, name->c_str(), static_cast<int>(values.size()), values.data(),
+                              nullptr, nullptr, 0) != 1) {
+        failure.emplace(LibraryError());
+        break;
+      }
+      ++sent;
+    }
+    if (PQpipelineSync(conn) != 1 && !failure) failure.emplace(LibraryError());
+    // Every run sent has its results, then nullptr; the sync its own result.
+    for (size_t i = 0; i < sent; ++i) {
+      for (Result result(PQgetResult(conn)); result != nullptr; result.reset(PQgetResult(conn))) {
+        if (failure) continue;  // read and dropped: the first failure is the one reported
+        try {
+          affected += Outcome(result.get(), sql, rows.empty() ? nullptr : rows[i]).affected;
+        } catch (const TDBError& error) {
+          failure.emplace(error);
+        }
+      }
+    }
+    while (PQstatus(conn) == CONNECTION_OK) {
+      Result result(PQgetResult(conn));
+      if (result == nullptr || PQresultStatus(result.get()) == PGRES_PIPELINE_SYNC) break;
+    }
+    if (PQexitPipelineMode(conn) != 1 && !failure) failure.emplace(LibraryError());
+    if (failure) throw *failure;
+    return affected;
+  }
+
+  bool AtomicBatches() const override { return true; }
 
   std::string Placeholder(size_t index) const override { return "$" + std::to_string(index); }
 
@@ -214,6 +263,70 @@ class PgLink final : public TDriverConnection {
   }
 
  private:
+  // At most this many statements are kept prepared on one link; later ones
+  // run unprepared.
+  static constexpr size_t kMostPrepared = 256;
+
+  static std::vector<const char*> ValuesOf(std::span<const TBindValue> params) {
+    std::vector<const char*> values;
+    values.reserve(params.size());
+    for (const TBindValue& param : params) {
+      values.push_back(param.text ? param.text->c_str() : nullptr);
+    }
+    return values;
+  }
+
+  std::string LibraryError() const { return std::string(TrimText(PQerrorMessage(conn_.get()))); }
+
+  // The name under which `sql` is prepared on this link, preparing it on its
+  // first use; nullptr when it is not to be kept (the cache is full). A
+  // statement the server refuses to prepare throws, as running it would.
+  const std::string* Prepared(std::string_view sql, size_t param_count) {
+    const auto known = prepared_.find(sql);
+    if (known != prepared_.end()) return &known->second;
+    if (prepared_.size() >= kMostPrepared) return nullptr;
+    std::string name = "quorlin_" + std::to_string(++prepared_count_);
+    const std::string text(sql);
+    const Result result(
+        PQprepare(conn_.get(), name.c_str(), text.c_str(), static_cast<int>(param_count), nullptr));
+    Outcome(result.get(), sql, nullptr);
+    return &prepared_.emplace(text, std::move(name)).first->second;
+  }
+
+  static bool StalePrepared(PGresult* result) {
+    if (PQresultStatus(result) != PGRES_FATAL_ERROR) return false;
+    const char* state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+    return state != nullptr &&
+           (std::string_view(state) == "0A000" || std::string_view(state) == "26000");
+  }
+
+  // What a finished statement gave: its rows loaded into `rows`, or its
+  // affected-row count. Throws TDBError for a failed one.
+  TRunResult Outcome(PGresult* result, std::string_view sql, TDSMemTable* rows) {
+    TRunResult outcome;
+    switch (PQresultStatus(result)) {
+      case PGRES_TUPLES_OK:
+        outcome.has_rows = true;
+        if (rows != nullptr) LoadRows(result, *rows);
+        break;
+      case PGRES_COMMAND_OK:
+      case PGRES_EMPTY_QUERY:
+        outcome.affected = std::atoll(PQcmdTuples(result));
+        break;
+      default: {
+        const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+        last_state_ = state != nullptr ? state : "";
+        // A prepared statement the server no longer has (DISCARD, DEALLOCATE)
+        // or whose result changed with the table's columns is prepared anew
+        // on its next use.
+        if (StalePrepared(result)) prepared_.erase(std::string(sql));
+        throw TDBError(std::string(
+            TrimText(result ? PQresultErrorMessage(result) : PQerrorMessage(conn_.get()))));
+      }
+    }
+    return outcome;
+  }
+
   // Passes the definition's other parameters that libpq knows by name (letter
   // case ignored) on to it.
   static void AddLibraryOptions(const std::string& def_name,
@@ -244,6 +357,9 @@ class PgLink final : public TDriverConnection {
 
   std::unique_ptr<PGconn, ConnCloser> conn_;
   std::string last_state_;  // SQLSTATE of the last failed statement
+  // Statements prepared on this link: text -> name.
+  std::map<std::string, std::string, std::less<>> prepared_;
+  uint64_t prepared_count_ = 0;
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/files.h"
 #include "common/log.h"
 #include "common/text.h"
 #include "db/driver.h"
@@ -187,11 +188,7 @@ void CreatePrivateFileIfMissing(const std::string& path) {
   if (path.empty() || path == ":memory:" || path.starts_with("file:")) return;
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  struct stat folder_status {};
-  if (::geteuid() == 0 && ::stat(folder.c_str(), &folder_status) == 0 &&
-      folder_status.st_uid != 0 && ::fchown(fd, folder_status.st_uid, folder_status.st_gid) != 0) {
+  if (!GiveNewFileToFolderOwner(fd, path)) {
     QueueLog("SQLite数据库文件无法交给其目录的所有者: " + path);
   }
   ::close(fd);

@@ -86,7 +86,7 @@ TEST(AppFolderBuildTest, TheTopLevelBuildFindsLinksAndServesANewAppFolder) {
     ::usleep(100 * 1000);
   }
   const std::string log = server.LogText();
-  EXPECT_NE(log.find("migration 0002_memo.sqlite.sql: applied"), std::string::npos) << log;
+  EXPECT_NE(log.find("migration 0003_memo.sqlite.sql: applied"), std::string::npos) << log;
   EXPECT_NE(log.find("route /memo/ TMemoController: index GET, list GET"), std::string::npos)
       << log;
 }

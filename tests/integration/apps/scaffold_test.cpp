@@ -91,8 +91,8 @@ TEST(ScaffoldTest, TheWrittenFolderBuildsThroughQuorlinApp) {
   ASSERT_EQ(status, 0) << output;
   EXPECT_EQ(FilesBelow(tree.path() + "apps"),
             (std::vector<std::string>{"diary/CMakeLists.txt", "diary/diary_controller.cpp"}));
-  for (const char* file : {"0002_diary.sql", "0002_diary.sqlite.sql", "0002_diary.mysql.sql",
-                           "0002_diary.mssql.sql"}) {
+  for (const char* file : {"0003_diary.sql", "0003_diary.sqlite.sql", "0003_diary.mysql.sql",
+                           "0003_diary.mssql.sql"}) {
     EXPECT_TRUE(fs::exists(tree.path() + "site/sql/migrations/" + file)) << file;
   }
   EXPECT_TRUE(fs::exists(tree.path() + "site/WebRoot/view/diary/index.html"));
@@ -168,7 +168,7 @@ TEST_F(ScaffoldServerTest, TheApplicationAnswersItsRoutesForSignedInVisitors) {
     ::usleep(50 * 1000);
     log = server_->LogText();
   }
-  EXPECT_NE(log.find("migration 0002_memo.sqlite.sql: applied"), std::string::npos) << log;
+  EXPECT_NE(log.find("migration 0003_memo.sqlite.sql: applied"), std::string::npos) << log;
   EXPECT_NE(log.find("route /memo/ TMemoController: index GET, list GET, one GET, create POST, "
                      "update POST, delete POST"),
             std::string::npos)

@@ -484,5 +484,94 @@ TEST_F(RightsTest, APasswordChangeEndsTheUsersOtherSessions) {
   EXPECT_EQ(again.Post("/worker/getdata").status, 200);
 }
 
+// Servers keep their visitors' rows and rights between requests. Two servers
+// on one database file: a change made through either applies at the next
+// request on both, whichever server kept the visitor's rights before it.
+TEST_F(RightsTest, AChangeOfRightsAppliesAtTheNextRequestOnEveryServerOfTheDatabase) {
+  TBackOfficeServerOptions options;
+  const std::string database = server_->base() + "db/quorlin.db";
+  const std::string token_key = ConfiguredTokenKey(*server_);
+  options.edit_config = [&](TJsonValue& config) {
+    *config.Find("DBConfig")->Find("MYDB")->Find("Database") = TJsonValue::String(database);
+    *config.Find("BackOffice")->Find("TokenKey") = TJsonValue::String(token_key);
+  };
+  const std::unique_ptr<TServerProcess> other = StartBackOfficeServer(options);
+  TVisitor admin_there(other->port(), admin_token_);
+
+  // A menu entry of its own, so that deleting it takes nothing from others.
+  ASSERT_EQ(AnswerOf(Admin().Post("/menu/save", {{"id", "0"},
+                                                 {"menuname", "spread-models"},
+                                                 {"url", "/model/spread"},
+                                                 {"pid", "0"},
+                                                 {"ico", ""}})),
+            (TAnswer{"0", "添加成功"}));
+  const std::string role =
+      RoleAndWorker("spread", {"/worker/index", "/role/index", "/model/spread"});
+  const std::string lesser = RoleAndWorker("spread-low", {"/role/index"});
+  const std::string token = TokenFor(port(), "", "spread", kWorkerPassword);
+  ASSERT_FALSE(token.empty());
+  TVisitor here(port(), token);
+  TVisitor there(other->port(), token);
+  // The status each server answers `probe` with, asked twice so that the
+  // second answer comes from what the first kept.
+  const auto answers = [&](std::string_view probe) {
+    std::vector<int> statuses;
+    for (TVisitor* visitor : {&here, &there}) {
+      for (int i = 0; i < 2; ++i) statuses.push_back(visitor->Post(probe).status);
+    }
+    return statuses;
+  };
+  // Whether each server's menu for the visitor, asked twice, shows `url`.
+  const auto menus_show = [&](std::string_view url) {
+    std::vector<bool> shown;
+    for (TVisitor* visitor : {&here, &there}) {
+      for (int i = 0; i < 2; ++i) {
+        shown.push_back(visitor->Post("/main/getmenu").body.find(url) != std::string::npos);
+      }
+    }
+    return shown;
+  };
+  const std::vector<bool> everywhere(4, true);
+  const std::vector<bool> nowhere(4, false);
+  const std::vector<int> reached{200, 200, 200, 200};
+  const std::vector<int> refused{403, 403, 403, 403};
+  const std::vector<int> signed_out{302, 302, 302, 302};
+  ASSERT_EQ(answers("/worker/getdata"), reached);
+  ASSERT_EQ(answers("/model/getdata"), reached);
+  ASSERT_EQ(menus_show("/worker/index"), everywhere);
+
+  // An entry taken out of the role, through this server.
+  ASSERT_EQ(AnswerOf(Admin().Post(
+                         "/role/savemenurole",
+                         {{"roleid", role}, {"data", EntryList({"/role/index", "/model/spread"})}}))
+                .code,
+            "0");
+  EXPECT_EQ(answers("/worker/getdata"), refused);
+  EXPECT_EQ(answers("/role/getdata"), reached);
+  EXPECT_EQ(menus_show("/worker/index"), nowhere);
+
+  // The entry granting the model pages deleted, through the other server.
+  ASSERT_EQ(AnswerOf(admin_there.Post("/menu/Del", {{"id", EntryId("/model/spread")}})).code, "0");
+  EXPECT_EQ(answers("/model/getdata"), refused);
+
+  // Given back, then the worker moved into a role without it.
+  ASSERT_EQ(AnswerOf(admin_there.Post(
+                         "/role/savemenurole",
+                         {{"roleid", role}, {"data", EntryList({"/worker/index", "/role/index"})}}))
+                .code,
+            "0");
+  EXPECT_EQ(answers("/worker/getdata"), reached);
+  EXPECT_EQ(menus_show("/worker/index"), everywhere);
+  const std::string self = WorkerId("spread");
+  ASSERT_EQ(AnswerOf(admin_there.Post("/worker/save", WorkerForm(self, "spread", lesser, ""))),
+            (TAnswer{"0", "保存成功"}));
+  EXPECT_EQ(answers("/worker/getdata"), refused);
+  EXPECT_EQ(answers("/role/getdata"), reached);
+
+  // The user deleted.
+  ASSERT_EQ(AnswerOf(Admin().Post("/worker/del", {{"id", self}})).code, "0");
+  EXPECT_EQ(answers("/role/getdata"), signed_out);
+}
+
 }  // namespace
 }  // namespace quorlin::testing

@@ -46,7 +46,7 @@ void DropBackOfficeTables() {
        Env("QUORLIN_TEST_PG_HOST"), "-p", Env("QUORLIN_TEST_PG_PORT"), "-U",
        Env("QUORLIN_TEST_PG_USER"), "-d", Env("QUORLIN_TEST_PG_DATABASE"), "-c",
        "drop table if exists tb_users, dict_role, dict_menu, dict_vxmenu, dict_icon, tb_model, "
-       "tb_factory, tb_device, quorlin_migrations cascade"},
+       "tb_factory, tb_device, quorlin_rights_generation, quorlin_migrations cascade"},
       &status);
   if (status != 0) throw std::runtime_error("psql failed: " + output);
 }

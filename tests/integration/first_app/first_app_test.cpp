@@ -71,7 +71,7 @@ std::string Output(const std::string& command) {
 TEST(FirstApplication, AnswersEveryCallAsTheReadmeShows) {
   std::string readme;
   ASSERT_TRUE(ReadWholeFile(std::string(std::getenv("QUORLIN_SOURCE_DIR")) + "/README.md", readme));
-  const std::string table = Block(readme, "sql site/sql/migrations/0002_notes.sql");
+  const std::string table = Block(readme, "sql site/sql/migrations/0003_notes.sql");
   const std::vector<TCall> calls = Calls(Block(readme, "console"));
   ASSERT_FALSE(table.empty());
   ASSERT_GE(calls.size(), 1U);
@@ -79,7 +79,7 @@ TEST(FirstApplication, AnswersEveryCallAsTheReadmeShows) {
   TServerProcess::TOptions options;
   options.executable = QUORLIN_TEST_SERVER;
   options.prepare_site = [&table](const TempDir& base) {
-    ReplaceFileAtomically(base.path() + "sql/migrations/0002_notes.sql", table, 0644);
+    ReplaceFileAtomically(base.path() + "sql/migrations/0003_notes.sql", table, 0644);
   };
   const TServerProcess server(options);
   const std::string address = "127.0.0.1:" + std::to_string(server.port());

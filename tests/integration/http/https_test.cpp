@@ -273,6 +273,20 @@ TEST_F(HttpsTest, OffersTls12And13WithModernCiphersAndAlpn) {
     const std::string resumed = SClient(version + " -sess_in " + session);
     EXPECT_NE(resumed.find("Reused, TLSv1."), std::string::npos) << version << "\n" << resumed;
   }
+  // A TLS 1.3 ticket is used once: a resumed connection hands out a new one,
+  // so a client that reconnects again resumes again.
+  std::string session = certificates_.Path("session-chain-0");
+  Shell("(sleep 0.5 | openssl s_client -connect 127.0.0.1:" + std::to_string(https_port_) +
+        " -CAfile " + certificates_.Path("ca.pem") + " -tls1_3 -sess_out " + session + ")");
+  for (int link = 1; link <= 2; ++link) {
+    const std::string next = certificates_.Path("session-chain-" + std::to_string(link));
+    const std::string resumed =
+        Shell("(sleep 0.5 | openssl s_client -connect 127.0.0.1:" + std::to_string(https_port_) +
+              " -CAfile " + certificates_.Path("ca.pem") + " -tls1_3 -sess_in " + session +
+              " -sess_out " + next + ")");
+    EXPECT_NE(resumed.find("Reused, TLSv1.3"), std::string::npos) << link << "\n" << resumed;
+    session = next;
+  }
 
   // The limits of plain HTTP hold on HTTPS too.
   TTlsClient client(https_port_, certificates_.Path("ca.pem"));

@@ -20,8 +20,10 @@
 namespace quorlin::testing {
 namespace {
 
-constexpr const char* kBackOfficeTables[] = {"tb_users",  "dict_role", "dict_menu",  "dict_vxmenu",
-                                             "dict_icon", "tb_model",  "tb_factory", "tb_device"};
+constexpr const char* kBackOfficeTables[] = {
+    "tb_users",    "dict_role", "dict_menu",
+    "dict_vxmenu", "dict_icon", "tb_model",
+    "tb_factory",  "tb_device", "quorlin_rights_generation"};
 
 // An application's own table, as its folder would ship it.
 const std::string kNotes =
@@ -62,7 +64,7 @@ class MigrationsTest : public BackendSuite {
   // A copy of the shipped site with the notes migration (`notes` as its text).
   void PrepareSite(const TempDir& base, std::optional<bool> auto_migrate,
                    const std::string& notes) const {
-    if (!notes.empty()) base.Write(std::string(kMigrationFolder) + "0002_notes.sql", notes);
+    if (!notes.empty()) base.Write(std::string(kMigrationFolder) + "0003_notes.sql", notes);
     EditSiteConfig(base, [&](TJsonValue& config) { Configure(config, auto_migrate); });
   }
 
@@ -114,12 +116,19 @@ class MigrationsTest : public BackendSuite {
 
   int64_t NoteRows() {
     TDSMemTable rows;
-    db_->Conn->Open("select count(*) as n from mig_notes", rows);
+    db_->Conn()->Open("select count(*) as n from mig_notes", rows);
     return rows.FieldByName("n").AsInteger();
   }
 
   std::string File(int version) const {
-    return version == 1 ? "0001_backoffice." + kind_ + ".sql" : "0002_notes.sql";
+    switch (version) {
+      case 1:
+        return "0001_backoffice." + kind_ + ".sql";
+      case 2:
+        return "0002_rights_generation." + kind_ + ".sql";
+      default:
+        return "0003_notes.sql";
+    }
   }
 
   TJsonValue definition_;
@@ -132,7 +141,8 @@ TEST_P(MigrationsTest, MigrateAppliesWhatIsPendingAndAStartRefusesPendingOrChang
       GetParam() == Backend::kSQLite ? std::optional<bool>(false) : std::nullopt;
   const std::string refused = RefusedStart(manual);
   EXPECT_NE(refused.find("the server did not start: pending migration sql/migrations/" + File(1) +
-                         ", sql/migrations/0002_notes.sql: run quorlin --migrate"),
+                         ", sql/migrations/" + File(2) +
+                         ", sql/migrations/0003_notes.sql: run quorlin --migrate"),
             std::string::npos)
       << refused;
 
@@ -147,17 +157,17 @@ TEST_P(MigrationsTest, MigrateAppliesWhatIsPendingAndAStartRefusesPendingOrChang
   std::string output = Migrate(status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "migrate: migration " + File(1) + ": applied\nmigrate: migration " + File(2) +
-                        ": applied\n");
+                        ": applied\nmigrate: migration " + File(3) + ": applied\n");
   EXPECT_EQ(NoteRows(), 1);
   output = Migrate(status);
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output,
-            "migrate: nothing to apply: all 2 migrations are applied (last: " + File(2) + ")\n");
+            "migrate: nothing to apply: all 3 migrations are applied (last: " + File(3) + ")\n");
 
   Start(manual);  // answers
 
   const std::string changed = RefusedStart(manual, kNotes + "-- edited after it was applied\n");
-  EXPECT_NE(changed.find("the migration file sql/migrations/0002_notes.sql has changed since it "
+  EXPECT_NE(changed.find("the migration file sql/migrations/0003_notes.sql has changed since it "
                          "was applied"),
             std::string::npos)
       << changed;
@@ -179,7 +189,7 @@ TEST_P(MigrationsTest, ADatabaseOfAnEarlierInitDbIsRecognisedAtStart) {
   EXPECT_TRUE(LogHolds(
       *server, "migration " + File(1) + ": its tables are already there; recorded as applied"))
       << server->LogText();
-  EXPECT_TRUE(LogHolds(*server, "migration 0002_notes.sql: applied")) << server->LogText();
+  EXPECT_TRUE(LogHolds(*server, "migration 0003_notes.sql: applied")) << server->LogText();
   EXPECT_EQ(NoteRows(), 1);
 }
 
@@ -208,7 +218,7 @@ TEST_P(MigrationsTest, TwoServersStartingAtOnceApplyEachMigrationOnce) {
   // The lines that say a server applied it (not "applied by another process").
   const auto applied_lines = [&] {
     const std::string logs = first->LogText() + second->LogText();
-    const std::string applied = "migration 0002_notes.sql: applied";
+    const std::string applied = "migration 0003_notes.sql: applied";
     size_t count = 0;
     for (size_t at = logs.find(applied); at != std::string::npos; at = logs.find(applied, at + 1)) {
       if (logs.compare(at + applied.size(), 3, " by") != 0) ++count;

@@ -19,6 +19,7 @@
 #include "backoffice/init_db.h"
 #include "backoffice/password.h"
 #include "backoffice/service_map.h"
+#include "backoffice/signed_in_users.h"
 #include "db/migrations.h"
 #include "route/refusal.h"
 #include "unit/db/db_fixture.h"
@@ -97,7 +98,7 @@ void DisconnectPooled() {
   const size_t listed = DBPool().Size();
   for (size_t i = 0; i < listed; ++i) held.push_back(std::make_unique<TDB>());
   for (const auto& db : held) {
-    if (db->Conn != nullptr) db->Conn->Disconnect();
+    if (db->Conn() != nullptr) db->Conn()->Disconnect();
   }
 }
 
@@ -128,8 +129,12 @@ class BackOfficeTest : public testing::BackendSuite {
     const bool one_transaction = GetParam() != Backend::kFirebird;
     if (one_transaction) Db().StartTransaction();
     DropTables();
-    for (const std::string& statement : SplitSqlScript(SchemaScript())) {
+    for (const std::string& statement : SplitSqlScript(SchemaScript("0001_backoffice"))) {
       if (statement.starts_with("create")) Run(statement);
+    }
+    // The generation every change of users, roles and menus raises, with its row.
+    for (const std::string& statement : SplitSqlScript(SchemaScript("0002_rights_generation"))) {
+      Run(statement);
     }
     if (one_transaction) Db().Commit();
   }
@@ -146,8 +151,8 @@ class BackOfficeTest : public testing::BackendSuite {
 
   TDB& Db() { return conn_->DB(); }
 
-  std::string SchemaScript() const {
-    std::ifstream in(SiteDir() + "sql/migrations/0001_backoffice." + SchemaDialect(GetParam()) +
+  std::string SchemaScript(const std::string& migration) const {
+    std::ifstream in(SiteDir() + "sql/migrations/" + migration + "." + SchemaDialect(GetParam()) +
                      ".sql");
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
@@ -155,11 +160,12 @@ class BackOfficeTest : public testing::BackendSuite {
   // With the migration records, so that --init-db makes the tables again.
   void DropTables() {
     for (const char* table : kTables) Run(testing::DropTableIfExists(GetParam(), table));
+    Run(testing::DropTableIfExists(GetParam(), std::string(kRightsGenerationTable)));
     Run(testing::DropTableIfExists(GetParam(), std::string(kMigrationTable)));
   }
 
   // Runs a statement straight on the link; a failure fails the case.
-  void Run(const std::string& sql) { Db().Conn->ExecSQL(sql); }
+  void Run(const std::string& sql) { Db().Conn()->ExecSQL(sql); }
 
   std::string Scalar(const std::string& sql) { return FieldText(Db().Query(sql), "v"); }
   int Count(const std::string& table) {

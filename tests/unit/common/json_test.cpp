@@ -37,6 +37,29 @@ TEST(JsonWriter, EscapeTable) {
   }
 }
 
+// The form that leaves text as it is: only a quote, a backslash and controls
+// are escaped, so non-ASCII text and "/" stay readable.
+TEST(JsonWriter, TextAsIsEscapesOnlyWhatJsonRequires) {
+  struct Case {
+    std::string input;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"plain", R"("plain")"},
+      {"\"a\\b\"", R"("\"a\\b\"")"},
+      {"\b\t\n\f\r", R"("\u0008\u0009\u000A\u000C\u000D")"},
+      {std::string("\x01\x1F\0z", 4), R"("\u0001\u001F\u0000z")"},
+      {"a/b \x7F", "\"a/b \x7F\""},
+      {"\xE4\xB8\xAD\xC3\xA9", "\"\xE4\xB8\xAD\xC3\xA9\""},  // 中é, unchanged
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    AppendJsonTextAsIs(out, c.input);
+    EXPECT_EQ(out, "x" + c.written) << c.input;
+  }
+}
+
 TEST(JsonWriter, CompactFormKeepsOrderDuplicatesAndNumberText) {
   TJsonValue value;
   ASSERT_TRUE(

@@ -64,7 +64,7 @@ class BackendTest : public testing::BackendSuite {
   }
 
   // Runs a statement straight on the link; a failure fails the test.
-  void Run(const std::string& sql) { db_->Conn->ExecSQL(sql); }
+  void Run(const std::string& sql) { db_->Conn()->ExecSQL(sql); }
 
   // Rows p01..pNN with age = N and ok alternating.
   void Seed(int rows) {
@@ -352,7 +352,7 @@ TEST_P(BackendTest, TransactionScopeKeepsOnlyCommittedWork) {
       TDBError);
   EXPECT_EQ(Rows(), 1);
   EXPECT_NE(log.Text().find("SQL执行异常:"), std::string::npos);
-  EXPECT_FALSE(db_->Conn->InTransaction());
+  EXPECT_FALSE(db_->Conn()->InTransaction());
 }
 
 TEST_P(BackendTest, RefusedRollbackIsLoggedInOneLine) {
@@ -502,7 +502,7 @@ TEST_P(BackendTest, SelectWithBoundValuesReturnsItsRows) {
   const std::string long_text(3000, 'x');
   Run("update " + table_ + " set memo = '" + long_text + "y', born = '2026-01-02 03:04:05'" +
       " where age = 2");
-  TDriverConnection& link = db_->Conn->Driver();
+  TDriverConnection& link = db_->Conn()->Driver();
   const TBindValue age{TFieldType::ftInteger, std::string("2")};
   TDSMemTable rows;
   const TRunResult result = link.Run("select name, age, ok, memo, born from " + table_ +
@@ -526,7 +526,7 @@ TEST_P(BackendTest, SelectWithBoundValuesReturnsItsRows) {
 // name: the link's quoting doubles its own quote character inside.
 TEST_P(BackendTest, QuotedIdentifierIsOneNameWhateverItHolds) {
   Seed(1);
-  TDriverConnection& link = db_->Conn->Driver();
+  TDriverConnection& link = db_->Conn()->Driver();
   const std::string alias = "a\"b`c d";
   TDSMemTable rows;
   link.Run("select name as " + link.QuoteIdentifier(alias) + " from " + table_, {}, &rows);
@@ -568,6 +568,15 @@ TEST_P(BackendTest, WrongPasswordFailsWithoutLoggingIt) {
 INSTANTIATE_TEST_SUITE_P(Databases, BackendTest, testing::AllBackends(),
                          [](const auto& info) { return testing::BackendName(info.param); });
 
+// A handle on `connection` that names `driver` as its driver.
+class TNamedDriverHandle : public TDBItem {
+ public:
+  TNamedDriverHandle(TConnection* connection, std::string driver) {
+    Bind(connection);
+    setDriverName(std::move(driver));
+  }
+};
+
 // Parameter names follow the handle's driver: "@id" on SQL Server, "id" elsewhere.
 TEST(StoredProcParamTest, SqlServerNamesGetAnAtSign) {
   testing::TempDir dir;
@@ -576,9 +585,7 @@ TEST(StoredProcParamTest, SqlServerNamesGetAnAtSign) {
   TDB db(pool);
   for (const auto& [driver, name] :
        {std::pair{"MSSQL", "@id"}, {"mssql", "@id"}, {"SQLite", "id"}}) {
-    TDBI handle;
-    handle.Conn = db.Conn;
-    handle.setDriverName(driver);
+    TNamedDriverHandle handle(db.Conn(), driver);
     TStoredProc proc(handle, "p");
     proc.AddParams("id", TFieldType::ftInteger, int64_t{1}, TParamType::ptInputOutput);
     ASSERT_NE(proc.StoredProc(), nullptr);
@@ -596,9 +603,9 @@ TEST(PostgreSQLFunctionTest, RowsAsProcedureJson) {
   TDBPool pool(false);
   TDB db(pool);
   const std::string name = testing::Unique("f_rows");
-  db.Conn->ExecSQL("create or replace function " + name +
-                   "(a integer) returns table(n integer, s text, b boolean, d date) language sql"
-                   " as $$ select a, 'He said \"hi\"' || chr(10), false, date '2024-01-02' $$");
+  db.Conn()->ExecSQL("create or replace function " + name +
+                     "(a integer) returns table(n integer, s text, b boolean, d date) language sql"
+                     " as $$ select a, 'He said \"hi\"' || chr(10), false, date '2024-01-02' $$");
   TStoredProc proc(db, name);
   proc.AddParams("a", TFieldType::ftInteger, int64_t{3}, TParamType::ptInput);
   EXPECT_TRUE(proc.Open());

@@ -27,7 +27,7 @@ class FirebirdTest : public testing::BackendSuite {
     BackendSuite::TearDown();
   }
 
-  void Run(const std::string& sql) { db_->Conn->ExecSQL(sql); }
+  void Run(const std::string& sql) { db_->Conn()->ExecSQL(sql); }
 
   const std::string table_ = testing::Unique("t_types");
 };
@@ -49,7 +49,7 @@ TEST_P(FirebirdTest, ColumnTypesInTheResultJson) {
       R"("stamp":"2024-03-05 07:08:09","ok":false,"none_":0})");
 
   // Bound values reach the same columns, a long text into the blob.
-  TDriverConnection& link = db_->Conn->Driver();
+  TDriverConnection& link = db_->Conn()->Driver();
   const std::string long_text(70000, 'x');
   const std::vector<TBindValue> values = {{TFieldType::ftLargeint, std::string("-7")},
                                           {TFieldType::ftWideMemo, long_text},

@@ -140,7 +140,7 @@ class MigrationsTest : public BackendSuite {
 
   int64_t Rows(TDBItem& db, const std::string& table) {
     TDSMemTable rows;
-    db.Conn->Open("select count(*) as n from " + table, rows);
+    db.Conn()->Open("select count(*) as n from " + table, rows);
     return rows.FieldByName("n").AsInteger();
   }
 

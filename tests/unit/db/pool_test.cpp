@@ -45,7 +45,7 @@ TEST(ConnectionDefsTest, UnknownParameterIsLoggedOnceAndIgnored) {
   TDBPool pool(false);
   for (int i = 0; i < 2; ++i) {
     TDB db(pool);
-    db.Conn->Disconnect();
+    db.Conn()->Disconnect();
     ASSERT_TRUE(db.TryConn());
   }
   const std::string text = log.Text();
@@ -80,8 +80,8 @@ class PoolTest : public ::testing::Test {
 };
 
 TEST_F(PoolTest, LiveHandlesHoldDifferentContextsThatAreReused) {
-  TDBItem* first = nullptr;
-  TDBItem* second = nullptr;
+  TDBContext* first = nullptr;
+  TDBContext* second = nullptr;
   {
     TDB a(pool_);
     TDB b(pool_);
@@ -103,11 +103,11 @@ TEST_F(PoolTest, UseReachesTheNamedDatabaseAndBack) {
   EXPECT_EQ(Which(*db), "main");  // the handle itself stays on the default database
   EXPECT_EQ(Which(*db->use("main")), "main");
   db->use("second");
-  TDBItem* context = db->defdbitem();
+  TDBContext* context = db->defdbitem();
   db.reset();
   db.emplace(pool_);  // the same context, borrowed again, is on the default database
   ASSERT_EQ(db->defdbitem(), context);
-  EXPECT_EQ(context->Conn, context->GetFirstConn());
+  EXPECT_EQ(db->Conn(), context->GetFirstConn());
   EXPECT_EQ(Which(*db), "main");
 }
 
@@ -115,15 +115,15 @@ TEST_F(PoolTest, UnknownDatabaseNameFailsCleanly) {
   testing::LogCapture log;
   TDB db(pool_);
   TDBI* none = db.use("nosuch");
-  EXPECT_EQ(none->Conn, nullptr);
+  EXPECT_EQ(none->Conn(), nullptr);
   EXPECT_EQ(none->Query("select 1"), nullptr);
   EXPECT_EQ(none->ExecSQL("select 1"), 0);
   EXPECT_NE(log.Text().find("nosuch数据库名称未配置"), std::string::npos);
 }
 
 TEST_F(PoolTest, RetiresAnIdleContextAfterAMinuteThenRemovesIt) {
-  TDBItem* first = nullptr;
-  TDBItem* second = nullptr;
+  TDBContext* first = nullptr;
+  TDBContext* second = nullptr;
   {
     TDB a(pool_);  // SetUp's context
     TDB b(pool_);  // a new one
@@ -139,7 +139,7 @@ TEST_F(PoolTest, RetiresAnIdleContextAfterAMinuteThenRemovesIt) {
   now_ += seconds(2);
   pool_.Sweep();  // retires the first idle context of the walk
   ASSERT_EQ(first->DbState() + second->DbState(), 2);
-  TDBItem* kept = first->DbState() == 2 ? second : first;
+  TDBContext* kept = first->DbState() == 2 ? second : first;
   TDB busy(pool_);
   EXPECT_EQ(busy.defdbitem(), kept);  // a retired context is never handed out
   pool_.Sweep();                      // removes the retired one
@@ -169,7 +169,7 @@ TEST_F(PoolTest, ConcurrentBorrowersNeverShareAContext) {
   constexpr int kThreads = 6;
   std::atomic<int> overlaps{0};
   std::mutex seen_mutex;
-  std::set<TDBItem*> in_use;
+  std::set<TDBContext*> in_use;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
@@ -208,7 +208,7 @@ TEST(PoolWithoutDatabasesTest, HandlesFailCleanly) {
   testing::UseDBConfig("");
   TDBPool pool(false);
   TDB db(pool);
-  EXPECT_EQ(db.Conn, nullptr);
+  EXPECT_EQ(db.Conn(), nullptr);
   EXPECT_EQ(db.Query("select 1"), nullptr);
   EXPECT_EQ(db.ExecSQL("select 1"), 0);
   EXPECT_EQ(db.Add("t"), nullptr);

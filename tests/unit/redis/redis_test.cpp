@@ -142,6 +142,29 @@ TEST_F(RedisCommandTest, AbsentKeysAndJsonValues) {
   EXPECT_EQ(raw_->Run({"EXISTS", "j"}), "0");
 }
 
+// The read that renews: both commands go out together and each reply is
+// taken off the link, also when the first is an error, so the next command
+// gets its own reply and not the one left over.
+TEST_F(RedisCommandTest, AReadThatRenewsGivesTheValueAndTheNewTimeToLive) {
+  TRedisItem item(params_);
+  raw_->Run({"SET", "k", "stored", "EX", "60"});
+  EXPECT_EQ(item.getRawAndExpire("k", 1200), "stored");
+  EXPECT_EQ(raw_->Run({"TTL", "k"}), "1200");
+
+  EXPECT_EQ(item.getRawAndExpire("absent", 1200), "");
+  EXPECT_EQ(raw_->Run({"EXISTS", "absent"}), "0") << "renewing makes no key";
+
+  raw_->Run({"HSET", "hash", "field", "v"});
+  {
+    testing::LogCapture log;
+    EXPECT_EQ(item.getRawAndExpire("hash", 900), "");
+    EXPECT_NE(log.Text().find("WRONGTYPE"), std::string::npos) << log.Text();
+  }
+  EXPECT_EQ(raw_->Run({"TTL", "hash"}), "900") << "the second command still ran";
+  EXPECT_EQ(item.getRaw("k"), "stored");
+  EXPECT_EQ(item.getCount(), 2);
+}
+
 TEST_F(RedisCommandTest, CountsTheKeysOfTheDatabase) {
   TRedisItem item(params_);
   EXPECT_EQ(item.getCount(), 0);

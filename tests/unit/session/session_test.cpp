@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
@@ -244,6 +247,101 @@ TEST_F(SessionTest, WithSessionsOffNothingIsWrittenOrShared) {
   const TSession two(second.request, second.response);
   EXPECT_EQ(two.getValue("secret"), "");
   EXPECT_EQ(SessionPool().Count(), 0u);
+}
+
+// A shared store (Redis) that notes each exchange a request has with it.
+class TNotingRecords : public TSessionRecords {
+ public:
+  std::string Read(const std::string& id) override { return Note("Read", id); }
+  bool Write(const std::string& id, const std::string& text) override {
+    Note("Write", id);
+    records_[id] = text;
+    return true;
+  }
+  void Clear(const std::string& id) override { Delete(id); }
+  void Delete(const std::string& id) override {
+    Note("Delete", id);
+    records_.erase(id);
+  }
+  void Touch(const std::string& id, int /*minutes*/) override { Note("Touch", id); }
+  std::string ReadAndTouch(const std::string& id, int /*minutes*/) override {
+    return Note("ReadAndTouch", id);
+  }
+  size_t DeleteAll() override { return 0; }
+
+  std::vector<std::string> exchanges;
+
+ private:
+  std::string Note(const std::string& what, const std::string& id) {
+    exchanges.push_back(what);
+    const auto found = records_.find(id);
+    return found != records_.end() ? found->second : std::string();
+  }
+  std::map<std::string, std::string> records_;
+};
+
+// Each exchange with a shared store is a round trip: a request reads the
+// record once, renewing its time to live with that read, and writes each
+// change through; one that neither reads nor writes only renews.
+TEST_F(SessionTest, ARequestReadsASharedRecordOnceAndWritesEachChangeThrough) {
+  struct TCase {
+    std::string name;
+    std::function<void(TSession&)> request;
+    std::vector<std::string> exchanges;
+    std::string value_after;  // of member "n" in the next request
+  };
+  const TCase cases[] = {
+      {"no use", [](TSession&) {}, {"Touch"}, "1"},
+      {"reads",
+       [](TSession& s) {
+         EXPECT_EQ(s.getValue("n"), "1");
+         EXPECT_EQ(s.getJson("absent"), nullptr);
+         EXPECT_EQ(s.getValue("n"), "1");
+       },
+       {"ReadAndTouch"},
+       "1"},
+      {"read, then write",
+       [](TSession& s) {
+         s.setValue("n", std::to_string(std::stoi(s.getValue("n")) + 1));
+         EXPECT_EQ(s.getValue("n"), "2") << "the request sees its own write";
+       },
+       {"ReadAndTouch", "Write"},
+       "2"},
+      {"two writes",
+       [](TSession& s) {
+         s.setValue("n", "5");
+         s.setJson("user", NewJObject(R"({"id":"1"})"));
+         s.remove("absent");
+       },
+       {"ReadAndTouch", "Write", "Write"},
+       "5"},
+      {"emptied",
+       [](TSession& s) {
+         s.removeAll();
+         EXPECT_EQ(s.getValue("n"), "");
+       },
+       {"Delete"},
+       ""},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto records = std::make_shared<TNotingRecords>();
+    EditConfig([&](TConfig& config) { config.SessionToRedis = true; });
+    SessionPool().SetRedisRecords(records);
+    const std::string id(kWellFormedId);
+    records->Write(id, R"({"n":"1"})");
+    records->exchanges.clear();
+    {
+      TRequestFixture get("GET", "/", {{"Cookie", "__guid_session=" + id}});
+      TSession session(get.request, get.response);
+      c.request(session);
+    }
+    EXPECT_EQ(records->exchanges, c.exchanges);
+    TRequestFixture next("GET", "/", {{"Cookie", "__guid_session=" + id}});
+    EXPECT_EQ(TSession(next.request, next.response).getValue("n"), c.value_after);
+    SessionPool().SetRedisRecords(nullptr);
+    EditConfig([&](TConfig& config) { config.SessionToRedis = false; });
+  }
 }
 
 TEST_F(SessionTest, RedisModeWithoutARedisStoreFails) {
