@@ -7,8 +7,8 @@
 #include "config/config.h"
 #include "http/request.h"
 #include "http/response.h"
+#include "route/answer.h"
 #include "route/controller_registry.h"
-#include "route/dispatch.h"
 #include "route/refusal.h"
 
 namespace quorlin {
@@ -152,13 +152,13 @@ void CheckField(std::string_view table, std::string_view column, std::string_vie
 }
 
 bool RefuseOversizedBackOfficeBody(const TRequest& request, TResponse& response) {
-  const int64_t limit = Config().BackOffice.MaxBodySize;
+  const int64_t limit = request.Config().BackOffice.MaxBodySize;
   const int64_t declared = request.ContentLength();
   // A body sent in chunks declares no length: its bytes are counted.
   const int64_t size = declared > 0 ? declared : static_cast<int64_t>(request.RawContent().size());
   if (size <= limit) return false;
   response.SetStatusCode(413);
-  response.SetContentType(ContentTypeWithCharset("application/json"));
+  response.SetContentType(ContentTypeWithCharset(request.Config(), "application/json"));
   response.SetContent(
       ResultRecordJson(-1, "提交的数据过大，不能超过" + std::to_string(limit / 1024) + "KB"));
   return true;

@@ -1,5 +1,6 @@
 // TDrainingBuffer: a receive buffer whose short read tells Asio's reactor
-// that the socket has been drained. Only the server (server.cpp) uses it.
+// that the socket has been drained. Only the server's
+// connections (http/http_connection.h) use it.
 //
 // The epoll reactor tries a posted read at once, before it waits for the
 // socket. On a kept-alive connection that has just answered, that attempt

@@ -83,9 +83,8 @@ std::string EncodeQueryPart(std::string_view text) {
   return out;
 }
 
-// The most fields one list of a request may hold (Server.MaxFields).
-size_t FieldLimit() {
-  const int64_t configured = Config().MaxFields;
+// The most fields one list of a request may hold, from Server.MaxFields.
+size_t FieldLimit(int64_t configured) {
   return static_cast<size_t>(configured > 0 ? configured : kDefaultMaxFields);
 }
 
@@ -102,6 +101,11 @@ TMethodType MethodTypeOf(std::string_view method) {
 }  // namespace
 
 TRequest::TRequest(THttpApi& api) : api_(api), method_type_(MethodTypeOf(api.Method())) {}
+
+const TConfig& TRequest::Config() const {
+  if (config_ == nullptr) config_ = &quorlin::Config();
+  return *config_;
+}
 
 std::string TRequest::GetStringVariable(int index) const {
   switch (index) {
@@ -204,7 +208,7 @@ std::string TRequest::Content() const {
 TFieldList TRequest::ParseFields(std::string_view text, std::string_view separators,
                                  bool plus_is_blank) const {
   try {
-    return SplitFields(text, separators, plus_is_blank, FieldLimit());
+    return SplitFields(text, separators, plus_is_blank, FieldLimit(Config().MaxFields));
   } catch (const TTooManyFields& error) {
     api_.NoteTooManyFields(error.Limit());
     throw;
@@ -252,7 +256,8 @@ void TRequest::ParseMultipartOnce() const {
   const std::string content_type = ContentType();
   std::optional<std::vector<TMultipartPart>> parts;
   try {
-    parts = ParseMultipart(api_.GetRawContent(), MultipartBoundary(content_type), FieldLimit());
+    parts = ParseMultipart(api_.GetRawContent(), MultipartBoundary(content_type),
+                           FieldLimit(Config().MaxFields));
   } catch (const TTooManyFields& error) {
     api_.NoteTooManyFields(error.Limit());
     throw;

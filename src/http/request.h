@@ -20,6 +20,8 @@
 
 namespace quorlin {
 
+class TConfig;
+
 enum class TMethodType { mtAny, mtGet, mtPut, mtPost, mtHead, mtDelete, mtPatch };
 
 class TRequest {
@@ -151,6 +153,16 @@ class TRequest {
 
   THttpApi& Api() const { return api_; }
 
+  // The configuration snapshot the request is answered under. The dispatch
+  // pipeline binds the snapshot current when the request reaches it
+  // (BindConfig), and every part of the answer reads its settings from there,
+  // so that a configuration published meanwhile takes effect with the next
+  // request, never halfway through one. A request made outside the pipeline
+  // (a test, a tool) binds the snapshot current at its first read. Published
+  // snapshots live as long as the process (config/config.h).
+  const TConfig& Config() const;
+  void BindConfig(const TConfig& config) { config_ = &config; }
+
  private:
   void ParseMultipartOnce() const;
   // Splits `text` into a field list within the field limit (see QueryFields).
@@ -159,6 +171,7 @@ class TRequest {
 
   THttpApi& api_;
   TMethodType method_type_;
+  mutable const TConfig* config_ = nullptr;
   mutable std::optional<TFieldList> query_fields_;
   mutable std::optional<TFieldList> content_fields_;
   mutable std::optional<TFieldList> cookie_fields_;

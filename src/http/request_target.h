@@ -1,5 +1,5 @@
 // The request line and the Host field as HTTP/1.1 lets a server read them,
-// for the request parser (http/server.cpp): which forms of request target are
+// for the request parser (http/request_parser.h): which forms of request target are
 // served, what a Host value may hold, what an over-long request line was too
 // long in, and which later HTTP/1.x versions are read as HTTP/1.1.
 //

@@ -2,7 +2,6 @@
 
 #include "common/datetime.h"
 #include "common/text.h"
-#include "http/server.h"
 
 namespace quorlin {
 

@@ -114,4 +114,10 @@ class TResponse {
   bool sent_ = false;
 };
 
+// The content type for a file name by its extension (upper-cased): .HTML and
+// .HTM "text/html; charset=UTF-8", .JPG "image/jpeg", .PNG "image/png", .GIF
+// "image/gif", .ICO "image/x-icon", .JS "application/x-javascript", .CSS
+// "text/css"; any other or none "application/octet-stream".
+std::string ResolveMimeType(std::string_view file_name);
+
 }  // namespace quorlin

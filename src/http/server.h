@@ -65,28 +65,12 @@
 
 #include <vector>
 
+#include "http/handler.h"
 #include "http/readiness.h"
 #include "http/request.h"
 #include "http/response.h"
 
 namespace quorlin {
-
-// What the server calls for every complete request, on an I/O thread. It may
-// throw: the request is then answered 500 and logged.
-using TRequestHandler = std::function<void(TRequest&, TResponse&)>;
-
-// The server's own protective limits (besides Server.MaxBodySize).
-struct THTTPLimits {
-  size_t max_head_bytes = 64 * 1024;
-  // From the first byte of a request until its head is complete.
-  std::chrono::milliseconds head_timeout{std::chrono::seconds(30)};
-  // Waiting for the next request on a kept-alive connection (also the first).
-  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};
-  // Reading a request body, and writing an answer.
-  std::chrono::milliseconds transfer_timeout{std::chrono::minutes(5)};
-  // How long Stop waits for the requests in flight.
-  std::chrono::milliseconds stop_grace{std::chrono::seconds(5)};
-};
 
 class THTTPServer {
  public:
@@ -139,11 +123,5 @@ class THTTPServer {
   bool action_ = false;
   bool stopped_ = false;
 };
-
-// The content type for a file name by its extension (upper-cased): .HTML and
-// .HTM "text/html; charset=UTF-8", .JPG "image/jpeg", .PNG "image/png", .GIF
-// "image/gif", .ICO "image/x-icon", .JS "application/x-javascript", .CSS
-// "text/css"; any other or none "application/octet-stream".
-std::string ResolveMimeType(std::string_view file_name);
 
 }  // namespace quorlin

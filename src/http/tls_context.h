@@ -1,6 +1,6 @@
 // The TLS side of the server: the context every HTTPS connection is made
 // with, the keys of its session tickets, and the slot that holds the context
-// in use. Seen by http/server.cpp only.
+// in use. Seen by the server's listener (http/server.cpp) only.
 //
 // A context serves TLS 1.2 and 1.3 only. TLS 1.2 offers the ECDHE key
 // exchanges with AES-GCM and ChaCha20-Poly1305 (the client's order is

@@ -1,5 +1,5 @@
 // TTlsStream: the server side of TLS over a connected, non-blocking TCP
-// socket, for the server's HTTPS connections (server.cpp only; it includes
+// socket, for the server's HTTPS connections (http/http_connection.h only; it includes
 // Boost.Asio).
 //
 // OpenSSL reads and writes the socket itself (SSL_set_fd), as an event loop

@@ -12,7 +12,8 @@
 #include "common/text.h"
 #include "common/url_codec.h"
 #include "config/config.h"
-#include "route/dispatch.h"
+#include "route/answer.h"
+#include "route/request_path.h"
 #include "view/page.h"
 #include "view/tpl_parser.h"
 
@@ -71,7 +72,7 @@ bool ReadJsonBody(const TRequest& request, TJsonValue& out) {
 }
 
 void TController::CreateController() {
-  web_path_ = Config().BasePath;
+  web_path_ = Request->Config().BasePath;
   page_params_.Clear();
   session_ = std::make_unique<TSession>(*Request, *Response);
 }
@@ -136,13 +137,13 @@ void TController::SetAttr(std::string_view key, const IJArray& value) {
 
 void TController::ShowText(std::string_view text) {
   SetCrossOriginHeaders();
-  Response->SetContentType(ContentTypeWithCharset("text/html"));
+  Response->SetContentType(ContentTypeWithCharset(Request->Config(), "text/html"));
   Response->SetContent(std::string(text));
 }
 
 void TController::ShowJSON(std::string_view json) {
   SetCrossOriginHeaders();
-  Response->SetContentType(ContentTypeWithCharset("application/json"));
+  Response->SetContentType(ContentTypeWithCharset(Request->Config(), "application/json"));
   Response->SetContent(std::string(json));
 }
 
@@ -157,7 +158,7 @@ void TController::ShowJSON(const IJArray& json) {
 }
 
 void TController::ShowXML(std::string_view xml) {
-  Response->SetContentType(ContentTypeWithCharset("application/xml"));
+  Response->SetContentType(ContentTypeWithCharset(Request->Config(), "application/xml"));
   Response->SetContent(std::string(xml));
 }
 
@@ -171,26 +172,27 @@ std::string TController::TemplateName(std::string name, std::string_view default
 }
 
 std::string TController::RenderTemplate(const std::string& name) {
-  const TConfig& config = Config();
+  const TConfig& config = Request->Config();
   std::string text = PageCache().LoadPage(
-      TTool::PathFmt(config.BasePath + config.WebRoot + "/" + config.template_ + "/" + name));
-  if (!text.empty()) TTplParser().Parser(text, &page_params_, tplPath);
+      TTool::PathFmt(config.BasePath + config.WebRoot + "/" + config.template_ + "/" + name),
+      config);
+  if (!text.empty()) TTplParser().Parser(text, &page_params_, tplPath, TTplText::kPage, config);
   return text;
 }
 
 void TController::Show(std::string htmlTpl) {
-  const std::string name = TemplateName(std::move(htmlTpl), Config().template_type);
+  const std::string name = TemplateName(std::move(htmlTpl), Request->Config().template_type);
   if (name.empty()) return;
   std::string text;
   try {
     text = RenderTemplate(name);
     if (text.empty()) text = "<h1>模板文件不存在</h1><hr>" + name;
   } catch (...) {
-    Response->SetContentType(ContentTypeWithCharset("text/html"));
+    Response->SetContentType(ContentTypeWithCharset(Request->Config(), "text/html"));
     Response->SetContent(text);
     throw;
   }
-  Response->SetContentType(ContentTypeWithCharset("text/html"));
+  Response->SetContentType(ContentTypeWithCharset(Request->Config(), "text/html"));
   Response->SetContent(std::move(text));
 }
 
@@ -201,7 +203,7 @@ void TController::ShowXMLTpl(std::string xmlTpl) {
   const std::string text = RenderTemplate(name);
   if (!text.empty()) ShowXML(text);
   if (!TrimText(text).empty()) return;
-  const TConfig& config = Config();
+  const TConfig& config = Request->Config();
   Response->SetStatusCode(404);
   ShowText(TPage(web_path_ + config.WebRoot + "/" + config.Error404 + config.template_type)
                .Error404(name));
@@ -217,7 +219,7 @@ void TController::ShowFile(std::string_view AFileName, bool isDown) {
     if (!IsSafeRequestPath(name)) {
       throw std::invalid_argument("file name leaves the web root: " + name);
     }
-    const TConfig& config = Config();
+    const TConfig& config = Request->Config();
     name = TTool::PathFmt(config.BasePath + config.WebRoot + "/" + name);
   }
   Response->SetContentType(kStaticFileMarker);
@@ -241,7 +243,7 @@ void TController::Fail(int32_t code, std::string_view msg) {
 }
 
 void TController::Redirect(std::string_view action, std::string_view path) {
-  std::string url = Config().App + "/";
+  std::string url = Request->Config().App + "/";
   if (!TrimText(action).empty()) url += std::string(action) + "/";
   if (!TrimText(path).empty()) url += path;
   Response->SendRedirect(url);

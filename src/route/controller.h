@@ -58,6 +58,8 @@ class TController {
   virtual bool Intercept() { return false; }
   // Sets WebPath to the configuration's BasePath, empties the template
   // variables and attaches the visitor's session. Requires Request and Response.
+  // Every operation reads its settings from the request's configuration
+  // snapshot (TRequest::Config), the one the pipeline bound for this request.
   virtual void CreateController();
 
   // Input.

@@ -32,7 +32,7 @@
 // record (a type with `code` and `message` members, such as TResData); any
 // other result type does not compile.
 //
-// Binding (route/dispatch.h GetUrlParams): a parameter reads the form field,
+// Binding (route/action_arguments.h GetUrlParams): a parameter reads the form field,
 // then the query field of its name, or for a JSON body the member of its name;
 // a blank value counts as absent. An absent std::string is "", an absent
 // std::optional is empty; a number parameter that is absent, or whose text is

@@ -15,9 +15,9 @@
 #include "common/text.h"
 #include "db/db.h"
 #include "db/sql_log.h"
+#include "route/action_arguments.h"
 #include "route/controller.h"
 #include "route/controller_registry.h"
-#include "route/dispatch.h"
 
 namespace quorlin {
 namespace {

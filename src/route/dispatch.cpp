@@ -1,23 +1,18 @@
 #include "route/dispatch.h"
 
-#include <charconv>
-#include <chrono>
-#include <cmath>
-#include <ctime>
 #include <memory>
-#include <optional>
-#include <type_traits>
 
-#include "common/datetime.h"
 #include "common/log.h"
 #include "common/text.h"
-#include "common/text_lists.h"
 #include "common/url_codec.h"
 #include "config/config.h"
 #include "http/fields.h"
+#include "route/action_arguments.h"
+#include "route/answer.h"
 #include "route/controller.h"
 #include "route/refusal.h"
 #include "route/request_id.h"
+#include "route/request_path.h"
 #include "route/route.h"
 #include "route/static_files.h"
 #include "view/page.h"
@@ -25,28 +20,7 @@
 
 namespace quorlin {
 
-std::string ContentTypeWithCharset(std::string_view type) {
-  constexpr std::string_view kCharset = "; charset=";
-  const std::string& charset = Config().document_charset;
-  std::string text;
-  text.reserve(type.size() + kCharset.size() + charset.size());  // one allocation per answer
-  text.append(type).append(kCharset).append(charset);
-  return text;
-}
-
 namespace {
-
-// Whether the thread's current request is answered with JSON errors; set by
-// DispatchRequest from the Accept header and by RunController from the action.
-thread_local bool t_json_errors = false;
-
-// Sets t_json_errors for one request and clears it after.
-struct TJsonErrorsScope {
-  explicit TJsonErrorsScope(bool json) { t_json_errors = json; }
-  ~TJsonErrorsScope() { t_json_errors = false; }
-  TJsonErrorsScope(const TJsonErrorsScope&) = delete;
-  TJsonErrorsScope& operator=(const TJsonErrorsScope&) = delete;
-};
 
 // True for an Accept header that names a JSON type and not text/html.
 bool AcceptsJsonNotHtml(std::string_view accept) {
@@ -56,78 +30,6 @@ bool AcceptsJsonNotHtml(std::string_view accept) {
 bool AnswersJson(TResultKind kind) {
   return kind == TResultKind::JObject || kind == TResultKind::JArray ||
          kind == TResultKind::DataSet || kind == TResultKind::ResData;
-}
-
-// Sends an error answer with `status`: {"code":status,"message":message} when
-// the request gets JSON errors, else the configured page `setting` + ".html"
-// under the web root with "#{message}" replaced by `message_html`, else
-// `built_in` (the page of BuiltInErrorPage when empty).
-void SendErrorPage(TResponse& response, int status, const std::string& setting,
-                   std::string_view message, const std::string& message_html,
-                   std::string built_in = {}) {
-  response.SetStatusCode(status);
-  if (t_json_errors) {
-    response.SetContentType(ContentTypeWithCharset("application/json"));
-    response.SetContent(ResultRecordJson(status, message));
-    response.SendResponse();
-    return;
-  }
-  const TConfig& config = Config();
-  std::string page = built_in.empty()
-                         ? "<html><body><div style=\"text-align: left;\"><div><h1>Error " +
-                               std::to_string(status) + "</h1></div><hr>" + message_html +
-                               "</div></body></html>"
-                         : std::move(built_in);
-  if (!TrimText(setting).empty()) {
-    const std::string file =
-        TTool::PathFmt(config.BasePath + config.WebRoot + "/" + setting + ".html");
-    if (IsRegularFile(file)) page = TPage(file).Text(message_html);
-  }
-  response.SetContentType(ContentTypeWithCharset("text/html"));
-  response.SetContent(std::move(page));
-  response.SendResponse();
-}
-
-std::string ExceptionText(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::exception& e) {
-    return EscapeForLog(e.what());  // may quote what the client sent
-  } catch (...) {
-    return "unknown error";
-  }
-}
-
-// Parses the whole of `text` (trimmed, "+" allowed) as a number of type T;
-// anything else, an empty text included, throws TBadRequest naming `name`.
-template <class T>
-T ParseWhole(std::string_view name, std::string_view text, const char* kind) {
-  const std::string_view digits = text.starts_with('+') ? text.substr(1) : text;
-  T value{};
-  const auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  const bool two_signs = text.starts_with('+') && digits.starts_with('-');
-  bool whole = !digits.empty() && !two_signs && error == std::errc() &&
-               stop == digits.data() + digits.size();
-  if constexpr (std::is_floating_point_v<T>) whole = whole && std::isfinite(value);
-  if (whole) return value;
-  const std::string message = "parameter '" + std::string(name) + "' " +
-                              (text.empty() ? "is required" : std::string("is not ") + kind);
-  throw TBadRequest(message, text.empty() ? "" : "'" + EscapeForLog(text, 64) + "'");
-}
-
-// The text of member `name` of a JSON object body (letter case ignored, the
-// first match): a string's characters, a number's literal, true or false;
-// empty when absent or null. An array or object throws TBadRequest.
-std::string JsonMemberText(const TJsonValue& body, std::string_view name) {
-  for (const auto& [member, value] : body.members()) {
-    if (!SameText(member, name)) continue;
-    if (value.IsArray() || value.IsObject()) {
-      throw TBadRequest("parameter '" + std::string(name) + "' takes one value, not a JSON " +
-                        (value.IsArray() ? "array" : "object"));
-    }
-    return value.IsNull() ? std::string() : value.ValueText();
-  }
-  return {};
 }
 
 // Writes an action's result into the response, as its kind asks.
@@ -141,7 +43,8 @@ void WriteActionResult(TController& instance, TResponse& response, const std::st
   const bool json_text = !body.empty() && (body.front() == '[' || body.front() == '{') &&
                          (body.back() == ']' || body.back() == '}');
   const bool html = result.kind == TResultKind::Text && !json_text;
-  response.SetContentType(ContentTypeWithCharset(html ? "text/html" : "application/json"));
+  response.SetContentType(
+      ContentTypeWithCharset(response.Request().Config(), html ? "text/html" : "application/json"));
   SetCrossOriginHeaders(response);
   response.SetContent(std::move(result.body));
 }
@@ -168,7 +71,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     if (!label.ends_with('/')) label += '/';
     label += instance->ActionName;
     request.Api().SetRouteLabel(std::move(label));
-    if (AnswersJson(named->result)) t_json_errors = true;
+    if (AnswersJson(named->result)) TJsonErrorsScope::Require();
   }
   try {
     instance->CreateController();
@@ -256,7 +159,7 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
     throw;  // the server answers 413 and logs it once
   } catch (const TRefusal& refusal) {
     response.SetStatusCode(refusal.Status());
-    response.SetContentType(ContentTypeWithCharset("application/json"));
+    response.SetContentType(ContentTypeWithCharset(request.Config(), "application/json"));
     response.SetContent(ResultRecordJson(-1, refusal.what()));
   } catch (...) {
     Error500(response, "");
@@ -266,97 +169,13 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   response.SendResponse();
 }
 
-// A template file under the web root, rendered for a visitor with a session.
-void ServeTemplateFile(const TRequest& request, TResponse& response, const std::string& file) {
-  std::string text;
-  try {
-    const TSession session(request, response);
-    text = PageCache().LoadPage(file);
-    TTplParser().Parser(text, nullptr, "");
-  } catch (...) {
-    response.SetContentType(ContentTypeWithCharset("text/html"));
-    response.SetContent(text);
-    throw;
-  }
-  response.SetContentType(ContentTypeWithCharset("text/html"));
-  response.SetContent(std::move(text));
-  response.SendResponse();
-}
-
-// The caching headers of a file answer; false (and "no-cache,no-store") when
-// caching is off. Last-Modified is the file's own time when it is known (a
-// static file), else now (a template page, rendered afresh each time).
-bool SetCachingHeaders(TResponse& response, std::optional<TDateTime> modified = std::nullopt) {
-  const TConfig& config = Config();
-  if (config.open_debug || !config.open_cache) {
-    response.SetCustomHeader("Cache-Control", "no-cache,no-store");
-    return false;
-  }
-  thread_local TSecondText modified_texts;
-  thread_local TSecondText expires_texts;
-  const TDateTime now = Now();
-  response.SetCustomHeader("Cache-Control", "max-age=" + config.cache_max_age);
-  response.SetCustomHeader("Pragma", "public");
-  response.SetCustomHeader("Last-Modified", modified ? FormatHttpDate(*modified)
-                                                     : modified_texts.Of(now, FormatHttpDate));
-  response.SetCustomHeader("Expires", expires_texts.Of(now, [](TDateTime moment) {
-    return FormatHttpDate(moment + std::chrono::minutes(1440));
-  }));
-  return true;
-}
-
-// True when a GET or HEAD carries an If-Modified-Since that the file, last
-// changed at `modified`, is not newer than. A date we cannot read is ignored.
-bool NotModifiedSince(const TRequest& request, TDateTime modified) {
-  if (request.Method() != "GET" && request.Method() != "HEAD") return false;
-  const std::optional<TDateTime> since =
-      ParseHttpDate(TrimText(request.GetFieldByName("If-Modified-Since")));
-  return since && modified <= *since;
-}
-
-// The extension of the last path segment, without its dot; empty when none.
-std::string_view ExtensionOf(std::string_view file) {
-  const size_t dot = file.rfind('.');
-  const size_t slash = file.rfind('/');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  return file.substr(dot + 1);
-}
-
 }  // namespace
 
-bool IsSafeRequestPath(std::string_view path) {
-  if (path.find('\0') != std::string_view::npos) return false;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t end = std::min(path.find_first_of("/\\", start), path.size());
-    if (path.substr(start, end - start) == "..") return false;
-    start = end + 1;
-  }
-  return true;
-}
-
-std::string NormaliseRequestPath(std::string_view path) {
-  std::string out = "/";
-  size_t start = 0;
-  while (start < path.size()) {
-    const size_t end = std::min(path.find_first_of("/\\", start), path.size());
-    const std::string_view segment = path.substr(start, end - start);
-    if (!segment.empty() && segment != ".") {
-      out += segment;
-      out += '/';
-    }
-    start = end + 1;
-  }
-  // The trailing separator stays only where the path had one (or ended in ".").
-  const bool directory =
-      !path.empty() && (path.back() == '/' || path.back() == '\\' || path.ends_with("/.") ||
-                        path.ends_with("\\.") || path == ".");
-  if (out.size() > 1 && !directory) out.pop_back();
-  return out;
-}
-
 void DispatchRequest(TRequest& request, TResponse& response) {
-  const TConfig& config = Config();
+  // The one read of the configuration for this request: every step below, and
+  // the controller, reads the snapshot bound here (TRequest::Config).
+  request.BindConfig(Config());
+  const TConfig& config = request.Config();
   const std::string method = request.Method();
   const std::string request_id = RequestIdOf(request);
   response.SetCustomHeader("X-Request-Id", request_id);
@@ -365,7 +184,7 @@ void DispatchRequest(TRequest& request, TResponse& response) {
   if (!request.Api().PathWellFormed()) {
     // A bad escape or bytes that are not UTF-8: no path of this site has them.
     response.SetStatusCode(400);
-    response.SetContentType(ContentTypeWithCharset("text/plain"));
+    response.SetContentType(ContentTypeWithCharset(config, "text/plain"));
     response.SetContent("Bad Request");
     response.SendResponse();
     return;
@@ -407,7 +226,7 @@ void DispatchRequest(TRequest& request, TResponse& response) {
     // The action waits on its database: a database worker runs it, under the
     // same log and error scopes, while this I/O thread serves others.
     request.Api().Defer([&request, &response, item, key = std::move(key), path = std::move(path),
-                         request_id, method, json = t_json_errors]() mutable {
+                         request_id, method, json = TJsonErrorsScope::Json()]() mutable {
       const TLogRequestScope deferred_log_scope(request_id, method, request.Api().PathInfo());
       const TJsonErrorsScope deferred_json_errors(json);
       RunController(request, response, *item, key, std::move(path));
@@ -418,162 +237,18 @@ void DispatchRequest(TRequest& request, TResponse& response) {
 }
 
 bool ShowTemplatePage(TResponse& response, std::string_view path) {
-  const TConfig& config = Config();
-  std::string text = PageCache().LoadPage(TTool::PathFmt(config.BasePath + config.WebRoot + "/" +
-                                                         config.template_ + std::string(path) +
-                                                         config.template_type));
+  const TConfig& config = response.Request().Config();
+  std::string text = PageCache().LoadPage(
+      TTool::PathFmt(config.BasePath + config.WebRoot + "/" + config.template_ + std::string(path) +
+                     config.template_type),
+      config);
   if (text.empty()) return false;
   response.Request().Api().SetRouteLabel("page");
-  TTplParser().Parser(text, nullptr, "");
-  response.SetContentType(ContentTypeWithCharset("text/html"));
+  TTplParser().Parser(text, nullptr, "", TTplText::kPage, config);
+  response.SetContentType(ContentTypeWithCharset(config, "text/html"));
   response.SetContent(std::move(text));
   response.SendResponse();
   return true;
-}
-
-void SetCrossOriginHeaders(TResponse& response) {
-  const TCorss_Origin& cors = Config().Corss_Origin;
-  if (cors.Allow_Origin.empty()) return;
-  response.SetCustomHeader("Access-Control-Allow-Origin", cors.Allow_Origin);
-  if (!cors.Allow_Headers.empty()) {
-    response.SetCustomHeader("Access-Control-Allow-Headers", cors.Allow_Headers);
-  }
-  if (!cors.Allow_Method.empty()) {
-    // Browsers read the standard name; the older singular one stays for
-    // callers that already read it.
-    response.SetCustomHeader("Access-Control-Allow-Methods", cors.Allow_Method);
-    response.SetCustomHeader("Access-Control-Allow-Method", cors.Allow_Method);
-  }
-  response.SetCustomHeader("Access-Control-Allow-Credentials",
-                           cors.Allow_Credentials ? "true" : "false");
-}
-
-void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
-  const TConfig& config = Config();
-  request.Api().SetRouteLabel("static");
-  const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
-  // Only a file that exists is marked cacheable: a cached 404 would hide a
-  // file added later for as long as the cache lasts.
-  if (file.ends_with(config.template_type)) {
-    if (!IsRegularFile(file)) {
-      Error404(response, path);
-      return;
-    }
-    SetCachingHeaders(response);
-    ServeTemplateFile(request, response, file);
-    return;
-  }
-  try {
-    const std::string content_type = GetMimeType(ExtensionOf(file));
-    std::time_t modified = 0;
-    const TStaticFileCache::TBytes bytes =
-        content_type.empty() ? nullptr
-                             : StaticFileCache().Load(file, !config.open_debug, &modified);
-    if (!bytes) {
-      Error404(response, path);
-      return;
-    }
-    const TDateTime modified_at = std::chrono::system_clock::from_time_t(modified);
-    const bool cacheable = SetCachingHeaders(response, modified_at);
-    response.SetContentType(content_type);
-    if (cacheable && NotModifiedSince(request, modified_at)) {
-      response.SetStatusCode(304);  // the server sends no body with it
-    } else {
-      response.SetSharedContent(bytes);
-    }
-    response.SendResponse();
-  } catch (...) {
-    Error404(response, path);
-    QueueLog(ExceptionText(std::current_exception()));
-  }
-}
-
-std::string GetMimeType(std::string_view ext) {
-  const std::string type = Config().MimeTypeOf(ext);
-  return type.empty() ? std::string() : ContentTypeWithCharset(type);
-}
-
-TArgValue ConvertParam(const TActionParam& param, std::string_view text) {
-  const std::string_view trimmed = param.type == TArgType::Text ? text : TrimText(text);
-  if (trimmed.empty() && param.optional) return std::monostate{};
-  switch (param.type) {
-    case TArgType::Int32:
-      return ParseWhole<int32_t>(param.name, trimmed,
-                                 "a whole number from -2147483648 to 2147483647");
-    case TArgType::Int64:
-      return ParseWhole<int64_t>(param.name, trimmed, "a whole 64-bit number");
-    case TArgType::Float:
-      return ParseWhole<double>(param.name, trimmed, "a finite number");
-    case TArgType::Text:
-    case TArgType::JObject:
-      break;
-  }
-  return std::string(text);
-}
-
-void Error404(TResponse& response, std::string_view msg) {
-  const std::string message = ReplaceAllText(msg, "//", "/");
-  SendErrorPage(response, 404, Config().Error404, "not found: " + message,
-                "<div>[ " + HtmlEscape(message) + " ] Not Find Page</div>",
-                BuiltIn404Page(message));
-}
-
-void Error400(TResponse& response, std::string_view msg) {
-  SendErrorPage(response, 400, "", msg, "<div>[ " + HtmlEscape(msg) + " ]</div>");
-}
-
-void Error405(TResponse& response, std::string_view msg) {
-  SendErrorPage(response, 405, "", msg, "<div>[ " + HtmlEscape(msg) + " ]</div>");
-}
-
-void Error500(TResponse& response, std::string_view msg) {
-  const std::string_view message = msg.empty() ? "系统异常,请查看日志" : msg;
-  SendErrorPage(response, 500, Config().Error500, message,
-                "<div>[ " + HtmlEscape(message) + " ]</div>");
-}
-
-TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
-                      const TRequest& request, const TRouteItem& item, const TActionInfo& action) {
-  TArgList args;
-  args.reserve(action.params.size());
-  const auto argument = [&](const TActionParam& param, std::string_view text) -> TArgValue {
-    if (param.type == TArgType::JObject) return instance.InputToJSON();
-    return ConvertParam(param, text);
-  };
-  if (path.size() == item.routeUrl.size() + key.size()) {
-    const std::string method = request.Method();
-    const bool get = method == "GET" || method == "HEAD";
-    TJsonValue body;
-    const bool json = !get && !action.params.empty() && ReadJsonBody(request, body);
-    for (const TActionParam& param : action.params) {
-      std::string text;
-      if (param.type != TArgType::JObject) {
-        if (json) {
-          text = JsonMemberText(body, param.name);
-        } else if (!get) {
-          text = request.ContentFields().Values(param.name);
-        }
-        if (text.empty()) text = request.QueryFields().Values(param.name);
-      }
-      args.push_back(argument(param, text));
-    }
-    return args;
-  }
-  const std::string_view rest =
-      path.size() > item.routeUrl.size() ? path.substr(item.routeUrl.size()) : std::string_view();
-  const std::vector<std::string> segments = SplitDelimited(rest, '/');
-  const std::vector<std::string> names = SplitDelimited(item.getMethodTpl(key), '/');
-  TNameValueList bound;
-  for (size_t i = 0; i < action.params.size() && i + 1 < segments.size(); ++i) {
-    if (i + 1 >= names.size()) {
-      throw TUnboundSegments("more path segments than the route template binds");
-    }
-    bound.Set(names[i + 1], segments[i + 1]);
-  }
-  for (const TActionParam& param : action.params) {
-    args.push_back(argument(param, bound.Get(":" + param.name)));
-  }
-  return args;
 }
 
 }  // namespace quorlin

@@ -19,13 +19,18 @@
 // Host contract: after Route().RegisterRoutes() (route/route.h), make the HTTP
 // server with DispatchRequest as its request handler.
 //
+// The configuration is read once per request: DispatchRequest binds the
+// snapshot current at its start to the request (TRequest::BindConfig), and
+// every later step (error pages, files, templates, the controller) reads the
+// settings from there, so a configuration published meanwhile takes effect
+// with the next request.
+//
 // Thread safety: DispatchRequest runs on many I/O threads at once. It reads
 // the route table (fixed while the server runs) and the configuration snapshot
 // without locks and uses the page cache and session store, which lock
 // themselves.
 #pragma once
 
-#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -39,73 +44,8 @@ namespace quorlin {
 
 void DispatchRequest(TRequest& request, TResponse& response);
 
-// The 404 page for `msg` (the configured Error404 page when it exists, else
-// the built-in one; msg HTML-escaped), sent; JSON instead for a request that
-// gets JSON errors (see above), as for each ErrorNNN.
-void Error404(TResponse& response, std::string_view msg);
-// The 400 page for `msg`, as Error500 does it (no configured page).
-void Error400(TResponse& response, std::string_view msg);
-// The 405 page for `msg`, as Error400 does it; the caller sets the Allow header.
-void Error405(TResponse& response, std::string_view msg);
-// The 500 page, as Error404 does it; an empty msg reads "系统异常,请查看日志".
-void Error500(TResponse& response, std::string_view msg);
-// Thrown by GetUrlParams when a path has more segments than its action's route
-// template can bind: such a path names no action and is answered 404, without
-// a log line (anyone can send one).
-class TUnboundSegments : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// One argument per parameter of `action`, in order: bound by name when `path`
-// is the route key followed by the action key alone (a GET or HEAD reads the
-// query; another method reads the form field, or the member of a JSON body,
-// then the query), else from the path segments by the action's route
-// template. Throws TUnboundSegments when the path has more segments than the
-// template, TBadRequest (route/controller.h) for a value ConvertParam refuses,
-// an array or object member given to a single-valued parameter, or a JSON
-// body that does not parse.
-TArgList GetUrlParams(TController& instance, std::string_view key, std::string_view path,
-                      const TRequest& request, const TRouteItem& item, const TActionInfo& action);
-
 // Renders and sends the template page of `path` (template root + path +
 // template_type); false when there is no such template (nothing is sent).
 bool ShowTemplatePage(TResponse& response, std::string_view path);
-
-// The configured cross-origin headers; none when Allow_Origin is empty.
-void SetCrossOriginHeaders(TResponse& response);
-
-// `type` + "; charset=" + Config.document_charset, the Content-Type of text answers.
-std::string ContentTypeWithCharset(std::string_view type);
-
-// Serves the file BasePath + WebRoot + `path`: a template file rendered, any
-// other file with its MIME type and the caching headers; 404 when it is
-// missing or its extension has no MIME type. Small files come from the static
-// file cache (route/static_files.h) unless open_debug is on, so a changed
-// file is served within a second of the change.
-void ServeFile(TRequest& request, TResponse& response, std::string_view path);
-
-// The MIME type of an extension ("css") + "; charset=" + document_charset;
-// empty when no entry of the MIME table contains the extension.
-std::string GetMimeType(std::string_view ext);
-
-// The argument of a parameter from its text: integers and floats parse the
-// whole trimmed text ("+" allowed); text stays as it is. A blank text is an
-// optional parameter's std::monostate. Throws TBadRequest, naming the
-// parameter, for a number parameter whose text is blank (and it is not
-// optional) or not a whole number of its type (letters, "1abc", out of range,
-// not finite). Requires `param.type` not to be JObject.
-TArgValue ConvertParam(const TActionParam& param, std::string_view text);
-
-// The one spelling of a decoded request path that the directory rules and the
-// route table see: backslashes read as "/", empty and "." segments dropped, a
-// leading "/" and a trailing "/" only where the path ended with a separator
-// (or a "." segment). ".." segments are kept, for IsSafeRequestPath to refuse.
-// "//view/./a.html", "/\\view/a.html" and "view/a.html" all become "/view/a.html".
-std::string NormaliseRequestPath(std::string_view path);
-
-// True when a decoded request path stays below the web root: no NUL, no
-// backslash followed by "..", and no ".." segment.
-bool IsSafeRequestPath(std::string_view path);
 
 }  // namespace quorlin

@@ -2,10 +2,22 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <ctime>
+#include <exception>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 
+#include "common/datetime.h"
+#include "common/log.h"
+#include "common/text.h"
+#include "common/url_codec.h"
+#include "config/config.h"
+#include "route/answer.h"
+#include "session/session.h"
 #include "view/page.h"
+#include "view/tpl_parser.h"
 
 namespace quorlin {
 
@@ -13,6 +25,63 @@ namespace {
 
 bool SameTime(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A template file under the web root, rendered for a visitor with a session.
+void ServeTemplateFile(const TRequest& request, TResponse& response, const std::string& file) {
+  const TConfig& config = request.Config();
+  std::string text;
+  try {
+    const TSession session(request, response);
+    text = PageCache().LoadPage(file, config);
+    TTplParser().Parser(text, nullptr, "", TTplText::kPage, config);
+  } catch (...) {
+    response.SetContentType(ContentTypeWithCharset(config, "text/html"));
+    response.SetContent(text);
+    throw;
+  }
+  response.SetContentType(ContentTypeWithCharset(config, "text/html"));
+  response.SetContent(std::move(text));
+  response.SendResponse();
+}
+
+// The caching headers of a file answer; false (and "no-cache,no-store") when
+// caching is off. Last-Modified is the file's own time when it is known (a
+// static file), else now (a template page, rendered afresh each time).
+bool SetCachingHeaders(const TConfig& config, TResponse& response,
+                       std::optional<TDateTime> modified = std::nullopt) {
+  if (config.open_debug || !config.open_cache) {
+    response.SetCustomHeader("Cache-Control", "no-cache,no-store");
+    return false;
+  }
+  thread_local TSecondText modified_texts;
+  thread_local TSecondText expires_texts;
+  const TDateTime now = Now();
+  response.SetCustomHeader("Cache-Control", "max-age=" + config.cache_max_age);
+  response.SetCustomHeader("Pragma", "public");
+  response.SetCustomHeader("Last-Modified", modified ? FormatHttpDate(*modified)
+                                                     : modified_texts.Of(now, FormatHttpDate));
+  response.SetCustomHeader("Expires", expires_texts.Of(now, [](TDateTime moment) {
+    return FormatHttpDate(moment + std::chrono::minutes(1440));
+  }));
+  return true;
+}
+
+// True when a GET or HEAD carries an If-Modified-Since that the file, last
+// changed at `modified`, is not newer than. A date we cannot read is ignored.
+bool NotModifiedSince(const TRequest& request, TDateTime modified) {
+  if (request.Method() != "GET" && request.Method() != "HEAD") return false;
+  const std::optional<TDateTime> since =
+      ParseHttpDate(TrimText(request.GetFieldByName("If-Modified-Since")));
+  return since && modified <= *since;
+}
+
+// The extension of the last path segment, without its dot; empty when none.
+std::string_view ExtensionOf(std::string_view file) {
+  const size_t dot = file.rfind('.');
+  const size_t slash = file.rfind('/');
+  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+  return file.substr(dot + 1);
 }
 
 }  // namespace
@@ -93,6 +162,51 @@ void TStaticFileCache::Drop(const std::string& path) {
 TStaticFileCache& StaticFileCache() {
   static TStaticFileCache cache;
   return cache;
+}
+
+void ServeFile(TRequest& request, TResponse& response, std::string_view path) {
+  const TConfig& config = request.Config();
+  request.Api().SetRouteLabel("static");
+  const std::string file = TTool::PathFmt(config.BasePath + config.WebRoot + std::string(path));
+  // Only a file that exists is marked cacheable: a cached 404 would hide a
+  // file added later for as long as the cache lasts.
+  if (file.ends_with(config.template_type)) {
+    if (!IsRegularFile(file)) {
+      Error404(response, path);
+      return;
+    }
+    SetCachingHeaders(config, response);
+    ServeTemplateFile(request, response, file);
+    return;
+  }
+  try {
+    const std::string content_type = GetMimeType(config, ExtensionOf(file));
+    std::time_t modified = 0;
+    const TStaticFileCache::TBytes bytes =
+        content_type.empty() ? nullptr
+                             : StaticFileCache().Load(file, !config.open_debug, &modified);
+    if (!bytes) {
+      Error404(response, path);
+      return;
+    }
+    const TDateTime modified_at = std::chrono::system_clock::from_time_t(modified);
+    const bool cacheable = SetCachingHeaders(config, response, modified_at);
+    response.SetContentType(content_type);
+    if (cacheable && NotModifiedSince(request, modified_at)) {
+      response.SetStatusCode(304);  // the server sends no body with it
+    } else {
+      response.SetSharedContent(bytes);
+    }
+    response.SendResponse();
+  } catch (...) {
+    Error404(response, path);
+    QueueLog(ExceptionText(std::current_exception()));
+  }
+}
+
+std::string GetMimeType(const TConfig& config, std::string_view ext) {
+  const std::string type = config.MimeTypeOf(ext);
+  return type.empty() ? std::string() : ContentTypeWithCharset(config, type);
 }
 
 }  // namespace quorlin

@@ -1,3 +1,6 @@
+// Files under the web root, answered as they are (a static file) or rendered
+// (a template file), with the caching headers of the configuration.
+//
 // The bytes of small static files under the web root, kept in memory between
 // requests. An entry is trusted for one second after its file was last
 // checked; after that one stat compares the file's size and modification time
@@ -18,7 +21,12 @@
 #include <memory>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
+
+#include "config/config.h"
+#include "http/request.h"
+#include "http/response.h"
 
 namespace quorlin {
 
@@ -62,5 +70,15 @@ class TStaticFileCache {
 };
 
 TStaticFileCache& StaticFileCache();
+
+// Serves the file BasePath + WebRoot + `path` (of the request's configuration): a template file
+// rendered, any other file with its MIME type and the caching headers; 404 when it is missing or
+// its extension has no MIME type. Small files come from the static file cache (TStaticFileCache
+// above) unless open_debug is on, so a changed file is served within a second of the change.
+void ServeFile(TRequest& request, TResponse& response, std::string_view path);
+
+// The MIME type of an extension ("css") + "; charset=" + document_charset,
+// from `config`; empty when no entry of the MIME table contains the extension.
+std::string GetMimeType(const TConfig& config, std::string_view ext);
 
 }  // namespace quorlin

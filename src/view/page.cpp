@@ -152,8 +152,7 @@ TCacheCounts& SQLCacheCounts() {
 
 }  // namespace
 
-std::string TPageCache::LoadPage(const std::string& file) {
-  const TConfig& config = Config();
+std::string TPageCache::LoadPage(const std::string& file, const TConfig& config) {
   const bool debug = config.open_debug;
   const std::string key = ReplaceAllText(file, config.BasePath + config.WebRoot, "");
   if (!debug) {
@@ -169,15 +168,15 @@ std::string TPageCache::LoadPage(const std::string& file) {
   return text;
 }
 
-std::string TSQLCache::LoadPage(const std::string& key) {
-  if (!Config().open_debug) {
+std::string TSQLCache::LoadPage(const std::string& key, const TConfig& config) {
+  if (!config.open_debug) {
     if (std::optional<std::string> cached = Find(key)) {
       SQLCacheCounts().hits.Add();
       return *std::move(cached);
     }
     SQLCacheCounts().misses.Add();
   }
-  const std::string path = TTool::PathFmt(Config().BasePath + key);
+  const std::string path = TTool::PathFmt(config.BasePath + key);
   if (!IsRegularFile(path)) return {};
   std::string text = TPage(path).Text();
   Store(key, text);

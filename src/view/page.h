@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "common/files.h"
+#include "config/config.h"
 
 namespace quorlin {
 
@@ -81,16 +82,19 @@ class TTextCache {
 class TPageCache : public TTextCache {
  public:
   // The text of the template file at the full path `file`; empty when the file
-  // does not exist. The cache key is `file` without BasePath + WebRoot.
-  std::string LoadPage(const std::string& file);
+  // does not exist. The cache key is `file` without BasePath + WebRoot; with
+  // open_debug on nothing is kept (both from `config`, the snapshot the caller
+  // answers under).
+  std::string LoadPage(const std::string& file, const TConfig& config = Config());
 };
 
 // SQL template texts keyed by the name under which they were asked for (a path
 // relative to BasePath).
 class TSQLCache : public TTextCache {
  public:
-  // The text of BasePath + `key`; empty when the file does not exist.
-  std::string LoadPage(const std::string& key);
+  // The text of BasePath + `key`; empty when the file does not exist. With
+  // open_debug on the file is read afresh (both from `config`).
+  std::string LoadPage(const std::string& key, const TConfig& config = Config());
 };
 
 // The process-wide caches (created on first use; the host creates them in its

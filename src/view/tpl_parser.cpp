@@ -44,8 +44,7 @@ std::string IncludedName(std::string_view tag) {
 }
 
 // The template root: BasePath + WebRoot + "/" + template.
-std::string TemplateRoot() {
-  const TConfig& config = Config();
+std::string TemplateRoot(const TConfig& config) {
   std::string root = config.BasePath;
   if (!TrimText(config.WebRoot).empty()) root += config.WebRoot + "/";
   return root + config.template_;
@@ -54,16 +53,15 @@ std::string TemplateRoot() {
 }  // namespace
 
 void TTplParser::Parser(std::string& text, const TNameValueList* param, std::string_view url,
-                        TTplText kind) {
+                        TTplText kind, const TConfig& config) {
   if (text.empty()) return;
-  const TConfig& config = Config();
   leftFmt = config.leftFmt;
   rightFmt = config.rightFmt;
   const TTplEscaping escaping = kind == TTplText::kPage && config.template_autoescape
                                     ? TTplEscaping::kHtml
                                     : TTplEscaping::kNone;
-  ExpandIncludes(text, url);
-  ReplaceAppMarker(text);
+  ExpandIncludes(text, url, TemplateRoot(config));
+  ReplaceAppMarker(text, config.App);
   if (param != nullptr) SubstituteVariables(text, *param, escaping);
 }
 
@@ -81,10 +79,10 @@ bool TTplParser::Holds(std::string_view condition) {
   return ConditionHolds(Db(), condition);
 }
 
-void TTplParser::ExpandIncludes(std::string& text, std::string_view url) const {
+void TTplParser::ExpandIncludes(std::string& text, std::string_view url,
+                                const std::string& root) const {
   std::vector<std::string> tags;
   for (const std::string_view tag : IncludeTag().FindAll(text)) tags.emplace_back(tag);
-  const std::string root = TemplateRoot();
   for (const std::string& tag : tags) {
     const std::string name = IncludedName(tag);
     const std::string file =
@@ -98,8 +96,8 @@ void TTplParser::ExpandIncludes(std::string& text, std::string_view url) const {
   }
 }
 
-void TTplParser::ReplaceAppMarker(std::string& text) const {
-  text = ReplaceAllText(text, "__APP__", Config().App);
+void TTplParser::ReplaceAppMarker(std::string& text, std::string_view app) const {
+  text = ReplaceAllText(text, "__APP__", app);
 }
 
 }  // namespace quorlin

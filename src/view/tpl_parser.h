@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "common/text_lists.h"
+#include "config/config.h"
 #include "db/service.h"
 #include "view/tpl_render.h"
 
@@ -39,16 +40,18 @@ class TTplParser : public TService {
   // text is left alone. An include of a missing file empties the whole text.
   // Throws std::runtime_error when an object or array variable is not valid
   // JSON or a list element is not an object (the caller answers with its error
-  // page); conditions never fail, a database error makes them false.
+  // page); conditions never fail, a database error makes them false. The
+  // settings (delimiters, autoescape, template root, App) are read from
+  // `config`, the snapshot the caller answers under.
   void Parser(std::string& text, const TNameValueList* param, std::string_view url,
-              TTplText kind = TTplText::kPage);
+              TTplText kind = TTplText::kPage, const TConfig& config = Config());
 
  private:
   // Replaces each include tag found in the text as given by the named file's
   // text; tags inside included text are not expanded.
-  void ExpandIncludes(std::string& text, std::string_view url) const;
-  // Replaces every "__APP__" by the configuration's App.
-  void ReplaceAppMarker(std::string& text) const;
+  void ExpandIncludes(std::string& text, std::string_view url, const std::string& root) const;
+  // Replaces every "__APP__" by `app` (the configuration's App).
+  void ReplaceAppMarker(std::string& text, std::string_view app) const;
   // Substitutes every variable of `param` in order, then decides the
   // conditional blocks.
   void SubstituteVariables(std::string& text, const TNameValueList& param, TTplEscaping escaping);

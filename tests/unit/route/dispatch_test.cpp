@@ -11,6 +11,7 @@
 #include "http/fields.h"
 #include "route/controller.h"
 #include "route/dispatch.h"
+#include "route/request_path.h"
 #include "route/route.h"
 #include "session/session_pool.h"
 #include "support/http_fixture.h"
@@ -280,6 +281,38 @@ TEST_F(DispatchTest, ConfiguredErrorPagesCarryTheEscapedMessage) {
   EXPECT_EQ(Dispatch("GET", "/demo/fail").body, "");  // an empty configured page stays empty
   EditConfig([&](TConfig& config) { config.Error404 = "missing404"; });
   EXPECT_NE(Dispatch("GET", "/nothing").body.find("<h1>Error 404</h1>"), std::string::npos);
+}
+
+// Publishes a new configuration halfway through its own request, as an
+// operator's edit may at any moment, then answers.
+class TRepublishingController : public TController {
+ public:
+  void now() {
+    EditConfig([](TConfig& config) {
+      config.document_charset = "gbk";
+      config.App = "/moved";
+      config.Corss_Origin.Allow_Origin = "https://moved.example";
+    });
+    Redirect("demo", "text");
+  }
+};
+
+QUORLIN_CONTROLLER(TRepublishingController, TController) {
+  c.Route("republish");
+  c.Action("now", &TRepublishingController::now);
+}
+
+TEST_F(DispatchTest, ARequestIsAnsweredUnderTheConfigurationItBeganWith) {
+  const TAnswer answer = Dispatch("GET", "/republish/now");
+  EXPECT_EQ(answer.status, 302);
+  EXPECT_EQ(answer.Header("Location"), "/demo/text");
+  EXPECT_EQ(answer.content_type, "text/html; charset=utf-8");
+  EXPECT_EQ(answer.Header("Access-Control-Allow-Origin"), "*");
+  // The next request is answered under the new one.
+  const TAnswer next = Dispatch("GET", "/moved/demo/text");
+  EXPECT_EQ(next.body, "ok");
+  EXPECT_EQ(next.content_type, "text/html; charset=gbk");
+  EXPECT_EQ(next.Header("Access-Control-Allow-Origin"), "https://moved.example");
 }
 
 TEST_F(DispatchTest, UnroutedPathsAndMissingActionsFallBackToTemplatePages) {
