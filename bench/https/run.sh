@@ -9,7 +9,8 @@
 #    over kept-alive plain HTTP to our server (the same process, on the same
 #    core, as the one measured on its own HTTPS port),
 # once over 64 kept-alive connections and once with a new connection, and so a
-# new full handshake, for every request (Connection: close). wrk runs on CPU 0,
+# new handshake, for every request (Connection: close; wrk resumes each from the
+# ticket of the connection before, as a browser would). wrk runs on CPU 0,
 # each server on CPU 1 (ours with one I/O thread, nginx with one worker); the
 # servers are measured in turns so that load from elsewhere weighs on both.
 #
