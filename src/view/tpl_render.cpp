@@ -1,7 +1,10 @@
 #include "view/tpl_render.h"
 
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -177,13 +180,34 @@ void SubstituteMembers(std::string& text, const TTplDelimiters& fmt, std::string
                     });
 }
 
+namespace {
+
+// The pattern of the list blocks of variable `name`. The opening tag stays on
+// one line and ends at its first ">", so that two lists on one line stay two
+// blocks. Compiling costs more than a small page's whole render, so each
+// thread keeps the patterns of the names it has seen; the names come from the
+// application's templates and actions, and the cap only guards against an
+// application that makes them up per request.
+std::shared_ptr<const TRegex> ListBlockPattern(std::string_view name) {
+  constexpr size_t kKeptPatterns = 256;
+  thread_local std::unordered_map<std::string, std::shared_ptr<const TRegex>> patterns;
+  const std::string key(name);
+  if (const auto found = patterns.find(key); found != patterns.end()) return found->second;
+  if (patterns.size() >= kKeptPatterns) patterns.clear();
+  auto pattern = std::make_shared<const TRegex>("<#list[^>\\r\\n]*?data=" + RegexLiteral(name) +
+                                                " [\\s\\S]*?</#list>");
+  patterns.emplace(key, pattern);
+  return pattern;
+}
+
+}  // namespace
+
 void ExpandListBlocks(std::string& text, const TTplDelimiters& fmt, std::string_view name,
                       const TJsonValue& array, const TConditionTest& holds, TTplEscaping escaping) {
-  // The opening tag stays on one line and ends at its first ">", so that two
-  // lists on one line stay two blocks.
-  const TRegex pattern("<#list[^>\\r\\n]*?data=" + RegexLiteral(name) + " [\\s\\S]*?</#list>");
   std::vector<std::string> blocks;
-  for (const std::string_view block : pattern.FindAll(text)) blocks.emplace_back(block);
+  for (const std::string_view block : ListBlockPattern(name)->FindAll(text)) {
+    blocks.emplace_back(block);
+  }
   for (const std::string& block : blocks) {
     const size_t tag_end = block.find('>');
     const std::string_view tag = std::string_view(block).substr(0, tag_end);
