@@ -184,10 +184,10 @@ namespace {
 
 // The pattern of the list blocks of variable `name`. The opening tag stays on
 // one line and ends at its first ">", so that two lists on one line stay two
-// blocks. Compiling costs more than a small page's whole render, so each
-// thread keeps the patterns of the names it has seen; the names come from the
-// application's templates and actions, and the cap only guards against an
-// application that makes them up per request.
+// blocks. Compiling is not free and a page renders its lists on every request,
+// so each thread keeps the patterns of the names it has seen; the names come
+// from the application's templates and actions, and the cap only guards
+// against an application that makes them up per request.
 std::shared_ptr<const TRegex> ListBlockPattern(std::string_view name) {
   constexpr size_t kKeptPatterns = 256;
   thread_local std::unordered_map<std::string, std::shared_ptr<const TRegex>> patterns;
