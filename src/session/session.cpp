@@ -19,8 +19,9 @@ bool IsIssuedSessionIdForm(std::string_view id) {
          });
 }
 
-TSession::TSession(const TRequest& request, TResponse& response) : response_(&response) {
-  const TConfig& config = Config();
+TSession::TSession(const TRequest& request, TResponse& response)
+    : response_(&response), config_(&request.Config()) {
+  const TConfig& config = *config_;
   if (!config.session_start) return;
   const TDateTime expiry = Now() + std::chrono::minutes(config.session_timer);
   sessionid = request.CookieFields().Values(config.sessoin_name);
@@ -48,7 +49,7 @@ TSession::TSession(const TRequest& request, TResponse& response) : response_(&re
 TSession::~TSession() {
   if (!expiry_due_in_) return;
   try {
-    expiry_due_in_->Touch(sessionid, Config().session_timer);
+    expiry_due_in_->Touch(sessionid, config_->session_timer);
   } catch (const std::exception& e) {
     QueueLog(std::string("会话过期时间更新失败:") + e.what());
   }
@@ -64,13 +65,13 @@ void TSession::Renew() {
   if (!record.empty()) {
     pool.setTimeroutByKey(sessionid, expiry_text_);
     records->Write(sessionid, record);
-    records->Touch(sessionid, Config().session_timer);
+    records->Touch(sessionid, config_->session_timer);
   }
   pool.deleteSession(old_id);
   expiry_due_in_.reset();  // the new id's record, if any, has just been given its time
   record_.reset();         // read again, under the new id, when next asked for
   for (TCookie& cookie : response_->Cookies()) {
-    if (cookie.Name == Config().sessoin_name) cookie.Value = sessionid;
+    if (cookie.Name == config_->sessoin_name) cookie.Value = sessionid;
   }
 }
 
@@ -78,7 +79,7 @@ const TJsonValue& TSession::Record() const {
   if (record_) return *record_;
   if (sessionid.empty()) return record_.emplace(TJsonValue::Object());
   const std::string stored = expiry_due_in_
-                                 ? expiry_due_in_->ReadAndTouch(sessionid, Config().session_timer)
+                                 ? expiry_due_in_->ReadAndTouch(sessionid, config_->session_timer)
                                  : SessionPool().Records()->Read(sessionid);
   expiry_due_in_.reset();  // the read has given the record its time
   TJsonValue record = TJsonValue::Object();

@@ -87,6 +87,8 @@ class TSession {
 
   std::string sessionid;
   TResponse* response_ = nullptr;
+  // The request's configuration snapshot (snapshots live as long as the process).
+  const TConfig* config_ = nullptr;
   std::string expiry_text_;
   // The store the time to live is moved forward in, while that is still due.
   mutable std::shared_ptr<TSessionRecords> expiry_due_in_;
