@@ -76,11 +76,14 @@ void TTplParser::SubstituteVariables(std::string& text, const TNameValueList& pa
 }
 
 bool TTplParser::Holds(std::string_view condition) {
-  return ConditionHolds(Db(), condition);
+  if (!db_) db_ = std::make_unique<TDB>(pool_);
+  return ConditionHolds(*db_, condition);
 }
 
 void TTplParser::ExpandIncludes(std::string& text, std::string_view url,
                                 const std::string& root) const {
+  // Every tag begins with this text; a page without it needs no pattern match.
+  if (text.find("<#include") == std::string::npos) return;
   std::vector<std::string> tags;
   for (const std::string_view tag : IncludeTag().FindAll(text)) tags.emplace_back(tag);
   for (const std::string& tag : tags) {
@@ -97,7 +100,9 @@ void TTplParser::ExpandIncludes(std::string& text, std::string_view url,
 }
 
 void TTplParser::ReplaceAppMarker(std::string& text, std::string_view app) const {
-  text = ReplaceAllText(text, "__APP__", app);
+  constexpr std::string_view kMarker = "__APP__";
+  if (text.find(kMarker) == std::string::npos) return;
+  text = ReplaceAllText(text, kMarker, app);
 }
 
 }  // namespace quorlin

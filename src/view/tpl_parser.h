@@ -11,17 +11,20 @@
 // template_autoescape is on ("|raw" opts one out); an SQL template's never are,
 // as its values become statement text, not markup.
 //
-// Conditions are decided by the database, so a parser is a service: it holds one
-// pooled database handle from its creation to its destruction. A parser is
-// created for one rendering and used by one thread; parsers are never shared.
+// Conditions are decided by the database: a parser borrows one pooled database
+// handle when its first condition is asked and holds it until its destruction.
+// Most renderings have no condition, and they never take a context from the
+// pool. A parser is created for one rendering and used by one thread; parsers
+// are never shared.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/text_lists.h"
 #include "config/config.h"
-#include "db/service.h"
+#include "db/db.h"
 #include "view/tpl_render.h"
 
 namespace quorlin {
@@ -29,10 +32,13 @@ namespace quorlin {
 // What a rendered text is: a page (HTML or XML) or an SQL template's statement.
 enum class TTplText { kPage, kSql };
 
-class TTplParser : public TService {
+class TTplParser {
  public:
-  // Borrows a database handle from `pool` until the parser is freed.
-  explicit TTplParser(TDBPool& pool = DBPool()) : TService(pool) {}
+  // Conditions are asked of a handle borrowed from `pool`, which must outlive
+  // the parser.
+  explicit TTplParser(TDBPool& pool = DBPool()) : pool_(pool) {}
+  TTplParser(const TTplParser&) = delete;
+  TTplParser& operator=(const TTplParser&) = delete;
 
   // Renders `text` in place. `param` holds the template variables (null for
   // template pages, which get only the include and marker steps); `url` is the
@@ -55,9 +61,12 @@ class TTplParser : public TService {
   // Substitutes every variable of `param` in order, then decides the
   // conditional blocks.
   void SubstituteVariables(std::string& text, const TNameValueList& param, TTplEscaping escaping);
-  // Whether the condition holds, asked of this parser's database handle.
+  // Whether the condition holds, asked of this parser's database handle
+  // (borrowed on the first call).
   bool Holds(std::string_view condition);
 
+  TDBPool& pool_;
+  std::unique_ptr<TDB> db_;
   std::string leftFmt;
   std::string rightFmt;
 };
