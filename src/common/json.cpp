@@ -824,7 +824,7 @@ TJsonValue TJsonValue::Bool(bool value) {
   return v;
 }
 
-std::string TJsonValue::ValueText() const {
+std::string_view TJsonValue::ValueTextView() const {
   switch (kind_) {
     case JsonKind::kString:
     case JsonKind::kNumber:

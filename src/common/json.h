@@ -68,7 +68,9 @@ class TJsonValue {
 
   // Value text: string characters, number literal, "true", "false", "null";
   // empty for objects and arrays.
-  std::string ValueText() const;
+  std::string ValueText() const { return std::string(ValueTextView()); }
+  // The same text without a copy; valid while the value is unchanged.
+  std::string_view ValueTextView() const;
 
   // A value holds the container of its own kind only. Reading members() of a
   // value that is not an object, or items() of one that is not an array, gives
