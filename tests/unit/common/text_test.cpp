@@ -38,7 +38,11 @@ TEST(EscapeForLog, EscapesControlsAndCutsLongText) {
 
 TEST(IsValidUtf8, RefusesOverlongSurrogateAndCutSequences) {
   EXPECT_TRUE(IsValidUtf8("plain \xE4\xB8\xAD \xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xFF", "\xC0\xAE", "\xED\xA0\x80", "\xE4\xB8", "\xF4\x90\x80\x80"}) {
+  EXPECT_TRUE(IsValidUtf8("eight by\xE4\xB8\xAD and some more ASCII after it"));
+  for (const char* bad : {"\xFF", "\xC0\xAE", "\xED\xA0\x80", "\xE4\xB8", "\xF4\x90\x80\x80",
+                          // The same after and between runs of ASCII that fill whole words.
+                          "12345678\xFF", "1234567\xE4\xB8", "abcdefgh abcdefgh \xC0\xAE x",
+                          "abcdefgh\xE4\xB8\xAD\xED\xA0\x80" "abcdefgh"}) {
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
   }
 }
