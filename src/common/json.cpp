@@ -824,6 +824,44 @@ TJsonValue TJsonValue::Bool(bool value) {
   return v;
 }
 
+namespace {
+
+bool ReadsBackUnchanged(const TJsonValue& value, int depth) {
+  constexpr int kDeepest = 256;
+  switch (value.kind()) {
+    case JsonKind::kNull:
+    case JsonKind::kFalse:
+    case JsonKind::kTrue:
+      return true;
+    case JsonKind::kNumber: {
+      TJsonValue number;
+      return ParseJson(value.text(), number) && number.kind() == JsonKind::kNumber &&
+             number.text() == value.text();
+    }
+    case JsonKind::kString:
+      return IsValidUtf8(value.text());
+    case JsonKind::kArray:
+      if (depth >= kDeepest) return false;
+      for (const TJsonValue& item : value.items()) {
+        if (!ReadsBackUnchanged(item, depth + 1)) return false;
+      }
+      return true;
+    case JsonKind::kObject:
+      if (depth >= kDeepest) return false;
+      for (const auto& [name, member] : value.members()) {
+        if (!IsValidUtf8(name) || !ReadsBackUnchanged(member, depth + 1)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadsBackUnchanged(const TJsonValue& value) {
+  return ReadsBackUnchanged(value, 0);
+}
+
 std::string_view TJsonValue::ValueTextView() const {
   switch (kind_) {
     case JsonKind::kString:

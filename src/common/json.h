@@ -131,6 +131,12 @@ class TJsonValue {
   };
 };
 
+// True when ParseJson of the value's JSON text gives the value back exactly:
+// every number literal is a JSON number, every string and member name is
+// valid UTF-8 (the writer replaces what is not), and containers nest at most
+// 256 deep. A false answer means the text may differ, not that it does.
+bool ReadsBackUnchanged(const TJsonValue& value);
+
 // Strict RFC 8259 parse of UTF-8 text (white space around the value allowed).
 // Returns false for invalid text, invalid UTF-8 or nesting deeper than 512 levels,
 // leaving `out` unchanged; `error`, when given, receives a short reason. A lone

@@ -53,7 +53,7 @@ std::string TemplateRoot(const TConfig& config) {
 }  // namespace
 
 void TTplParser::Parser(std::string& text, const TNameValueList* param, std::string_view url,
-                        TTplText kind, const TConfig& config) {
+                        TTplText kind, const TConfig& config, const TTplParsedValues* parsed) {
   if (text.empty()) return;
   leftFmt = config.leftFmt;
   rightFmt = config.rightFmt;
@@ -62,15 +62,23 @@ void TTplParser::Parser(std::string& text, const TNameValueList* param, std::str
                                     : TTplEscaping::kNone;
   ExpandIncludes(text, url, TemplateRoot(config));
   ReplaceAppMarker(text, config.App);
-  if (param != nullptr) SubstituteVariables(text, *param, escaping);
+  if (param != nullptr) SubstituteVariables(text, *param, parsed, escaping);
 }
 
 void TTplParser::SubstituteVariables(std::string& text, const TNameValueList& param,
-                                     TTplEscaping escaping) {
+                                     const TTplParsedValues* parsed, TTplEscaping escaping) {
   const TTplDelimiters fmt{leftFmt, rightFmt};
   const TConditionTest holds = [this](std::string_view condition) { return Holds(condition); };
   for (const auto& [name, value] : param.Entries()) {
-    SubstituteVariable(text, fmt, name, value, holds, escaping);
+    const TJsonValue* known = nullptr;
+    if (parsed != nullptr) {
+      if (const auto found = parsed->find(name); found != parsed->end()) known = &found->second;
+    }
+    if (known != nullptr) {
+      SubstituteVariable(text, fmt, name, value, *known, holds, escaping);
+    } else {
+      SubstituteVariable(text, fmt, name, value, holds, escaping);
+    }
   }
   ExpandConditionalBlocks(text, holds);
 }

@@ -49,8 +49,11 @@ class TTplParser {
   // page); conditions never fail, a database error makes them false. The
   // settings (delimiters, autoescape, template root, App) are read from
   // `config`, the snapshot the caller answers under.
+  // `parsed`, when given, holds the parsed forms of some variables of `param`
+  // (see TTplParsedValues), which are then not parsed from their text.
   void Parser(std::string& text, const TNameValueList* param, std::string_view url,
-              TTplText kind = TTplText::kPage, const TConfig& config = Config());
+              TTplText kind = TTplText::kPage, const TConfig& config = Config(),
+              const TTplParsedValues* parsed = nullptr);
 
  private:
   // Replaces each include tag found in the text as given by the named file's
@@ -60,7 +63,8 @@ class TTplParser {
   void ReplaceAppMarker(std::string& text, std::string_view app) const;
   // Substitutes every variable of `param` in order, then decides the
   // conditional blocks.
-  void SubstituteVariables(std::string& text, const TNameValueList& param, TTplEscaping escaping);
+  void SubstituteVariables(std::string& text, const TNameValueList& param,
+                           const TTplParsedValues* parsed, TTplEscaping escaping);
   // Whether the condition holds, asked of this parser's database handle
   // (borrowed on the first call).
   bool Holds(std::string_view condition);

@@ -168,14 +168,17 @@ std::string_view ChosenBranch(std::string_view block, const TConditionTest& hold
 
 }  // namespace
 
+namespace {
+
+// The plain references of the variable, then the members or list blocks of its
+// parsed form (null when its text is no JSON object or array).
 void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
-                        std::string_view value, const TConditionTest& holds,
-                        TTplEscaping escaping) {
-  const std::optional<TJsonValue> structured = StructuredValue(value);
+                        std::string_view value, const TJsonValue* structured,
+                        const TConditionTest& holds, TTplEscaping escaping) {
   // Braces or brackets around what does not parse: text from outside that
   // merely looks like JSON, so it is written escaped even without "|h".
   const bool looks_structured = IsWrapped(value, '{', '}') || IsWrapped(value, '[', ']');
-  const TFilter plain = looks_structured && !structured ? TFilter::kHtml : TFilter::kNone;
+  const TFilter plain = looks_structured && structured == nullptr ? TFilter::kHtml : TFilter::kNone;
   ReplaceReferences(text, fmt.left + std::string(name), fmt.right,
                     [value, plain, escaping](std::string_view tail, std::string& out) {
                       TFilter filter;
@@ -184,12 +187,27 @@ void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::strin
                                      escaping);
                       return true;
                     });
-  if (!structured) return;
+  if (structured == nullptr) return;
   if (structured->IsObject()) {
     SubstituteMembers(text, fmt, name, *structured, escaping);
   } else if (structured->IsArray()) {
     ExpandListBlocks(text, fmt, name, *structured, holds, escaping);
   }
+}
+
+}  // namespace
+
+void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
+                        std::string_view value, const TConditionTest& holds,
+                        TTplEscaping escaping) {
+  const std::optional<TJsonValue> structured = StructuredValue(value);
+  SubstituteVariable(text, fmt, name, value, structured ? &*structured : nullptr, holds, escaping);
+}
+
+void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
+                        std::string_view value, const TJsonValue& parsed,
+                        const TConditionTest& holds, TTplEscaping escaping) {
+  SubstituteVariable(text, fmt, name, value, &parsed, holds, escaping);
 }
 
 void SubstituteMembers(std::string& text, const TTplDelimiters& fmt, std::string_view prefix,
