@@ -19,6 +19,34 @@ namespace {
 
 constexpr int kMaxDepth = 512;
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The end of the JSON number that begins at `p`, or nullptr when none does:
+// number = [ "-" ] ( "0" / 1-9 *DIGIT ) [ "." 1*DIGIT ] [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
+const char* NumberEnd(const char* p, const char* end) {
+  if (p != end && *p == '-') ++p;
+  if (p == end || !IsDigit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end || !IsDigit(*p)) return nullptr;
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !IsDigit(*p)) return nullptr;
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  return p;
+}
+
 // ---------------------------------------------------------------------------
 // Reader
 
@@ -279,29 +307,15 @@ class TJsonReader {
     }
   }
 
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-  // number = [ "-" ] ( "0" / 1-9 *DIGIT ) [ "." 1*DIGIT ] [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
   bool ParseNumber(TextPiece& text) {
     const char* start = p_;
-    if (p_ != end_ && *p_ == '-') ++p_;
-    if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid value");
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
+    const char* end = NumberEnd(p_, end_);
+    if (end == nullptr) {
+      const bool digit_first =
+          p_ != end_ && (IsDigit(*p_) || (*p_ == '-' && p_ + 1 != end_ && IsDigit(p_[1])));
+      return Fail(digit_first ? "invalid number" : "invalid value");
     }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
-    }
+    p_ = end;
     text = {start, 0, static_cast<size_t>(p_ - start)};
     return true;
   }
@@ -834,9 +848,9 @@ bool ReadsBackUnchanged(const TJsonValue& value, int depth) {
     case JsonKind::kTrue:
       return true;
     case JsonKind::kNumber: {
-      TJsonValue number;
-      return ParseJson(value.text(), number) && number.kind() == JsonKind::kNumber &&
-             number.text() == value.text();
+      const std::string& literal = value.text();
+      return NumberEnd(literal.data(), literal.data() + literal.size()) ==
+             literal.data() + literal.size();
     }
     case JsonKind::kString:
       return IsValidUtf8(value.text());

@@ -1,5 +1,8 @@
 #include "view/tpl_render.h"
 
+#include <string.h>
+
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -22,14 +25,26 @@ constexpr std::string_view kListEnd = "</#list>";
 constexpr std::string_view kIfEnd = "</#if>";
 constexpr std::string_view kElse = "<#else";
 
+// The first position at or after `from` where `part` occurs in `text`; npos
+// when there is none. memmem, unlike a search that stops at each occurrence
+// of the first character, passes markup full of "<" quickly.
+size_t FindText(std::string_view text, std::string_view part, size_t from = 0) {
+  if (from > text.size()) return std::string_view::npos;
+  const void* hit = ::memmem(text.data() + from, text.size() - from, part.data(), part.size());
+  return hit == nullptr ? std::string_view::npos
+                        : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+}
+
 // The first position at or after `from` where `pattern` occurs in `text`, ASCII
 // letter case ignored; npos when there is none.
 size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from) {
   if (pattern.empty()) return std::string_view::npos;
-  const char firsts[] = {AsciiLower(pattern[0]), AsciiUpper(pattern[0]), '\0'};
-  const std::string_view first_chars(firsts, firsts[0] == firsts[1] ? 1 : 2);
+  const char lower = AsciiLower(pattern[0]);
+  const char upper = AsciiUpper(pattern[0]);
   while (from + pattern.size() <= text.size()) {
-    const size_t hit = text.find_first_of(first_chars, from);
+    // Each letter case of the first character is looked for with memchr.
+    size_t hit = text.find(lower, from);
+    if (upper != lower) hit = std::min(hit, text.substr(0, hit).find(upper, from));
     if (hit == std::string_view::npos || hit + pattern.size() > text.size()) break;
     if (SameText(text.substr(hit, pattern.size()), pattern)) return hit;
     from = hit + 1;
@@ -270,17 +285,17 @@ TBlocks ListBlocksBySearch(std::string_view text, std::string_view name) {
   const std::string data = "data=" + std::string(name) + " ";
   std::vector<std::string_view> blocks;
   size_t from = 0;
-  for (size_t start = text.find(kListStart); start != std::string_view::npos;
-       start = text.find(kListStart, from)) {
+  for (size_t start = FindText(text, kListStart); start != std::string_view::npos;
+       start = FindText(text, kListStart, from)) {
     const size_t attrs = start + kListStart.size();
     const size_t tag_stop = text.find_first_of(">\r\n", attrs);
-    const size_t at = text.find(data, attrs);
+    const size_t at = FindText(text, data, attrs);
     if (at == std::string_view::npos) break;  // no later tag has it either
     if (at >= tag_stop) {                     // not on this tag: try the next one
       from = start + 1;
       continue;
     }
-    const size_t end = text.find(kListEnd, at + data.size());
+    const size_t end = FindText(text, kListEnd, at + data.size());
     if (end == std::string_view::npos) break;
     blocks.push_back(text.substr(start, end + kListEnd.size() - start));
     from = end + kListEnd.size();
@@ -293,9 +308,9 @@ TBlocks ConditionalBlocksBySearch(std::string_view text) {
   constexpr std::string_view kIfStart = "<#if";
   std::vector<std::string_view> blocks;
   size_t from = 0;
-  for (size_t start = text.find(kIfStart); start != std::string_view::npos;
-       start = text.find(kIfStart, from)) {
-    const size_t end = text.find(kIfEnd, start + kIfStart.size());
+  for (size_t start = FindText(text, kIfStart); start != std::string_view::npos;
+       start = FindText(text, kIfStart, from)) {
+    const size_t end = FindText(text, kIfEnd, start + kIfStart.size());
     if (end == std::string_view::npos) break;
     blocks.push_back(text.substr(start, end + kIfEnd.size() - start));
     from = end + kIfEnd.size();
