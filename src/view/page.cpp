@@ -1,5 +1,7 @@
 #include "view/page.h"
 
+#include <array>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,29 +40,20 @@ std::string WithCrLfLineEnds(std::string_view bytes) {
 }
 
 void AppendHtmlEscaped(std::string& out, std::string_view text) {
-  // Runs of characters that need no entity are copied whole.
+  // The entity of each byte that needs one; runs of the others are copied whole.
+  static constexpr auto kEntities = [] {
+    std::array<std::string_view, 256> entities{};
+    entities['&'] = "&amp;";
+    entities['<'] = "&lt;";
+    entities['>'] = "&gt;";
+    entities['"'] = "&quot;";
+    entities['\''] = "&#39;";
+    return entities;
+  }();
   size_t run = 0;
   for (size_t i = 0; i < text.size(); ++i) {
-    std::string_view entity;
-    switch (text[i]) {
-      case '&':
-        entity = "&amp;";
-        break;
-      case '<':
-        entity = "&lt;";
-        break;
-      case '>':
-        entity = "&gt;";
-        break;
-      case '"':
-        entity = "&quot;";
-        break;
-      case '\'':
-        entity = "&#39;";
-        break;
-      default:
-        continue;
-    }
+    const std::string_view entity = kEntities[static_cast<unsigned char>(text[i])];
+    if (entity.empty()) continue;
     out.append(text.substr(run, i - run)).append(entity);
     run = i + 1;
   }

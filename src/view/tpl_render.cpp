@@ -1,7 +1,5 @@
 #include "view/tpl_render.h"
 
-#include <string.h>
-
 #include <algorithm>
 #include <memory>
 #include <optional>
@@ -25,14 +23,19 @@ constexpr std::string_view kListEnd = "</#list>";
 constexpr std::string_view kIfEnd = "</#if>";
 constexpr std::string_view kElse = "<#else";
 
-// The first position at or after `from` where `part` occurs in `text`; npos
-// when there is none. memmem, unlike a search that stops at each occurrence
-// of the first character, passes markup full of "<" quickly.
-size_t FindText(std::string_view text, std::string_view part, size_t from = 0) {
-  if (from > text.size()) return std::string_view::npos;
-  const void* hit = ::memmem(text.data() + from, text.size() - from, part.data(), part.size());
-  return hit == nullptr ? std::string_view::npos
-                        : static_cast<size_t>(static_cast<const char*>(hit) - text.data());
+// The first position at or after `from` where the marker `part` occurs in
+// `text`; npos when there is none. Every marker of the template language
+// holds a "#", which is rare in markup: memchr goes from one "#" to the next,
+// where a search by the first character would stop at every "<".
+size_t FindMarker(std::string_view text, std::string_view part, size_t from = 0) {
+  const size_t anchor = part.find('#');
+  if (anchor == std::string_view::npos) return text.find(part, from);
+  for (size_t hash = text.find('#', from + anchor); hash != std::string_view::npos;
+       hash = text.find('#', hash + 1)) {
+    const size_t start = hash - anchor;
+    if (text.compare(start, part.size(), part) == 0) return start;
+  }
+  return std::string_view::npos;
 }
 
 // The first position at or after `from` where `pattern` occurs in `text`, ASCII
@@ -285,17 +288,17 @@ TBlocks ListBlocksBySearch(std::string_view text, std::string_view name) {
   const std::string data = "data=" + std::string(name) + " ";
   std::vector<std::string_view> blocks;
   size_t from = 0;
-  for (size_t start = FindText(text, kListStart); start != std::string_view::npos;
-       start = FindText(text, kListStart, from)) {
+  for (size_t start = FindMarker(text, kListStart); start != std::string_view::npos;
+       start = FindMarker(text, kListStart, from)) {
     const size_t attrs = start + kListStart.size();
     const size_t tag_stop = text.find_first_of(">\r\n", attrs);
-    const size_t at = FindText(text, data, attrs);
+    const size_t at = FindMarker(text, data, attrs);
     if (at == std::string_view::npos) break;  // no later tag has it either
     if (at >= tag_stop) {                     // not on this tag: try the next one
       from = start + 1;
       continue;
     }
-    const size_t end = FindText(text, kListEnd, at + data.size());
+    const size_t end = FindMarker(text, kListEnd, at + data.size());
     if (end == std::string_view::npos) break;
     blocks.push_back(text.substr(start, end + kListEnd.size() - start));
     from = end + kListEnd.size();
@@ -308,9 +311,9 @@ TBlocks ConditionalBlocksBySearch(std::string_view text) {
   constexpr std::string_view kIfStart = "<#if";
   std::vector<std::string_view> blocks;
   size_t from = 0;
-  for (size_t start = FindText(text, kIfStart); start != std::string_view::npos;
-       start = FindText(text, kIfStart, from)) {
-    const size_t end = FindText(text, kIfEnd, start + kIfStart.size());
+  for (size_t start = FindMarker(text, kIfStart); start != std::string_view::npos;
+       start = FindMarker(text, kIfStart, from)) {
+    const size_t end = FindMarker(text, kIfEnd, start + kIfStart.size());
     if (end == std::string_view::npos) break;
     blocks.push_back(text.substr(start, end + kIfEnd.size() - start));
     from = end + kIfEnd.size();
