@@ -90,7 +90,8 @@ std::string PercentDecode(std::string_view text, bool plus_is_blank) {
 
 bool HasOnlyValidPercentEscapes(std::string_view text) {
   for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
-    if (at + 2 >= text.size() || HexDigitValue(text[at + 1]) < 0 || HexDigitValue(text[at + 2]) < 0) {
+    if (at + 2 >= text.size() || HexDigitValue(text[at + 1]) < 0 ||
+        HexDigitValue(text[at + 2]) < 0) {
       return false;
     }
   }
@@ -106,15 +107,16 @@ std::string PercentEncode(std::string_view bytes) {
 
 void AppendPercentEncoded(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsUnreserved(byte)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // A run of bytes that stay as they are (most names and values are one) goes in one append.
+    const size_t run_start = i;
+    while (i < bytes.size() && IsUnreserved(static_cast<unsigned char>(bytes[i]))) ++i;
+    out.append(bytes.data() + run_start, i - run_start);
+    if (i == bytes.size()) break;
+    const auto byte = static_cast<unsigned char>(bytes[i++]);
+    const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+    out.append(escaped, sizeof escaped);
   }
 }
 

@@ -1,7 +1,10 @@
 #include "http/response.h"
 
+#include <algorithm>
+
 #include "common/datetime.h"
 #include "common/text.h"
+#include "http/answer_head.h"
 
 namespace quorlin {
 
@@ -39,6 +42,23 @@ std::string TCookie::HeaderValue() const {
   return out;
 }
 
+THeaderBlock::THeaderBlock(std::vector<std::pair<std::string, std::string>> headers)
+    : headers_(std::move(headers)) {
+  // What the answer would drop of custom headers, the block leaves out: an
+  // empty value (SetCustomHeader removes the header), a name that is not a
+  // token or that the server writes itself.
+  std::erase_if(headers_, [](const auto& header) {
+    return header.second.empty() || !IsHeaderName(header.first) || IsFramingHeader(header.first) ||
+           SameText(header.first, "Content-Type");
+  });
+  for (const auto& [name, value] : headers_) AppendHeaderLine(lines_, name, value);
+}
+
+bool THeaderBlock::Has(std::string_view name) const {
+  return std::any_of(headers_.begin(), headers_.end(),
+                     [name](const auto& header) { return SameText(header.first, name); });
+}
+
 TResponse::TResponse(TRequest& request) : request_(request), api_(request.Api()) {}
 
 std::string TResponse::GetStringVariable(int index) const {
@@ -74,7 +94,23 @@ void TResponse::SetSharedContent(std::shared_ptr<const std::string> text) {
 }
 
 void TResponse::SetCustomHeader(std::string_view name, std::string_view value) {
+  if (header_block_ && header_block_->Has(name)) {
+    // One header of the block changes: the others become custom headers of
+    // their own, as if each had been set alone.
+    const std::shared_ptr<const THeaderBlock> block = std::move(header_block_);
+    for (const auto& [block_name, block_value] : block->Headers()) {
+      custom_headers_.SetValue(block_name, block_value);
+    }
+  }
   custom_headers_.SetValue(name, value);
+}
+
+void TResponse::SetHeaderBlock(std::shared_ptr<const THeaderBlock> block) {
+  if (block) {
+    // The block's values replace custom headers of the same names.
+    for (const auto& header : block->Headers()) custom_headers_.SetValue(header.first, "");
+  }
+  header_block_ = std::move(block);
 }
 
 void TResponse::SetContentStream(std::unique_ptr<std::istream> stream) {
@@ -96,6 +132,9 @@ void TResponse::SendResponse() {
   for (const TCookie& cookie : cookies_) api_.AddHeader("Set-Cookie", cookie.HeaderValue());
   for (THttpField& header : custom_headers_.TakeAll()) {
     api_.SetHeaderMoved(std::move(header.name), std::move(header.value));
+  }
+  if (header_block_) {
+    api_.SetHeaderLines(std::shared_ptr<const std::string>(header_block_, &header_block_->Lines()));
   }
   if (api_.OutHeaderIs("Content-Type", kStaticFileMarker)) {
     const std::string path = Content();
