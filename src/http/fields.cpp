@@ -149,11 +149,32 @@ std::string JoinUrlPairs(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
+namespace {
+
+// Calls `part` with each non-empty part of `text` between separators (leading
+// blanks skipped, separators inside double quotes kept), raw.
+template <typename PartFunction>
+void ForEachFieldPart(std::string_view text, std::string_view separators, PartFunction&& part) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    const size_t start = pos;
+    bool quoted = false;
+    while (pos < text.size() && (quoted || separators.find(text[pos]) == std::string_view::npos)) {
+      if (text[pos] == '"') quoted = !quoted;
+      ++pos;
+    }
+    if (pos > start) part(text.substr(start, pos - start));
+    ++pos;  // past the separator
+  }
+}
+
+}  // namespace
+
 TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank,
                        size_t max_fields) {
   TFieldList fields;
-  auto add_part = [&](std::string_view part) {
-    if (part.empty()) return;
+  ForEachFieldPart(text, separators, [&](std::string_view part) {
     if (fields.Count() >= max_fields) throw TTooManyFields(max_fields);
     std::string decoded = PercentDecode(part, plus_is_blank);
     const size_t eq = decoded.find('=');
@@ -164,20 +185,31 @@ TFieldList SplitFields(std::string_view text, std::string_view separators, bool 
       decoded.erase(0, eq + 1);  // the value keeps the decoded text's room
       fields.Add(std::move(name), std::move(decoded));
     }
-  };
-  size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && text[pos] == ' ') ++pos;
-    const size_t start = pos;
-    bool quoted = false;
-    while (pos < text.size() && (quoted || separators.find(text[pos]) == std::string_view::npos)) {
-      if (text[pos] == '"') quoted = !quoted;
-      ++pos;
-    }
-    add_part(text.substr(start, pos - start));
-    ++pos;  // past the separator
-  }
+  });
   return fields;
+}
+
+std::optional<std::string> FindFieldValue(std::string_view text, std::string_view separators,
+                                          bool plus_is_blank, size_t max_fields,
+                                          std::string_view name) {
+  size_t count = 0;
+  std::optional<std::string> found;
+  ForEachFieldPart(text, separators, [&](std::string_view part) {
+    ++count;
+    if (found) return;  // the parts after the first match are only counted
+    const bool encoded = part.find('%') != std::string_view::npos ||
+                         (plus_is_blank && part.find('+') != std::string_view::npos);
+    std::string decoded;
+    if (encoded) {
+      decoded = PercentDecode(part, plus_is_blank);
+      part = decoded;
+    }
+    const size_t eq = part.find('=');
+    if (!SameText(part.substr(0, eq), name)) return;
+    found.emplace(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+  });
+  if (count > max_fields) return std::nullopt;
+  return found ? std::move(found) : std::string();
 }
 
 }  // namespace quorlin
