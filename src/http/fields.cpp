@@ -1,6 +1,7 @@
 #include "http/fields.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/text.h"
 
@@ -48,8 +49,15 @@ namespace {
 
 // ASCII letters and digits only, whatever the process locale says of other bytes.
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  static constexpr std::array<bool, 256> kUnreserved = [] {
+    std::array<bool, 256> table{};
+    for (int b = '0'; b <= '9'; ++b) table[b] = true;
+    for (int b = 'a'; b <= 'z'; ++b) table[b] = true;
+    for (int b = 'A'; b <= 'Z'; ++b) table[b] = true;
+    for (const char b : std::string_view("-_.~")) table[static_cast<unsigned char>(b)] = true;
+    return table;
+  }();
+  return kUnreserved[c];
 }
 
 }  // namespace
@@ -155,14 +163,23 @@ namespace {
 // blanks skipped, separators inside double quotes kept), raw.
 template <typename PartFunction>
 void ForEachFieldPart(std::string_view text, std::string_view separators, PartFunction&& part) {
+  // One table look-up a byte: separators, and the quote that suspends them.
+  std::array<bool, 256> stops{};
+  for (const char c : separators) stops[static_cast<unsigned char>(c)] = true;
+  stops['"'] = true;
   size_t pos = 0;
   while (pos < text.size()) {
     while (pos < text.size() && text[pos] == ' ') ++pos;
     const size_t start = pos;
     bool quoted = false;
-    while (pos < text.size() && (quoted || separators.find(text[pos]) == std::string_view::npos)) {
-      if (text[pos] == '"') quoted = !quoted;
-      ++pos;
+    for (; pos < text.size(); ++pos) {
+      const char c = text[pos];
+      if (!stops[static_cast<unsigned char>(c)]) continue;
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted) {
+        break;  // a separator ('"' itself never is one: it always quotes)
+      }
     }
     if (pos > start) part(text.substr(start, pos - start));
     ++pos;  // past the separator
