@@ -1,6 +1,8 @@
 #include "http/response.h"
 
 #include <algorithm>
+#include <chrono>
+#include <optional>
 
 #include "common/datetime.h"
 #include "common/text.h"
@@ -16,29 +18,67 @@ const std::string& CookieDate(TDateTime moment) {
   return texts.Of(moment, FormatHttpDate);
 }
 
-}  // namespace
-
-std::string TCookie::HeaderValue() const {
-  // Room for the longest form at once: every byte of name and value escaped,
-  // the attributes and a date.
-  constexpr size_t kAttributesRoom = 96;
+// The attributes of a cookie as the Set-Cookie value writes them after its
+// value ("; domain=..; path=..; expires=..; SameSite=..; secure; httponly").
+std::string CookieAttributes(const TCookie& cookie) {
   std::string out;
-  out.reserve(3 * (Name.size() + Value.size()) + Domain.size() + Path.size() + SameSite.size() +
-              kAttributesRoom);
-  AppendPercentEncoded(out, Name);
-  out += '=';
-  AppendPercentEncoded(out, Value);
   const auto attribute = [&out](std::string_view name, std::string_view value) {
     out += "; ";
     out += name;
     out += value;
   };
-  if (!Domain.empty()) attribute("domain=", Domain);
-  if (!Path.empty()) attribute("path=", Path);
-  if (Expires) attribute("expires=", CookieDate(*Expires));
-  if (!SameSite.empty()) attribute("SameSite=", SameSite);
-  if (Secure) attribute("secure", "");
-  if (HttpOnly) attribute("httponly", "");
+  if (!cookie.Domain.empty()) attribute("domain=", cookie.Domain);
+  if (!cookie.Path.empty()) attribute("path=", cookie.Path);
+  if (cookie.Expires) attribute("expires=", CookieDate(*cookie.Expires));
+  if (!cookie.SameSite.empty()) attribute("SameSite=", cookie.SameSite);
+  if (cookie.Secure) attribute("secure", "");
+  if (cookie.HttpOnly) attribute("httponly", "");
+  return out;
+}
+
+// The attributes of the cookie last written on this thread, kept: answers
+// set the same session cookie, with an expiry that changes once a second.
+class TCookieAttributesCache {
+ public:
+  const std::string& Of(const TCookie& cookie) {
+    const std::optional<std::chrono::sys_seconds> expires =
+        cookie.Expires ? std::optional(std::chrono::floor<std::chrono::seconds>(*cookie.Expires))
+                       : std::nullopt;
+    if (!text_ || cookie.Domain != domain_ || cookie.Path != path_ || expires != expires_ ||
+        cookie.SameSite != same_site_ || cookie.Secure != secure_ ||
+        cookie.HttpOnly != http_only_) {
+      text_ = CookieAttributes(cookie);
+      domain_ = cookie.Domain;
+      path_ = cookie.Path;
+      expires_ = expires;
+      same_site_ = cookie.SameSite;
+      secure_ = cookie.Secure;
+      http_only_ = cookie.HttpOnly;
+    }
+    return *text_;
+  }
+
+ private:
+  std::optional<std::string> text_;
+  std::string domain_;
+  std::string path_;
+  std::optional<std::chrono::sys_seconds> expires_;
+  std::string same_site_;
+  bool secure_ = false;
+  bool http_only_ = false;
+};
+
+}  // namespace
+
+std::string TCookie::HeaderValue() const {
+  thread_local TCookieAttributesCache attributes;
+  const std::string& tail = attributes.Of(*this);
+  std::string out;
+  out.reserve(3 * (Name.size() + Value.size()) + 1 + tail.size());  // every byte escaped at most
+  AppendPercentEncoded(out, Name);
+  out += '=';
+  AppendPercentEncoded(out, Value);
+  out += tail;
   return out;
 }
 
