@@ -170,6 +170,10 @@ bool IsValidUtf8(std::string_view bytes) {
     if ((word & kTopBits) != 0) break;
   }
   while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t length = Utf8SequenceAt(bytes, i);
     if (length == 0) return false;
     i += length;
