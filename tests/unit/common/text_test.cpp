@@ -38,12 +38,18 @@ TEST(EscapeForLog, EscapesControlsAndCutsLongText) {
 
 TEST(IsValidUtf8, RefusesOverlongSurrogateAndCutSequences) {
   EXPECT_TRUE(IsValidUtf8("plain \xE4\xB8\xAD \xF0\x9F\x98\x80"));
-  EXPECT_TRUE(IsValidUtf8("eight by\xE4\xB8\xAD and some more ASCII after it"));
-  for (const char* bad : {"\xFF", "\xC0\xAE", "\xED\xA0\x80", "\xE4\xB8", "\xF4\x90\x80\x80",
-                          // The same after and between runs of ASCII that fill whole words.
-                          "12345678\xFF", "1234567\xE4\xB8", "abcdefgh abcdefgh \xC0\xAE x",
-                          "abcdefgh\xE4\xB8\xAD\xED\xA0\x80" "abcdefgh"}) {
+  for (const char* bad : {"\xFF", "\xC0\xAE", "\xED\xA0\x80", "\xE4\xB8", "\xF4\x90\x80\x80"}) {
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
+  }
+  // ASCII is scanned a word at a time: a sequence, good or bad, may start at
+  // any offset, inside a word, across two, or in the tail after the last one.
+  for (size_t offset = 0; offset < 20; ++offset) {
+    const std::string ascii(offset, 'a');
+    EXPECT_TRUE(IsValidUtf8(ascii + "\xE4\xB8\xAD" + ascii)) << offset;
+    for (const char* bad : {"\xFF", "\xC0\xAE", "\xE4\xB8"}) {
+      EXPECT_FALSE(IsValidUtf8(ascii + bad)) << offset << " " << bad;
+      EXPECT_FALSE(IsValidUtf8(ascii + bad + "tail of ascii")) << offset << " " << bad;
+    }
   }
 }
 
