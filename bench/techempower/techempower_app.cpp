@@ -132,7 +132,7 @@ class TWorldController : public quorlin::TController {
       item.Add("id", quorlin::TJsonValue::Number(std::to_string(id)));
       item.Add("message", quorlin::TJsonValue::String(std::move(message)));
     }
-    SetAttr("fortunes", std::make_shared<quorlin::TJArray>(std::move(list)));
+    SetAttr("fortunes", std::move(list));
     Show("fortunes");
   }
 

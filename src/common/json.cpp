@@ -19,6 +19,34 @@ namespace {
 
 constexpr int kMaxDepth = 512;
 
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// The end of the JSON number that begins at `p`, or nullptr when none does:
+// number = [ "-" ] ( "0" / 1-9 *DIGIT ) [ "." 1*DIGIT ] [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
+const char* NumberEnd(const char* p, const char* end) {
+  if (p != end && *p == '-') ++p;
+  if (p == end || !IsDigit(*p)) return nullptr;
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  if (p != end && *p == '.') {
+    ++p;
+    if (p == end || !IsDigit(*p)) return nullptr;
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  if (p != end && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p != end && (*p == '+' || *p == '-')) ++p;
+    if (p == end || !IsDigit(*p)) return nullptr;
+    while (p != end && IsDigit(*p)) ++p;
+  }
+  return p;
+}
+
 // ---------------------------------------------------------------------------
 // Reader
 
@@ -279,29 +307,15 @@ class TJsonReader {
     }
   }
 
-  static bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-  // number = [ "-" ] ( "0" / 1-9 *DIGIT ) [ "." 1*DIGIT ] [ ( "e" / "E" ) [ "+" / "-" ] 1*DIGIT ]
   bool ParseNumber(TextPiece& text) {
     const char* start = p_;
-    if (p_ != end_ && *p_ == '-') ++p_;
-    if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid value");
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
+    const char* end = NumberEnd(p_, end_);
+    if (end == nullptr) {
+      const bool digit_first =
+          p_ != end_ && (IsDigit(*p_) || (*p_ == '-' && p_ + 1 != end_ && IsDigit(p_[1])));
+      return Fail(digit_first ? "invalid number" : "invalid value");
     }
-    if (p_ != end_ && *p_ == '.') {
-      ++p_;
-      if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      ++p_;
-      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !IsDigit(*p_)) return Fail("invalid number");
-      while (p_ != end_ && IsDigit(*p_)) ++p_;
-    }
+    p_ = end;
     text = {start, 0, static_cast<size_t>(p_ - start)};
     return true;
   }
@@ -824,7 +838,45 @@ TJsonValue TJsonValue::Bool(bool value) {
   return v;
 }
 
-std::string TJsonValue::ValueText() const {
+namespace {
+
+bool ReadsBackUnchanged(const TJsonValue& value, int depth) {
+  constexpr int kDeepest = 256;
+  switch (value.kind()) {
+    case JsonKind::kNull:
+    case JsonKind::kFalse:
+    case JsonKind::kTrue:
+      return true;
+    case JsonKind::kNumber: {
+      const std::string& literal = value.text();
+      return NumberEnd(literal.data(), literal.data() + literal.size()) ==
+             literal.data() + literal.size();
+    }
+    case JsonKind::kString:
+      return IsValidUtf8(value.text());
+    case JsonKind::kArray:
+      if (depth >= kDeepest) return false;
+      for (const TJsonValue& item : value.items()) {
+        if (!ReadsBackUnchanged(item, depth + 1)) return false;
+      }
+      return true;
+    case JsonKind::kObject:
+      if (depth >= kDeepest) return false;
+      for (const auto& [name, member] : value.members()) {
+        if (!IsValidUtf8(name) || !ReadsBackUnchanged(member, depth + 1)) return false;
+      }
+      return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ReadsBackUnchanged(const TJsonValue& value) {
+  return ReadsBackUnchanged(value, 0);
+}
+
+std::string_view TJsonValue::ValueTextView() const {
   switch (kind_) {
     case JsonKind::kString:
     case JsonKind::kNumber:

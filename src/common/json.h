@@ -68,7 +68,9 @@ class TJsonValue {
 
   // Value text: string characters, number literal, "true", "false", "null";
   // empty for objects and arrays.
-  std::string ValueText() const;
+  std::string ValueText() const { return std::string(ValueTextView()); }
+  // The same text without a copy; valid while the value is unchanged.
+  std::string_view ValueTextView() const;
 
   // A value holds the container of its own kind only. Reading members() of a
   // value that is not an object, or items() of one that is not an array, gives
@@ -128,6 +130,12 @@ class TJsonValue {
     std::vector<Member> members_;
   };
 };
+
+// True when ParseJson of the value's JSON text gives the value back exactly:
+// every number literal is a JSON number, every string and member name is
+// valid UTF-8 (the writer replaces what is not), and containers nest at most
+// 256 deep. A false answer means the text may differ, not that it does.
+bool ReadsBackUnchanged(const TJsonValue& value);
 
 // Strict RFC 8259 parse of UTF-8 text (white space around the value allowed).
 // Returns false for invalid text, invalid UTF-8 or nesting deeper than 512 levels,

@@ -125,14 +125,35 @@ std::string TController::InputByIndex(int index) const {
 
 void TController::SetAttr(std::string_view key, std::string_view value) {
   page_params_.Set(key, TrimText(value).empty() ? " " : value);
+  if (const auto parsed = page_parsed_.find(key); parsed != page_parsed_.end()) {
+    page_parsed_.erase(parsed);
+  }
 }
 
 void TController::SetAttr(std::string_view key, const IJObject& value) {
-  if (value) SetAttr(key, std::string_view(value->toJSON()));
+  if (!value) return;
+  if (const TJsonValue* object = value->O()) {
+    SetAttr(key, TJsonValue(*object));
+  } else {
+    SetAttr(key, std::string_view(value->toJSON()));
+  }
 }
 
 void TController::SetAttr(std::string_view key, const IJArray& value) {
-  if (value) SetAttr(key, std::string_view(value->toJSON()));
+  if (!value) return;
+  if (const TJsonValue* array = value->A()) {
+    SetAttr(key, TJsonValue(*array));
+  } else {
+    SetAttr(key, std::string_view(value->toJSON()));
+  }
+}
+
+void TController::SetAttr(std::string_view key, TJsonValue value) {
+  SetAttr(key, std::string_view(value.ToJson()));
+  // Only a value its text gives back exactly may stand for the text.
+  if ((value.IsObject() || value.IsArray()) && ReadsBackUnchanged(value)) {
+    page_parsed_.insert_or_assign(std::string(key), std::move(value));
+  }
 }
 
 void TController::ShowText(std::string_view text) {
@@ -176,7 +197,8 @@ std::string TController::RenderTemplate(const std::string& name) {
   std::string text = PageCache().LoadPage(
       TTool::PathFmt(config.BasePath + config.WebRoot + "/" + config.template_ + "/" + name),
       config);
-  if (!text.empty()) TTplParser().Parser(text, &page_params_, tplPath, TTplText::kPage, config);
+  if (!text.empty())
+    TTplParser().Parser(text, &page_params_, tplPath, TTplText::kPage, config, &page_parsed_);
   return text;
 }
 

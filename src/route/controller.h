@@ -21,6 +21,7 @@
 #include "http/response.h"
 #include "route/controller_registry.h"
 #include "session/session.h"
+#include "view/tpl_render.h"
 
 namespace quorlin {
 
@@ -83,9 +84,14 @@ class TController {
   // Template variables.
   // Stores `value` under `key`; a blank value is stored as a single blank.
   void SetAttr(std::string_view key, std::string_view value);
-  // Stores the compact JSON text; a null value stores nothing.
+  // Stores the compact JSON text; a null value stores nothing. The template
+  // reads an object's members and a list's elements without parsing the text
+  // back.
   void SetAttr(std::string_view key, const IJObject& value);
   void SetAttr(std::string_view key, const IJArray& value);
+  // The same for a value the controller built and gives up (an object or an
+  // array; another kind stores its JSON text, a string with its quotes).
+  void SetAttr(std::string_view key, TJsonValue value);
   // Stores a data set's JSON array text; requires a non-null data set.
   template <registry_detail::DataSetHandle D>
   void SetAttr(std::string_view key, const D& data_set) {
@@ -165,6 +171,8 @@ class TController {
   std::string RenderTemplate(const std::string& name);
 
   TNameValueList page_params_;
+  // The objects and arrays among page_params_, as values (see TTplParsedValues).
+  TTplParsedValues page_parsed_;
   std::string web_path_;
   std::unique_ptr<TSession> session_;
 };

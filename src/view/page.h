@@ -27,6 +27,8 @@ std::string WithCrLfLineEnds(std::string_view bytes);
 
 // `text` with &, <, >, " and ' written as HTML entities.
 std::string HtmlEscape(std::string_view text);
+// Appends HtmlEscape(text) to `out` without a string of its own.
+void AppendHtmlEscaped(std::string& out, std::string_view text);
 
 // The built-in 404 page around `msg` (which is written HTML-escaped).
 std::string BuiltIn404Page(std::string_view msg);

@@ -53,7 +53,7 @@ std::string TemplateRoot(const TConfig& config) {
 }  // namespace
 
 void TTplParser::Parser(std::string& text, const TNameValueList* param, std::string_view url,
-                        TTplText kind, const TConfig& config) {
+                        TTplText kind, const TConfig& config, const TTplParsedValues* parsed) {
   if (text.empty()) return;
   leftFmt = config.leftFmt;
   rightFmt = config.rightFmt;
@@ -62,25 +62,36 @@ void TTplParser::Parser(std::string& text, const TNameValueList* param, std::str
                                     : TTplEscaping::kNone;
   ExpandIncludes(text, url, TemplateRoot(config));
   ReplaceAppMarker(text, config.App);
-  if (param != nullptr) SubstituteVariables(text, *param, escaping);
+  if (param != nullptr) SubstituteVariables(text, *param, parsed, escaping);
 }
 
 void TTplParser::SubstituteVariables(std::string& text, const TNameValueList& param,
-                                     TTplEscaping escaping) {
+                                     const TTplParsedValues* parsed, TTplEscaping escaping) {
   const TTplDelimiters fmt{leftFmt, rightFmt};
   const TConditionTest holds = [this](std::string_view condition) { return Holds(condition); };
   for (const auto& [name, value] : param.Entries()) {
-    SubstituteVariable(text, fmt, name, value, holds, escaping);
+    const TJsonValue* known = nullptr;
+    if (parsed != nullptr) {
+      if (const auto found = parsed->find(name); found != parsed->end()) known = &found->second;
+    }
+    if (known != nullptr) {
+      SubstituteVariable(text, fmt, name, value, *known, holds, escaping);
+    } else {
+      SubstituteVariable(text, fmt, name, value, holds, escaping);
+    }
   }
   ExpandConditionalBlocks(text, holds);
 }
 
 bool TTplParser::Holds(std::string_view condition) {
-  return ConditionHolds(Db(), condition);
+  if (!db_) db_ = std::make_unique<TDB>(pool_);
+  return ConditionHolds(*db_, condition);
 }
 
 void TTplParser::ExpandIncludes(std::string& text, std::string_view url,
                                 const std::string& root) const {
+  // Every tag begins with this text; a page without it needs no pattern match.
+  if (text.find("<#include") == std::string::npos) return;
   std::vector<std::string> tags;
   for (const std::string_view tag : IncludeTag().FindAll(text)) tags.emplace_back(tag);
   for (const std::string& tag : tags) {
@@ -97,7 +108,9 @@ void TTplParser::ExpandIncludes(std::string& text, std::string_view url,
 }
 
 void TTplParser::ReplaceAppMarker(std::string& text, std::string_view app) const {
-  text = ReplaceAllText(text, "__APP__", app);
+  constexpr std::string_view kMarker = "__APP__";
+  if (text.find(kMarker) == std::string::npos) return;
+  text = ReplaceAllText(text, kMarker, app);
 }
 
 }  // namespace quorlin

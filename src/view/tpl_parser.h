@@ -11,17 +11,20 @@
 // template_autoescape is on ("|raw" opts one out); an SQL template's never are,
 // as its values become statement text, not markup.
 //
-// Conditions are decided by the database, so a parser is a service: it holds one
-// pooled database handle from its creation to its destruction. A parser is
-// created for one rendering and used by one thread; parsers are never shared.
+// Conditions are decided by the database: a parser borrows one pooled database
+// handle when its first condition is asked and holds it until its destruction.
+// Most renderings have no condition, and they never take a context from the
+// pool. A parser is created for one rendering and used by one thread; parsers
+// are never shared.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "common/text_lists.h"
 #include "config/config.h"
-#include "db/service.h"
+#include "db/db.h"
 #include "view/tpl_render.h"
 
 namespace quorlin {
@@ -29,10 +32,13 @@ namespace quorlin {
 // What a rendered text is: a page (HTML or XML) or an SQL template's statement.
 enum class TTplText { kPage, kSql };
 
-class TTplParser : public TService {
+class TTplParser {
  public:
-  // Borrows a database handle from `pool` until the parser is freed.
-  explicit TTplParser(TDBPool& pool = DBPool()) : TService(pool) {}
+  // Conditions are asked of a handle borrowed from `pool`, which must outlive
+  // the parser.
+  explicit TTplParser(TDBPool& pool = DBPool()) : pool_(pool) {}
+  TTplParser(const TTplParser&) = delete;
+  TTplParser& operator=(const TTplParser&) = delete;
 
   // Renders `text` in place. `param` holds the template variables (null for
   // template pages, which get only the include and marker steps); `url` is the
@@ -43,8 +49,11 @@ class TTplParser : public TService {
   // page); conditions never fail, a database error makes them false. The
   // settings (delimiters, autoescape, template root, App) are read from
   // `config`, the snapshot the caller answers under.
+  // `parsed`, when given, holds the parsed forms of some variables of `param`
+  // (see TTplParsedValues), which are then not parsed from their text.
   void Parser(std::string& text, const TNameValueList* param, std::string_view url,
-              TTplText kind = TTplText::kPage, const TConfig& config = Config());
+              TTplText kind = TTplText::kPage, const TConfig& config = Config(),
+              const TTplParsedValues* parsed = nullptr);
 
  private:
   // Replaces each include tag found in the text as given by the named file's
@@ -54,10 +63,14 @@ class TTplParser : public TService {
   void ReplaceAppMarker(std::string& text, std::string_view app) const;
   // Substitutes every variable of `param` in order, then decides the
   // conditional blocks.
-  void SubstituteVariables(std::string& text, const TNameValueList& param, TTplEscaping escaping);
-  // Whether the condition holds, asked of this parser's database handle.
+  void SubstituteVariables(std::string& text, const TNameValueList& param,
+                           const TTplParsedValues* parsed, TTplEscaping escaping);
+  // Whether the condition holds, asked of this parser's database handle
+  // (borrowed on the first call).
   bool Holds(std::string_view condition);
 
+  TDBPool& pool_;
+  std::unique_ptr<TDB> db_;
   std::string leftFmt;
   std::string rightFmt;
 };

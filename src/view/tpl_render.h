@@ -22,6 +22,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -49,6 +50,17 @@ using TConditionTest = std::function<bool(std::string_view condition)>;
 void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
                         std::string_view value, const TConditionTest& holds,
                         TTplEscaping escaping = TTplEscaping::kNone);
+// The same for a value whose JSON text is `value` and whose parsed form the
+// caller already holds: `parsed` must be what ParseJson gives for `value`.
+void SubstituteVariable(std::string& text, const TTplDelimiters& fmt, std::string_view name,
+                        std::string_view value, const TJsonValue& parsed,
+                        const TConditionTest& holds, TTplEscaping escaping = TTplEscaping::kNone);
+
+// Parsed forms of variables whose text is the JSON text of an object or an
+// array, by variable name, kept by whoever wrote the text so that rendering
+// need not parse it back. An entry must be what ParseJson gives for the
+// variable's text (see ReadsBackUnchanged in common/json.h).
+using TTplParsedValues = std::map<std::string, TJsonValue, std::less<>>;
 
 // Replaces every reference left + prefix + "." + member (+ filter) + right by the
 // member's text: a string without quotes or escapes, a number as written,

@@ -212,6 +212,50 @@ TEST(JsonReader, DamagedTextsAreRefusedOrRoundTrip) {
   EXPECT_GT(accepted, 0);
 }
 
+// A value that its JSON text gives back can stand for that text; one the
+// writer would change, or the reader refuse, cannot.
+TEST(JsonValue, ReadsBackUnchangedOnlyWhenTheTextGivesTheValueBack) {
+  struct Case {
+    TJsonValue value;
+    bool unchanged;
+  };
+  auto object_with = [](std::string name, TJsonValue member) {
+    TJsonValue object = TJsonValue::Object();
+    object.Add(std::move(name), std::move(member));
+    return object;
+  };
+  auto nested = [](int depth) {
+    TJsonValue value = TJsonValue::Array();
+    for (int i = 1; i < depth; ++i) {
+      TJsonValue outer = TJsonValue::Array();
+      outer.Append(std::move(value));
+      value = std::move(outer);
+    }
+    return value;
+  };
+  const Case cases[] = {
+      {object_with("n", TJsonValue::Number("-0.5e+3")), true},
+      {object_with("s", TJsonValue::String("a \"q\" \\ \n \xE4\xB8\xAD")), true},
+      {object_with("b", TJsonValue::Bool(false)), true},
+      {object_with("n", TJsonValue::Number("1,2")), false},
+      {object_with("n", TJsonValue::Number("")), false},
+      {object_with("n", TJsonValue::Number("01")), false},
+      {object_with("n", TJsonValue::Number(" 1")), false},
+      {object_with("s", TJsonValue::String("\xff")), false},
+      {object_with("\xC0\xAE", TJsonValue::String("x")), false},
+      {nested(256), true},
+      {nested(257), false},
+  };
+  for (const Case& c : cases) {
+    const std::string text = c.value.ToJson();
+    EXPECT_EQ(ReadsBackUnchanged(c.value), c.unchanged) << text;
+    if (!c.unchanged) continue;
+    TJsonValue read;
+    ASSERT_TRUE(ParseJson(text, read)) << text;
+    EXPECT_EQ(read.ToJson(), text);
+  }
+}
+
 TEST(JsonValue, ValueTextAndTreeEdits) {
   EXPECT_EQ(TJsonValue::String("x").ValueText(), "x");
   EXPECT_EQ(TJsonValue::Number("1e3").ValueText(), "1e3");

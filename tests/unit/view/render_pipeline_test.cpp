@@ -3,6 +3,7 @@
 // without, and a page value that only looks like JSON is text.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <string>
 
 #include "config/config.h"
@@ -28,12 +29,30 @@ class TPageController : public TController {
     SetAttr("title", Input("title"));
     ShowXMLTpl("feed");
   }
+  // Objects and lists handed over as values, and values whose JSON text does
+  // not give them back.
+  void values() {
+    const IJArray rows = NewJArray(R"([{"n":"<a>"},{"n":"b"}])");
+    SetAttr("rows", rows);
+    rows->A()->Append(TJsonValue::Object());  // after SetAttr: not on the page
+    SetAttr("user", NewJObject(R"({"name":"O'Neil"})"));
+    TJsonValue bad = TJsonValue::Array();
+    bad.Append(TJsonValue::Object()).Add("n", TJsonValue::Number("1,2"));
+    SetAttr("bad", std::move(bad));
+    TJsonValue odd = TJsonValue::Array();
+    odd.Append(TJsonValue::Object()).Add("n", TJsonValue::String("\xff"));
+    SetAttr("odd", std::move(odd));
+    SetAttr("later", NewJArray(R"([{"n":"x"}])"));
+    SetAttr("later", "plain");
+    Show("values" + Input("n"));
+  }
 };
 
 QUORLIN_CONTROLLER(TPageController, TController) {
   c.Route("page", "page");
   c.Action("show", &TPageController::show);
   c.Action("feed", &TPageController::feed);
+  c.Action("values", &TPageController::values);
 }
 
 }  // namespace testing
@@ -83,6 +102,30 @@ TEST_F(RenderPipelineTest, WithAutoescapeShowEscapesEveryReferenceButRaw) {
             "&lt;b&gt;|&lt;b&gt;|<b>|O&#39;Neil\r\n");
   site.WriteWeb("view/page/feed.xml", "<feed>#{title}</feed>");
   EXPECT_EQ(Get("/page/feed?title=a%26b").body, "<feed>a&amp;b</feed>\r\n");
+}
+
+// A value renders as its JSON text would: a value that its text does not give
+// back renders as that text does.
+TEST_F(RenderPipelineTest, ObjectsAndListsRenderAsTheirJsonTextWould) {
+  struct Case {
+    std::string page;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"#{rows}|<#list data=rows item=r>#{r.n}</#list>|#{user.name}",
+       R"([{"n":"<a>"},{"n":"b"}]|<a>)"
+       "\r\nb\r\n|O'Neil\r\n"},
+      {"#{bad}|<#list data=bad item=b>#{b.n}</#list>",
+       "[{&quot;n&quot;:1,2}]|<#list data=bad item=b>#{b.n}</#list>\r\n"},
+      {"<#list data=odd item=o>#{o.n}</#list>", "\xEF\xBF\xBD\r\n\r\n"},
+      {"#{later}<#list data=later item=l>#{l.n}</#list>",
+       "plain<#list data=later item=l>#{l.n}</#list>\r\n"},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const std::string n = std::to_string(i);
+    site.WriteWeb("view/page/values" + n + ".html", cases[i].page);
+    EXPECT_EQ(Get("/page/values?n=" + n).body, cases[i].expected) << cases[i].page;
+  }
 }
 
 TEST_F(RenderPipelineTest, TemplatePagesAndFilesKeepVariablesAndConditions) {

@@ -119,9 +119,17 @@ TEST_P(TplConditionTest, TheParserDecidesBlocksWithItsOwnHandle) {
   testing::UseDBConfig(R"({"main":)" + definition + "}");
   TNameValueList param;
   param.Set("n", "10");
+  const size_t lent_before = pool_->Counts().in_use;
+  TTplParser parser(*pool_);
+  // A page without conditions is rendered without a context of the pool.
+  std::string plain = "<p>#{n}</p>";
+  parser.Parser(plain, &param, "");
+  EXPECT_EQ(plain, "<p>10</p>");
+  EXPECT_EQ(pool_->Counts().in_use, lent_before);
   std::string text = "<#if 1 eq 1>A<#else>B</#if>|<#if #{n} gt 9>A<#else>B</#if>";
-  TTplParser(*pool_).Parser(text, &param, "");
+  parser.Parser(text, &param, "");
   EXPECT_EQ(text, "A\r\n|B\r\n");
+  EXPECT_EQ(pool_->Counts().in_use, lent_before + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Databases, TplConditionTest, testing::AllBackends(),

@@ -186,6 +186,46 @@ TEST(TplLists, ExpandEachElementWithItsPrefix) {
   for (const Case& c : cases) EXPECT_EQ(Substituted(c.text, "rows", rows), c.expected) << c.text;
 }
 
+// Where a block begins and ends, and what its body writes per element.
+TEST(TplLists, FindTheBlocksOfTheNameAndWriteEachElement) {
+  struct Case {
+    std::string text;
+    std::string expected;
+  };
+  const std::string rows = R"([{"id":1,"n":"<a>"},{"id":2,"n":"b"}])";
+  const Case cases[] = {
+      // Other attributes may come first; the tag ends at its first ">".
+      {"<#list x=1 data=rows item=r>#{r.id}</#list>", "1\r\n2\r\n"},
+      {"<#list item=r>x</#list> data=rows y</#list>",
+       "<#list item=r>x</#list> data=rows y</#list>"},
+      // A block of another variable is left, and the search goes on past it.
+      {"<#list data=other item=o>#{o.id}</#list><#list data=rows item=r>#{r.id}</#list>",
+       "<#list data=other item=o>#{o.id}</#list>1\r\n2\r\n"},
+      // The opening tag stays on one line; a block without its end is text.
+      {"<#list\ndata=rows item=r>x</#list>", "<#list\ndata=rows item=r>x</#list>"},
+      {"<#list data=rows item=r>#{r.id}", "<#list data=rows item=r>#{r.id}"},
+      // The first end closes the block.
+      {"<#list data=rows item=r>#{r.id}</#list>#{r.id}</#list>", "1\r\n2\r\n#{r.id}</#list>"},
+      // A member that is missing, or a head whose reference names none, stays;
+      // the search goes on inside it.
+      {"<#list data=rows item=r>#{r.none}|#{r.#{r.id}</#list>",
+       "#{r.none}|#{r.1\r\n#{r.none}|#{r.2\r\n"},
+      {"<#list data=rows item=r>#{r.n}#{r.n|h}#{r.n|raw}</#list>", "<a>&lt;a&gt;<a>\r\nbbb\r\n"},
+      // Without item= the members are written under an empty prefix.
+      {"<#list data=rows >#{.id}</#list>", "1\r\n2\r\n"},
+      // Text that is not UTF-8 inside a block keeps it from being a block;
+      // a later block is still one.
+      {"<#list data=rows item=r>\xff#{r.id}</#list>",
+       "<#list data=rows item=r>\xff#{r.id}</#list>"},
+      {"<#list data=rows item=r>\xff</#list>|<#list data=rows item=r>#{r.id}</#list>",
+       "<#list data=rows item=r>\xff</#list>|1\r\n2\r\n"},
+      {"\xff<#list data=rows item=r>#{r.id}</#list>",
+       "\xff"
+       "1\r\n2\r\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Substituted(c.text, "rows", rows), c.expected) << c.text;
+}
+
 TEST(TplLists, EmptyArrayRemovesTheBlockAndNonObjectElementsFail) {
   EXPECT_EQ(Substituted("[<#list data=rows item=r>#{r.id}</#list>]", "rows", "[]"), "[]");
   EXPECT_THROW(Substituted("<#list data=rows item=r>#{r.id}</#list>", "rows", "[1]"),
@@ -230,6 +270,10 @@ TEST(TplConditions, ChooseTheFirstHoldingBranch) {
       // Blocks do not nest: the first "</#if>" ends the block.
       {"<#if a><#if b>B</#if>A</#if>", {"a"}, "<#if b>B\r\nA</#if>", {"a"}},
       {"no blocks", {}, "no blocks", {}},
+      {"<#if a>A", {"a"}, "<#if a>A", {}},
+      {"<#if a>A</#if><#if b>B", {"a"}, "A\r\n<#if b>B", {"a"}},
+      // Text that is not UTF-8 inside a block keeps it from being a block.
+      {"<#if a>\xff</#if><#if b>B</#if>", {"b"}, "<#if a>\xff</#if>B\r\n", {"b"}},
   };
   for (const Case& c : cases) {
     TConditions conditions(c.holding);
