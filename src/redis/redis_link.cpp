@@ -68,7 +68,14 @@ void TRedisLink::Exchange(std::vector<TQueued>& batch) {
       words.emplace_back(command.begin(), command.end());
     }
   }
-  TReplies replies = item_.RunAll(words);
+  TReplies replies;
+  try {
+    replies = item_.RunAll(words);
+  } catch (const std::exception& error) {
+    QueueLog(std::string("Redis命令失败:") + error.what());
+    item_.freetcp();  // replies half read would answer the next exchange
+  }
+  replies.resize(words.size());  // what did not come back failed
   size_t next = 0;
   for (TQueued& queued : batch) {
     TReplies own;
