@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -177,6 +178,46 @@ class THttpApi {
   // The work handed over (empty when none); the server's side of Defer.
   std::function<void()> TakeDeferred() { return std::move(deferred_); }
 
+  // ---- steps that wait on another server ----
+  // Called once, from any thread, when what a step waits for has arrived.
+  using TResume = std::function<void()>;
+  struct TAwaited {
+    std::function<void(TResume)> start;
+    std::function<void()> then;
+  };
+  // True when the server serving this request takes steps left with Await (a
+  // THttpApi made without a server, as in tests, takes none).
+  bool CanAwait() const { return can_await_; }
+  void AllowAwait() { can_await_ = true; }
+  // Leaves a step for the server: once the handler (and any work it handed
+  // over) has returned, the server calls `start` with a TResume, which `start`
+  // or whatever it set going calls once, from any thread, when the wait is
+  // over; the server then runs `then` (may be empty) on this request's thread,
+  // where it may leave further steps (Await, Defer), and answers once none is
+  // left. Meanwhile the I/O thread serves other connections. Steps left
+  // together are taken one after the other, in order. `then` may throw: the
+  // request is then answered 500 and logged. Requires CanAwait().
+  void Await(std::function<void(TResume)> start, std::function<void()> then = {}) {
+    awaited_.push_back({std::move(start), std::move(then)});
+  }
+  // The first step left and not yet taken; the server's side of Await.
+  std::optional<TAwaited> TakeAwaited() {
+    if (awaited_.empty()) return std::nullopt;
+    TAwaited step = std::move(awaited_.front());
+    awaited_.pop_front();
+    return step;
+  }
+
+  // ---- the session record, read before the handler needed it ----
+  // The session store reads the record of the request's session id while the
+  // request waits (Await), and leaves its text here for the session handle
+  // the action makes, which takes it.
+  struct TSessionRecord {
+    std::string id;
+    std::string text;
+  };
+  std::optional<TSessionRecord>& ReadSessionRecord() { return read_session_record_; }
+
  private:
   // The value of the first answer header named `name` once later headers of
   // that name are removed; nullptr when there is none.
@@ -201,6 +242,9 @@ class THttpApi {
   std::string route_label_;
   bool can_defer_ = false;
   std::function<void()> deferred_;
+  bool can_await_ = false;
+  std::deque<TAwaited> awaited_;
+  std::optional<TSessionRecord> read_session_record_;
 };
 
 }  // namespace quorlin

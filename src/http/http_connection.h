@@ -573,11 +573,22 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
       return FinishBarren();
     }
     if (settings_->workers != nullptr) api.AllowDefer();
-    try {
+    api.AllowAwait();
+    RunStep(api, [&] {
       TRequest& request = exchange_->request.emplace(api);
       TResponse& response = exchange_->response.emplace(request);
       if (settings_->handler) settings_->handler(request, response);
-      if (std::function<void()> work = api.TakeDeferred()) return Defer(std::move(work));
+    });
+  }
+
+  // Runs `step` of the request (the handler, or what follows a wait), then
+  // starts the next step it left, or else writes the answer; a step that
+  // throws gets a failure answer.
+  template <class Step>
+  void RunStep(THttpApi& api, Step&& step) {
+    try {
+      step();
+      if (StartLeftStep(api)) return;
       BuildAnswer(api, answer_.accept_encoding);
     } catch (const std::exception& error) {
       if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
@@ -585,6 +596,47 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
       if (!api.FieldLimitExceeded()) FailRequest(api, "unknown error");
     }
     FinishAnswer();
+  }
+
+  // Starts the next step the handler left (work handed over, or a wait on
+  // another server); false when none is left and the answer is due.
+  bool StartLeftStep(THttpApi& api) {
+    if (std::function<void()> work = api.TakeDeferred()) {
+      Defer(std::move(work));
+      return true;
+    }
+    if (std::optional<THttpApi::TAwaited> step = api.TakeAwaited()) {
+      Await(std::move(*step));
+      return true;
+    }
+    return false;
+  }
+
+  // The handler waits for another server (THttpApi::Await): this I/O thread
+  // goes on with other connections, and the step's `then` runs here, on the
+  // connection's own executor, once the step resumes. The connection lives on
+  // with the resume function (it holds this connection).
+  void Await(THttpApi::TAwaited step) {
+    BeginPhase(TPhase::kTransfer);  // the answer's time limit covers the wait
+    awaited_then_ = std::move(step.then);
+    THttpApi::TResume resume = [self = this->shared_from_this(),
+                                executor = Lowest().get_executor()] {
+      net::post(executor, [self] { self->OnAwaited(); });
+    };
+    try {
+      step.start(std::move(resume));
+    } catch (const std::exception& error) {
+      // `start` failed before it set anything going: nothing will resume.
+      THttpApi& api = exchange_->api;
+      if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
+      FinishAnswer();
+    }
+  }
+
+  void OnAwaited() {
+    RunStep(exchange_->api, [this] {
+      if (std::function<void()> then = std::exchange(awaited_then_, nullptr)) then();
+    });
   }
 
   // The handler handed the rest of its work to the database workers: this
@@ -611,12 +663,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
       if (!api.FieldLimitExceeded()) FailRequest(api, failure);
       return FinishAnswer();
     }
-    try {
-      BuildAnswer(api, answer_.accept_encoding);
-    } catch (const std::exception& error) {
-      if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
-    }
-    FinishAnswer();
+    RunStep(api, [] {});
   }
 
   // Writes the answer of the handler (or of its failure), after counting and
@@ -1021,6 +1068,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   std::string gathered_;
   // The request being answered, and how its answer is to be written.
   std::optional<TExchange> exchange_;
+  // What runs once the step the handler waits for resumes (see Await).
+  std::function<void()> awaited_then_;
   struct TAnswerPlan {
     TRequestStart started;
     std::string accept_encoding;

@@ -16,8 +16,7 @@ namespace quorlin {
 namespace {
 
 constexpr int kSocketBufferBytes = 102400;
-// How long stored values live when neither the caller nor the configuration
-// says (a TimeOut of 0 would otherwise delete every value as it is written).
+// How long stored values live when neither the caller nor the configuration says.
 constexpr int kFallbackMinutes = 30;
 // Connecting gives up after this long when no read timeout is configured.
 constexpr int kConnectSeconds = 5;
@@ -27,6 +26,12 @@ std::string Where(const TRedisParams& params) {
 }
 
 }  // namespace
+
+int64_t StoredLifetimeSeconds(const TRedisParams& params, int timerout) {
+  int minutes = timerout > 0 ? timerout : params.TimeOut;
+  if (minutes <= 0) minutes = kFallbackMinutes;
+  return static_cast<int64_t>(minutes) * 60;
+}
 
 void TRedisItem::ReplyDeleter::operator()(redisReply* reply) const {
   freeReplyObject(reply);
@@ -154,9 +159,7 @@ std::vector<TRedisItem::Reply> TRedisItem::Commands(
 }
 
 bool TRedisItem::setRaw(const std::string& key, std::string_view value, int timerout) {
-  int minutes = timerout > 0 ? timerout : params_.TimeOut;
-  if (minutes <= 0) minutes = kFallbackMinutes;
-  const std::string seconds = std::to_string(static_cast<int64_t>(minutes) * 60);
+  const std::string seconds = std::to_string(StoredLifetimeSeconds(params_, timerout));
   // One command stores the value and its time to live together.
   return Command({"SET", key, value, "EX", seconds}) != nullptr;
 }
@@ -214,13 +217,25 @@ bool TRedisItem::remove(const std::string& key) {
   return Command({"DEL", key}) != nullptr;
 }
 
-std::optional<TRedisItem::TReplyValue> TRedisItem::Run(const std::vector<std::string_view>& words) {
-  const Reply reply = Command(words);
+std::optional<TRedisItem::TReplyValue> TRedisItem::ValueOf(const Reply& reply) {
   if (!reply) return std::nullopt;
   TReplyValue value;
   value.integer = static_cast<int64_t>(reply->integer);
   if (reply->str != nullptr) value.text.assign(reply->str, reply->len);
   return value;
+}
+
+std::optional<TRedisItem::TReplyValue> TRedisItem::Run(const std::vector<std::string_view>& words) {
+  return ValueOf(Command(words));
+}
+
+std::vector<std::optional<TRedisItem::TReplyValue>> TRedisItem::RunAll(
+    const std::vector<std::vector<std::string_view>>& commands) {
+  const std::vector<Reply> replies = Commands(commands);
+  std::vector<std::optional<TReplyValue>> values;
+  values.reserve(replies.size());
+  for (const Reply& reply : replies) values.push_back(ValueOf(reply));
+  return values;
 }
 
 void TRedisItem::setExpire(const std::string& key, int64_t seconds) {

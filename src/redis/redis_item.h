@@ -24,6 +24,11 @@ struct redisReply;
 
 namespace quorlin {
 
+// How long a stored value lives, in seconds: `timerout` minutes, else the
+// parameters' TimeOut, else 30 minutes (a TimeOut of 0 would otherwise delete
+// every value as it is written).
+int64_t StoredLifetimeSeconds(const TRedisParams& params, int timerout);
+
 class TRedisItem : public IRedis {
  public:
   explicit TRedisItem(TRedisParams params);
@@ -65,6 +70,10 @@ class TRedisItem : public IRedis {
     std::string text;
   };
   std::optional<TReplyValue> Run(const std::vector<std::string_view>& words);
+  // Commands of the caller's own sent together in one write, their replies
+  // read in order: one entry each, as Run gives it.
+  std::vector<std::optional<TReplyValue>> RunAll(
+      const std::vector<std::vector<std::string_view>>& commands);
 
  private:
   struct ReplyDeleter {
@@ -82,6 +91,7 @@ class TRedisItem : public IRedis {
   bool Connected() const;
   // The live connection is still open at the far end (no close pending).
   bool StillOpen() const;
+  static std::optional<TReplyValue> ValueOf(const Reply& reply);
 
   TRedisParams params_;
   redisContext* TcpClient = nullptr;

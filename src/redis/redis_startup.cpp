@@ -15,6 +15,7 @@ TRedisStartup::TRedisStartup()
 TRedisStartup::~TRedisStartup() {
   task_.Stop();
   const std::lock_guard<std::mutex> guard(lock_);
+  link_.reset();
   pool_.reset();
 }
 
@@ -28,6 +29,13 @@ TRedisPool* TRedisStartup::EnsurePool() {
   }
   pool_ = std::make_unique<TRedisPool>(params_.InitSize, params_);
   return pool_.get();
+}
+
+TRedisLink* TRedisStartup::EnsureLink() {
+  if (EnsurePool() == nullptr) return nullptr;
+  const std::lock_guard<std::mutex> guard(lock_);
+  if (!link_) link_ = std::make_unique<TRedisLink>(params_);
+  return link_.get();
 }
 
 TRedisStartup& RedisStartup() {

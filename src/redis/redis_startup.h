@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "common/stoppable_thread.h"
+#include "redis/redis_link.h"
 #include "redis/redis_pool.h"
 
 namespace quorlin {
@@ -24,7 +25,7 @@ class TRedisStartup {
  public:
   // Starts the one-shot task.
   TRedisStartup();
-  // Stops the task if it still waits, then destroys the pool.
+  // Stops the task if it still waits, then ends the link and destroys the pool.
   ~TRedisStartup();
   TRedisStartup(const TRedisStartup&) = delete;
   TRedisStartup& operator=(const TRedisStartup&) = delete;
@@ -32,12 +33,17 @@ class TRedisStartup {
   // The pool, made now when a Redis host is configured and there is none yet;
   // nullptr while no host is configured.
   TRedisPool* EnsurePool();
+  // The link for callers that must not wait on their own thread
+  // (redis/redis_link.h), made with the pool's parameters at its first use;
+  // nullptr while no host is configured.
+  TRedisLink* EnsureLink();
 
  private:
   std::mutex lock_;
   bool params_copied_ = false;
   TRedisParams params_;
   std::unique_ptr<TRedisPool> pool_;
+  std::unique_ptr<TRedisLink> link_;
 
   TStoppableThread task_;  // last: starts after every other member exists
 };

@@ -15,6 +15,7 @@
 #include "route/request_path.h"
 #include "route/route.h"
 #include "route/static_files.h"
+#include "session/session.h"
 #include "view/page.h"
 #include "view/tpl_parser.h"
 
@@ -169,6 +170,24 @@ void RunController(TRequest& request, TResponse& response, const TRouteItem& ite
   response.SendResponse();
 }
 
+// Runs the controller of a routed path, or hands it to a database worker.
+void RunRoutedAction(TRequest& request, TResponse& response, const TRouteItem& item,
+                     std::string key, std::string path, const std::string& request_id,
+                     const std::string& method) {
+  if (item.ActoinClass->UsesDatabase() && request.Api().CanDefer()) {
+    // The action waits on its database: a database worker runs it, under the
+    // same log and error scopes, while this I/O thread serves others.
+    request.Api().Defer([&request, &response, &item, key = std::move(key), path = std::move(path),
+                         request_id, method, json = TJsonErrorsScope::Json()]() mutable {
+      const TLogRequestScope deferred_log_scope(request_id, method, request.Api().PathInfo());
+      const TJsonErrorsScope deferred_json_errors(json);
+      RunController(request, response, item, key, std::move(path));
+    });
+    return;
+  }
+  RunController(request, response, item, key, std::move(path));
+}
+
 }  // namespace
 
 void DispatchRequest(TRequest& request, TResponse& response) {
@@ -222,18 +241,18 @@ void DispatchRequest(TRequest& request, TResponse& response) {
     if (!ShowTemplatePage(response, path)) Error404(response, path);
     return;
   }
-  if (item->ActoinClass->UsesDatabase() && request.Api().CanDefer()) {
-    // The action waits on its database: a database worker runs it, under the
-    // same log and error scopes, while this I/O thread serves others.
-    request.Api().Defer([&request, &response, item, key = std::move(key), path = std::move(path),
-                         request_id, method, json = TJsonErrorsScope::Json()]() mutable {
-      const TLogRequestScope deferred_log_scope(request_id, method, request.Api().PathInfo());
-      const TJsonErrorsScope deferred_json_errors(json);
-      RunController(request, response, *item, key, std::move(path));
-    });
+  // With sessions in Redis the record is read first, while this I/O thread
+  // serves others; the action runs once it has arrived, under the same scopes.
+  if (ReadSessionRecordFirst(request, [&request, &response, item, key, path, request_id, method,
+                                       json = TJsonErrorsScope::Json()]() mutable {
+        const TLogRequestScope resumed_log_scope(request_id, method, request.Api().PathInfo());
+        const TJsonErrorsScope resumed_json_errors(json);
+        RunRoutedAction(request, response, *item, std::move(key), std::move(path), request_id,
+                        method);
+      })) {
     return;
   }
-  RunController(request, response, *item, key, std::move(path));
+  RunRoutedAction(request, response, *item, std::move(key), std::move(path), request_id, method);
 }
 
 bool ShowTemplatePage(TResponse& response, std::string_view path) {

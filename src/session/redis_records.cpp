@@ -29,7 +29,17 @@ std::string Digest(std::string_view record_key, std::string_view id, std::string
 // process) without a usable token key.
 std::optional<std::string> CurrentRecordKey() {
   const std::string& token_key = Config().BackOffice.TokenKey;
-  if (IsUsableTokenKey(token_key)) return TRedisSessionRecords::RecordKey(token_key);
+  if (IsUsableTokenKey(token_key)) {
+    // Derived once per thread and token key rather than once per record: the
+    // derivation is an HMAC of its own, as costly as the record's.
+    thread_local std::string derived_from;
+    thread_local std::string derived;
+    if (derived.empty() || !EqualInConstantTime(derived_from, token_key)) {
+      derived = TRedisSessionRecords::RecordKey(token_key);
+      derived_from = token_key;
+    }
+    return derived;
+  }
   static std::atomic<bool> told{false};
   if (!told.exchange(true)) {
     QueueLog(
@@ -148,6 +158,36 @@ size_t TRedisSessionRecords::DeleteAll() {
     deleted += step_deleted;
   } while (cursor != "0");
   return deleted;
+}
+
+void TRedisSessionRecords::ReadAndTouchThen(const std::string& id, int minutes,
+                                            std::function<void(std::string text)> done) {
+  if (link_ == nullptr) return TSessionRecords::ReadAndTouchThen(id, minutes, std::move(done));
+  link_->Send({{"GET", id}, {"EXPIRE", id, std::to_string(static_cast<int64_t>(minutes) * 60)}},
+              [id, done = std::move(done)](TRedisLink::TReplies replies) {
+                const auto& value = replies.front();
+                done(VerifiedRecord(id, value ? value->text : std::string()));
+              });
+}
+
+void TRedisSessionRecords::WriteThen(const std::string& id, const std::string& text,
+                                     std::function<void(bool stored)> done) {
+  if (link_ == nullptr) return TSessionRecords::WriteThen(id, text, std::move(done));
+  const std::optional<std::string> key = CurrentRecordKey();
+  if (!key) return done(false);
+  // One command stores the record and its time to live together.
+  link_->Send({{"SET", id, SignedRecord(*key, id, text), "EX",
+                std::to_string(StoredLifetimeSeconds(link_->Params(), 0))}},
+              [done = std::move(done)](TRedisLink::TReplies replies) {
+                done(replies.front().has_value());
+              });
+}
+
+void TRedisSessionRecords::TouchThen(const std::string& id, int minutes,
+                                     std::function<void()> done) {
+  if (link_ == nullptr) return TSessionRecords::TouchThen(id, minutes, std::move(done));
+  link_->Send({{"EXPIRE", id, std::to_string(static_cast<int64_t>(minutes) * 60)}},
+              [done = std::move(done)](const TRedisLink::TReplies&) { done(); });
 }
 
 void TRedisSessionRecords::Touch(const std::string& id, int minutes) {

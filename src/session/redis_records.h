@@ -19,12 +19,13 @@
 // changed) reads as absent and the log gets one line without its content.
 // Without a usable token key nothing is stored and nothing is accepted.
 //
-// Thread safety: as the pool's; the object itself holds no state.
+// Thread safety: as the pool's and the link's; the object itself holds no state.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "redis/redis_link.h"
 #include "redis/redis_pool.h"
 #include "session/session_pool.h"
 
@@ -32,7 +33,11 @@ namespace quorlin {
 
 class TRedisSessionRecords : public TSessionRecords {
  public:
-  explicit TRedisSessionRecords(TRedisPool& pool) : pool_(pool) {}
+  // Operations run on a connection borrowed from `pool`; with a `link`, the
+  // ...Then operations go through it (they answer on the link's thread),
+  // without one they answer at once.
+  explicit TRedisSessionRecords(TRedisPool& pool, TRedisLink* link = nullptr)
+      : pool_(pool), link_(link) {}
 
   // The record text; "" when absent, unreadable or not verified.
   std::string Read(const std::string& id) override;
@@ -50,6 +55,13 @@ class TRedisSessionRecords : public TSessionRecords {
   // other clients meanwhile. Throws std::runtime_error when a step fails
   // (the keys deleted before it stay deleted).
   size_t DeleteAll() override;
+  bool AnswersLater() const override { return link_ != nullptr; }
+  void ReadAndTouchThen(const std::string& id, int minutes,
+                        std::function<void(std::string text)> done) override;
+  // A failed write is logged, as Write's.
+  void WriteThen(const std::string& id, const std::string& text,
+                 std::function<void(bool stored)> done) override;
+  void TouchThen(const std::string& id, int minutes, std::function<void()> done) override;
 
   // The key that signs records, derived from `token_key`.
   static std::string RecordKey(std::string_view token_key);
@@ -59,6 +71,7 @@ class TRedisSessionRecords : public TSessionRecords {
 
  private:
   TRedisPool& pool_;
+  TRedisLink* link_;
 };
 
 }  // namespace quorlin

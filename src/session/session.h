@@ -13,8 +13,19 @@
 // forward in the same round trip (the read and the renewal go to Redis
 // together); a write stores the record with its time to live in one command;
 // a handle that did neither moves it forward when it is destroyed at the end
-// of the request. A request that reads the session thus makes one round trip,
-// one more for each write.
+// of the request.
+//
+// In a request the server serves, Redis is never waited for on the request's
+// thread where that can be helped. The dispatch pipeline reads the record
+// before the action runs (ReadSessionRecordFirst), and the I/O thread serves
+// other connections until it has arrived; writes are sent without waiting,
+// and the answer leaves once Redis has acknowledged them (the handle's
+// destructor leaves that wait with THttpApi::Await), so the next request, on
+// any server, still sees them. The commands of many requests share one
+// exchange with Redis (redis/redis_link.h). A read after a write of the same
+// handle, Renew, removeAll and text() wait for the writes in flight first; a
+// write that failed is logged and leaves the handle to read the store again.
+// A handle made outside the server (tests, tools) waits for each command.
 //
 // With session_start off the id is empty: reads give nothing and writes are
 // dropped, so visitors never share a record.
@@ -28,6 +39,7 @@
 // change it at the same moment may lose one of the two changes (last write wins).
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,6 +52,7 @@
 namespace quorlin {
 
 class TSessionRecords;  // session/session_pool.h
+class TPendingCount;    // common/pending_count.h
 
 class TSession {
  public:
@@ -85,8 +98,20 @@ class TSession {
   void WriteRecord(TJsonValue record);
   void StoreMember(const std::string& key, TJsonValue value);
 
+  // Takes the record the request read before the action ran, when it is
+  // this handle's (see ReadSessionRecordFirst).
+  void TakeReadRecord();
+  // Whether commands to `records` are sent without waiting, their replies
+  // awaited before the answer leaves.
+  bool SendsLater(const TSessionRecords& records) const;
+  TPendingCount& InFlight();
+  // Waits for the commands in flight; after a failed write the handle's copy
+  // is dropped, so that the next read asks the store.
+  void SettleWrites() const;
+
   std::string sessionid;
   TResponse* response_ = nullptr;
+  THttpApi* api_ = nullptr;
   // The request's configuration snapshot (snapshots live as long as the process).
   const TConfig* config_ = nullptr;
   std::string expiry_text_;
@@ -94,10 +119,24 @@ class TSession {
   mutable std::shared_ptr<TSessionRecords> expiry_due_in_;
   // The record as this request last read or wrote it; empty before the first read.
   mutable std::optional<TJsonValue> record_;
+  // The stored text read before the action ran, until the first read parses it.
+  mutable std::optional<std::string> read_text_;
+  // Commands sent without waiting and not yet answered (Redis mode, served by
+  // the server); made at the first.
+  std::shared_ptr<TPendingCount> in_flight_;
 };
 
 // Whether `id` has the form of the ids the server issues: 32 upper-case
 // hexadecimal digits.
 bool IsIssuedSessionIdForm(std::string_view id);
+
+// With sessions in Redis, for a request the server serves (THttpApi::CanAwait)
+// whose cookie carries an id of the issued form: sends the read of its record
+// (and the renewal of its time to live) and leaves `then`, the rest of the
+// request, to run once the record has arrived, while the I/O thread serves
+// other connections; the handle the action makes takes the record then. True
+// when it did so; false, with nothing done, otherwise: the caller runs `then`
+// itself.
+bool ReadSessionRecordFirst(const TRequest& request, std::function<void()> then);
 
 }  // namespace quorlin

@@ -273,7 +273,7 @@ std::shared_ptr<TSessionRecords> TSessionPool::Records() {
   if (!redis_records_) {
     TRedisPool* pool = RedisStartup().EnsurePool();
     if (pool == nullptr) throw std::runtime_error("Redis session store is not available");
-    redis_records_ = std::make_shared<TRedisSessionRecords>(*pool);
+    redis_records_ = std::make_shared<TRedisSessionRecords>(*pool, RedisStartup().EnsureLink());
   }
   return redis_records_;
 }

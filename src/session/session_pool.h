@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -51,6 +52,26 @@ class TSessionRecords {
   // Drops every record of the store (in Redis, those other servers of the
   // site wrote too) and returns how many there were.
   virtual size_t DeleteAll() = 0;
+
+  // Whether the ...Then operations below answer later, on a thread of the
+  // store's own (Redis through its link), so that a request can wait for them
+  // without holding its thread. Where not, they answer at once.
+  virtual bool AnswersLater() const { return false; }
+  // ReadAndTouch, Write and Touch that hand their outcome to `done` once it
+  // is known, on whichever thread that is. `done` must not throw. Commands
+  // sent this way reach the store in the order they were given.
+  virtual void ReadAndTouchThen(const std::string& id, int minutes,
+                                std::function<void(std::string text)> done) {
+    done(ReadAndTouch(id, minutes));
+  }
+  virtual void WriteThen(const std::string& id, const std::string& text,
+                         std::function<void(bool stored)> done) {
+    done(Write(id, text));
+  }
+  virtual void TouchThen(const std::string& id, int minutes, std::function<void()> done) {
+    Touch(id, minutes);
+    done();
+  }
 };
 
 class TSessionPool {

@@ -146,6 +146,33 @@ TEST(ScaleOutTest, TwoServersBehindNginxShareSignInsThroughRedis) {
   }
 }
 
+// A visitor alternating between two servers on one Redis: what a request
+// stored in the session (a new verification code) is what the next request
+// reads, on the other server, at once.
+TEST(ScaleOutTest, EveryWriteIsSeenByTheNextRequestOnTheOtherServer) {
+  TRedisProcess redis;
+  TBackOfficeServerOptions options;
+  options.edit_config = [&](TJsonValue& config) {
+    UseRedis(config, std::to_string(redis.port()));
+    // The same signing key on both servers (and --init-db leaves it alone).
+    *config.Find("BackOffice")->Find("TokenKey") = TJsonValue::String(std::string(64, 'k'));
+  };
+  const auto first = StartBackOfficeServer(options);
+  const auto second = StartBackOfficeServer(options);
+  TVisitor on_first(first->port());
+  TVisitor on_second(second->port());
+  ASSERT_EQ(on_first.Post("/test/vcode").status, 200);  // the session's cookie
+  on_second.SetSessionId(on_first.SessionId());
+  for (int i = 0; i < 40; ++i) {
+    TVisitor& writer = i % 2 == 0 ? on_first : on_second;
+    TVisitor& reader = i % 2 == 0 ? on_second : on_first;
+    ASSERT_EQ(writer.Post("/user/vcode").status, 200);
+    const std::string seen = reader.Post("/test/vcode").body;
+    EXPECT_FALSE(seen.empty()) << "request " << i;
+    EXPECT_EQ(seen, writer.Post("/test/vcode").body) << "request " << i;
+  }
+}
+
 TEST(ScaleOutTest, PagesKeepAnsweringWhileRedisRestarts) {
   TRedisProcess redis("Restart-pw-1");
   TBackOfficeServerOptions options;

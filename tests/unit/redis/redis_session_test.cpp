@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <future>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "common/datetime.h"
 #include "common/random.h"
 #include "config/config.h"
+#include "redis/redis_link.h"
 #include "redis/redis_pool.h"
 #include "redis_fixture.h"
 #include "session/redis_records.h"
@@ -287,6 +290,81 @@ TEST_F(RedisSessionTest, AnUnreachableServerGivesEmptyRecordsAndLogs) {
   session.setValue("a", "1");  // only logged
   EXPECT_EQ(session.getJson("a"), nullptr);
   EXPECT_NE(log.Text().find("Redis服务连接失败"), std::string::npos);
+}
+
+// Runs the step a request left for the server (THttpApi::Await) as the
+// server would, waiting here until it resumes; false when none was left.
+bool RunAwaitedStep(THttpApi& api) {
+  std::optional<THttpApi::TAwaited> step = api.TakeAwaited();
+  if (!step) return false;
+  std::promise<void> resumed;
+  step->start([&resumed] { resumed.set_value(); });
+  resumed.get_future().wait();
+  if (step->then) step->then();
+  return true;
+}
+
+// Handles of requests the server serves: their commands go through the link,
+// and the request waits for them without holding its thread.
+TEST_F(RedisSessionTest, ThroughTheLinkWritesAreAwaitedBeforeTheAnswer) {
+  TRedisLink link(params_);
+  SessionPool().SetRedisRecords(std::make_shared<TRedisSessionRecords>(pool_, &link));
+  const std::string id = TTool::GetGUID();
+  {
+    auto visit = Visit(id);
+    visit.api.AllowAwait();
+    {
+      TSession session(visit.request, visit.response);
+      session.setValue("a", "1");
+      session.setValue("b", "2");
+      EXPECT_EQ(session.getValue("a"), "1");
+    }
+    // The answer leaves once the writes are stored.
+    ASSERT_TRUE(RunAwaitedStep(visit.api));
+    EXPECT_EQ(Stored(id), R"({"a":"1","b":"2"})");
+    EXPECT_FALSE(visit.api.TakeAwaited());
+  }
+  // The record read before the action ran is the handle's, its time to live
+  // renewed by that read.
+  raw_->Run({"EXPIRE", id, "5"});
+  auto visit = Visit(id);
+  visit.api.AllowAwait();
+  bool action_ran = false;
+  ASSERT_TRUE(ReadSessionRecordFirst(visit.request, [&] { action_ran = true; }));
+  ASSERT_TRUE(RunAwaitedStep(visit.api));
+  EXPECT_TRUE(action_ran);
+  EXPECT_EQ(raw_->Run({"TTL", id}), "1200");
+  raw_->Run({"DEL", id});  // from here on only the copy read first holds the record
+  {
+    const TSession session(visit.request, visit.response);
+    EXPECT_EQ(session.getValue("b"), "2");
+  }
+  EXPECT_FALSE(RunAwaitedStep(visit.api)) << "the read renewed the record: nothing more to send";
+
+  // Without an id of the issued form, or outside a server, nothing is read first.
+  auto stranger = Visit("not-an-issued-id");
+  stranger.api.AllowAwait();
+  EXPECT_FALSE(ReadSessionRecordFirst(stranger.request, [] {}));
+  auto outside = Visit(id);
+  EXPECT_FALSE(ReadSessionRecordFirst(outside.request, [] {}));
+}
+
+TEST_F(RedisSessionTest, ThroughTheLinkAFailedWriteMakesTheHandleReadTheStoreAgain) {
+  testing::TRedisProcess refusing("Refusing-pw");
+  TRedisLink link(testing::RedisAt(refusing.port()));  // without the password
+  SessionPool().SetRedisRecords(std::make_shared<TRedisSessionRecords>(pool_, &link));
+  testing::LogCapture log;
+  const std::string id = TTool::GetGUID();
+  auto visit = Visit(id);
+  visit.api.AllowAwait();
+  {
+    TSession session(visit.request, visit.response);
+    session.setValue("a", "1");
+    EXPECT_EQ(session.getValue("a"), "") << "not stored: the store holds nothing";
+  }
+  EXPECT_TRUE(RunAwaitedStep(visit.api));
+  EXPECT_NE(log.Text().find("NOAUTH"), std::string::npos) << log.Text();
+  EXPECT_EQ(raw_->Run({"EXISTS", id}), "0");
 }
 
 }  // namespace
