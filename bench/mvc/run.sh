@@ -114,9 +114,9 @@ echo "JSON action vs Express, one request at a time per connection (the client s
 bench_result "JSON action, requests/s vs Express (16 per write)" \
   "$(bench_mean rps json-quorlin-16)" "$(bench_mean rps json-express-16)" ">=" 10
 bench_result "JSON action, requests/s vs bare handler" "$(bench_mean rps json-quorlin)" \
-  "$(bench_mean rps json-bare)" ">=" 0.8
+  "$(bench_mean rps json-bare)" ">=" 0.9
 bench_result "JSON action, CPU us/request vs bare handler" "$(bench_mean cpu json-quorlin)" \
-  "$(bench_mean cpu json-bare)" "<=" 1.25
+  "$(bench_mean cpu json-bare)" "<=" 1.15
 bench_result "JSON action with metrics and access log, CPU us/request vs both off" \
   "$(bench_mean cpu json-observed)" "$(bench_mean cpu json-quorlin)" "<=" 1.05
 [ "$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$OBSERVED_PORT/metrics")" = 200 ]

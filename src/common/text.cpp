@@ -2,13 +2,16 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace quorlin {
 
 bool SameText(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return AsciiUpper(x) == AsciiUpper(y);
-         });
+  if (a.size() != b.size()) return false;
+  // Header and cookie names are mostly compared with their own spelling.
+  if (a == b) return true;
+  return std::equal(a.begin(), a.end(), b.begin(),
+                    [](char x, char y) { return AsciiUpper(x) == AsciiUpper(y); });
 }
 
 std::string UpperCase(std::string_view text) {
@@ -159,7 +162,18 @@ void AppendEscapedByte(std::string& out, unsigned char byte) {
 }  // namespace
 
 bool IsValidUtf8(std::string_view bytes) {
-  for (size_t i = 0; i < bytes.size();) {
+  // Most text is ASCII: eight bytes at a time while no byte has its top bit.
+  constexpr uint64_t kTopBits = 0x8080808080808080ULL;
+  size_t i = 0;
+  for (uint64_t word = 0; i + sizeof word <= bytes.size(); i += sizeof word) {
+    std::memcpy(&word, bytes.data() + i, sizeof word);
+    if ((word & kTopBits) != 0) break;
+  }
+  while (i < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[i]) < 0x80) {
+      ++i;
+      continue;
+    }
     const size_t length = Utf8SequenceAt(bytes, i);
     if (length == 0) return false;
     i += length;

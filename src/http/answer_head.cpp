@@ -1,6 +1,7 @@
 #include "http/answer_head.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/datetime.h"
 #include "common/text.h"
@@ -25,13 +26,19 @@ bool IsBodiless(unsigned status) {
 }
 
 bool IsHeaderName(std::string_view name) {
+  // Every answer checks each of its header names: one table look-up a byte.
+  static constexpr std::array<bool, 256> kTokenByte = [] {
+    std::array<bool, 256> table{};
+    for (int c = '0'; c <= '9'; ++c) table[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c) table[c] = true;
+    for (int c = 'A'; c <= 'Z'; ++c) table[c] = true;
+    for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+      table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
   if (name.empty()) return false;
-  for (const char c : name) {
-    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                       std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!token) return false;
-  }
-  return true;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return kTokenByte[static_cast<unsigned char>(c)]; });
 }
 
 bool IsFramingHeader(std::string_view name) {
@@ -51,16 +58,26 @@ void TAnswerHead::Start(unsigned status) {
   text_ += "\r\n";
 }
 
+void AppendHeaderLine(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  const size_t value_start = out.size();
+  out += value;
+  if (value.find('\r') != std::string_view::npos || value.find('\n') != std::string_view::npos) {
+    std::replace_if(
+        out.begin() + static_cast<std::ptrdiff_t>(value_start), out.end(),
+        [](char c) { return c == '\r' || c == '\n'; }, ' ');
+  }
+  out += "\r\n";
+}
+
 void TAnswerHead::Add(std::string_view name, std::string_view value) {
   if (SameText(name, "Content-Type")) has_content_type_ = true;
-  text_ += name;
-  text_ += ": ";
-  const size_t value_start = text_.size();
-  text_ += value;
-  std::replace_if(
-      text_.begin() + static_cast<std::ptrdiff_t>(value_start), text_.end(),
-      [](char c) { return c == '\r' || c == '\n'; }, ' ');
-  text_ += "\r\n";
+  AppendHeaderLine(text_, name, value);
+}
+
+void TAnswerHead::AddLines(std::string_view lines) {
+  text_ += lines;
 }
 
 void TAnswerHead::Finish(size_t body_size, bool keep_alive, bool http10) {

@@ -22,6 +22,11 @@ bool IsHeaderName(std::string_view name);
 // Headers the server writes itself from the answer it sends.
 bool IsFramingHeader(std::string_view name);
 
+// Appends the header line "name: value\r\n" to `out`; a line break in the
+// value is written as a blank. The name is written as it is: the caller has
+// checked it with IsHeaderName.
+void AppendHeaderLine(std::string& out, std::string_view name, std::string_view value);
+
 // The head of an answer: status line, the handler's headers (names that are
 // not tokens dropped, line breaks in values blanked), then the headers the
 // server writes itself.
@@ -32,6 +37,9 @@ class TAnswerHead {
 
   // One header line; a line break in the value is sent as a blank.
   void Add(std::string_view name, std::string_view value);
+  // Header lines made by AppendHeaderLine, as they are (headers of constant
+  // text formatted once, not at every answer); never a Content-Type.
+  void AddLines(std::string_view lines);
 
   // Content-Type (when the handler set none), Date, Content-Length, Connection
   // and the blank line.

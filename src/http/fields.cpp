@@ -1,6 +1,7 @@
 #include "http/fields.h"
 
 #include <algorithm>
+#include <array>
 
 #include "common/text.h"
 
@@ -48,8 +49,15 @@ namespace {
 
 // ASCII letters and digits only, whatever the process locale says of other bytes.
 bool IsUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
+  static constexpr std::array<bool, 256> kUnreserved = [] {
+    std::array<bool, 256> table{};
+    for (int b = '0'; b <= '9'; ++b) table[b] = true;
+    for (int b = 'a'; b <= 'z'; ++b) table[b] = true;
+    for (int b = 'A'; b <= 'Z'; ++b) table[b] = true;
+    for (const char b : std::string_view("-_.~")) table[static_cast<unsigned char>(b)] = true;
+    return table;
+  }();
+  return kUnreserved[c];
 }
 
 }  // namespace
@@ -90,7 +98,8 @@ std::string PercentDecode(std::string_view text, bool plus_is_blank) {
 
 bool HasOnlyValidPercentEscapes(std::string_view text) {
   for (size_t at = text.find('%'); at != std::string_view::npos; at = text.find('%', at + 1)) {
-    if (at + 2 >= text.size() || HexDigitValue(text[at + 1]) < 0 || HexDigitValue(text[at + 2]) < 0) {
+    if (at + 2 >= text.size() || HexDigitValue(text[at + 1]) < 0 ||
+        HexDigitValue(text[at + 2]) < 0) {
       return false;
     }
   }
@@ -106,15 +115,16 @@ std::string PercentEncode(std::string_view bytes) {
 
 void AppendPercentEncoded(std::string& out, std::string_view bytes) {
   static constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char c : bytes) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (IsUnreserved(byte)) {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
+  size_t i = 0;
+  while (i < bytes.size()) {
+    // A run of bytes that stay as they are (most names and values are one) goes in one append.
+    const size_t run_start = i;
+    while (i < bytes.size() && IsUnreserved(static_cast<unsigned char>(bytes[i]))) ++i;
+    out.append(bytes.data() + run_start, i - run_start);
+    if (i == bytes.size()) break;
+    const auto byte = static_cast<unsigned char>(bytes[i++]);
+    const char escaped[3] = {'%', kHex[byte >> 4], kHex[byte & 0x0F]};
+    out.append(escaped, sizeof escaped);
   }
 }
 
@@ -147,11 +157,41 @@ std::string JoinUrlPairs(const std::vector<std::pair<std::string, std::string>>&
   return out;
 }
 
+namespace {
+
+// Calls `part` with each non-empty part of `text` between separators (leading
+// blanks skipped, separators inside double quotes kept), raw.
+template <typename PartFunction>
+void ForEachFieldPart(std::string_view text, std::string_view separators, PartFunction&& part) {
+  // One table look-up a byte: separators, and the quote that suspends them.
+  std::array<bool, 256> stops{};
+  for (const char c : separators) stops[static_cast<unsigned char>(c)] = true;
+  stops['"'] = true;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && text[pos] == ' ') ++pos;
+    const size_t start = pos;
+    bool quoted = false;
+    for (; pos < text.size(); ++pos) {
+      const char c = text[pos];
+      if (!stops[static_cast<unsigned char>(c)]) continue;
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted) {
+        break;  // a separator ('"' itself never is one: it always quotes)
+      }
+    }
+    if (pos > start) part(text.substr(start, pos - start));
+    ++pos;  // past the separator
+  }
+}
+
+}  // namespace
+
 TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank,
                        size_t max_fields) {
   TFieldList fields;
-  auto add_part = [&](std::string_view part) {
-    if (part.empty()) return;
+  ForEachFieldPart(text, separators, [&](std::string_view part) {
     if (fields.Count() >= max_fields) throw TTooManyFields(max_fields);
     std::string decoded = PercentDecode(part, plus_is_blank);
     const size_t eq = decoded.find('=');
@@ -162,20 +202,31 @@ TFieldList SplitFields(std::string_view text, std::string_view separators, bool 
       decoded.erase(0, eq + 1);  // the value keeps the decoded text's room
       fields.Add(std::move(name), std::move(decoded));
     }
-  };
-  size_t pos = 0;
-  while (pos < text.size()) {
-    while (pos < text.size() && text[pos] == ' ') ++pos;
-    const size_t start = pos;
-    bool quoted = false;
-    while (pos < text.size() && (quoted || separators.find(text[pos]) == std::string_view::npos)) {
-      if (text[pos] == '"') quoted = !quoted;
-      ++pos;
-    }
-    add_part(text.substr(start, pos - start));
-    ++pos;  // past the separator
-  }
+  });
   return fields;
+}
+
+std::optional<std::string> FindFieldValue(std::string_view text, std::string_view separators,
+                                          bool plus_is_blank, size_t max_fields,
+                                          std::string_view name) {
+  size_t count = 0;
+  std::optional<std::string> found;
+  ForEachFieldPart(text, separators, [&](std::string_view part) {
+    ++count;
+    if (found) return;  // the parts after the first match are only counted
+    const bool encoded = part.find('%') != std::string_view::npos ||
+                         (plus_is_blank && part.find('+') != std::string_view::npos);
+    std::string decoded;
+    if (encoded) {
+      decoded = PercentDecode(part, plus_is_blank);
+      part = decoded;
+    }
+    const size_t eq = part.find('=');
+    if (!SameText(part.substr(0, eq), name)) return;
+    found.emplace(eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1));
+  });
+  if (count > max_fields) return std::nullopt;
+  return found ? std::move(found) : std::string();
 }
 
 }  // namespace quorlin

@@ -117,4 +117,12 @@ std::string JoinUrlPairs(const std::vector<std::pair<std::string, std::string>>&
 TFieldList SplitFields(std::string_view text, std::string_view separators, bool plus_is_blank,
                        size_t max_fields = std::numeric_limits<size_t>::max());
 
+// What SplitFields(text, separators, plus_is_blank, max_fields).Values(name)
+// gives, found without building the list: the value of the first field named
+// `name` (letter case ignored), "" when there is none; nullopt when `text`
+// holds more than `max_fields` fields (SplitFields would refuse it).
+std::optional<std::string> FindFieldValue(std::string_view text, std::string_view separators,
+                                          bool plus_is_blank, size_t max_fields,
+                                          std::string_view name);
+
 }  // namespace quorlin

@@ -130,6 +130,13 @@ class THttpApi {
   // True when the answer's header `name` (letter case ignored) is exactly `value`.
   bool OutHeaderIs(std::string_view name, std::string_view value) const;
   const THeaderList& OutHeaders() const { return out_headers_; }
+  // Header lines of constant text ("Name: value\r\n" each), formatted once by
+  // whoever keeps them and sent after OutHeaders without a copy; null when
+  // none. Never a Content-Type or a header the server writes itself.
+  void SetHeaderLines(std::shared_ptr<const std::string> lines) {
+    header_lines_ = std::move(lines);
+  }
+  const std::shared_ptr<const std::string>& HeaderLines() const { return header_lines_; }
   // Location header, status 302, body text of one blank.
   void Redirect(std::string_view uri);
 
@@ -188,6 +195,7 @@ class THttpApi {
   std::optional<std::string> out_buffer_;
   std::optional<std::string> out_file_;
   THeaderList out_headers_;
+  std::shared_ptr<const std::string> header_lines_;
   bool sent_ = false;
   size_t field_limit_exceeded_ = 0;
   std::string route_label_;

@@ -240,6 +240,17 @@ const TFieldList& TRequest::CookieFields() const {
   return *cookie_fields_;
 }
 
+std::string TRequest::CookieValue(std::string_view name) const {
+  if (cookie_fields_) return cookie_fields_->Values(name);
+  const std::string_view cookie = api_.HeaderView("COOKIE");
+  if (!IsValidUtf8(cookie)) return {};
+  if (std::optional<std::string> value =
+          FindFieldValue(cookie, ";,", false, FieldLimit(Config().MaxFields), name)) {
+    return std::move(*value);
+  }
+  return CookieFields().Values(name);  // too many fields: the whole split refuses them
+}
+
 const TFileList& TRequest::Files() const {
   if (files_) return *files_;
   if (StartsWithNoCase(ContentType(), "multipart/form-data")) {

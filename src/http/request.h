@@ -138,6 +138,9 @@ class TRequest {
   // ContentLength is greater than 0; otherwise empty.
   const TFieldList& ContentFields() const;
   const TFieldList& CookieFields() const;
+  // CookieFields().Values(name) without splitting every cookie when the list
+  // was not made yet (one cookie is what most requests look up).
+  std::string CookieValue(std::string_view name) const;
   // File parts of a multipart body; empty for any other body.
   const TFileList& Files() const;
 

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/datetime.h"
@@ -46,6 +47,26 @@ struct TCookie {
   std::string HeaderValue() const;
 };
 using TCookies = std::vector<TCookie>;
+
+// Headers of constant text that answers carry together (the cross-origin
+// headers of a configuration): formatted once into `lines` and shared by every
+// answer that carries them. Immutable once made; safe to share across threads.
+class THeaderBlock {
+ public:
+  // Leaves out what an answer would not send of the same custom headers: an
+  // empty value, a name that is not a token, a Content-Type and the headers
+  // the server writes itself (Content-Length and the like).
+  explicit THeaderBlock(std::vector<std::pair<std::string, std::string>> headers);
+  const std::vector<std::pair<std::string, std::string>>& Headers() const { return headers_; }
+  // "Name: value\r\n" for each header, in order.
+  const std::string& Lines() const { return lines_; }
+  // True when the block has a header named `name` (letter case ignored).
+  bool Has(std::string_view name) const;
+
+ private:
+  std::vector<std::pair<std::string, std::string>> headers_;
+  std::string lines_;
+};
 
 class TResponse {
  public:
@@ -84,6 +105,12 @@ class TResponse {
   // cookies; the list is empty afterwards.
   void SetCustomHeader(std::string_view name, std::string_view value);
   const TFieldList& CustomHeaders() const { return custom_headers_; }
+  // Sets every header of `block` as SetCustomHeader would, one after the
+  // other, but hands the block's lines to the answer as they are (no copy
+  // per answer). A later SetCustomHeader of one of its names still replaces
+  // that header alone. The headers are not listed in CustomHeaders.
+  void SetHeaderBlock(std::shared_ptr<const THeaderBlock> block);
+  const std::shared_ptr<const THeaderBlock>& HeaderBlock() const { return header_block_; }
 
   // Cookies, each sent in its own Set-Cookie header, in this order.
   TCookies& Cookies() { return cookies_; }
@@ -109,6 +136,7 @@ class TResponse {
   TRequest& request_;
   THttpApi& api_;
   TFieldList custom_headers_;
+  std::shared_ptr<const THeaderBlock> header_block_;
   TCookies cookies_;
   std::unique_ptr<std::istream> content_stream_;
   bool sent_ = false;

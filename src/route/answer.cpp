@@ -1,5 +1,9 @@
 #include "route/answer.h"
 
+#include <memory>
+#include <utility>
+#include <vector>
+
 #include "common/text.h"
 #include "common/url_codec.h"
 #include "http/request.h"
@@ -55,21 +59,40 @@ std::string ContentTypeWithCharset(const TConfig& config, std::string_view type)
   return text;
 }
 
+namespace {
+
+// The cross-origin headers of `cors`, in the order answers carry them.
+std::vector<std::pair<std::string, std::string>> CrossOriginHeaders(const TCorss_Origin& cors) {
+  std::vector<std::pair<std::string, std::string>> headers;
+  headers.emplace_back("Access-Control-Allow-Origin", cors.Allow_Origin);
+  headers.emplace_back("Access-Control-Allow-Headers", cors.Allow_Headers);
+  // Browsers read the standard name; the older singular one stays for
+  // callers that already read it.
+  headers.emplace_back("Access-Control-Allow-Methods", cors.Allow_Method);
+  headers.emplace_back("Access-Control-Allow-Method", cors.Allow_Method);
+  headers.emplace_back("Access-Control-Allow-Credentials",
+                       cors.Allow_Credentials ? "true" : "false");
+  return headers;  // THeaderBlock leaves out the empty ones
+}
+
+bool SameCrossOrigin(const TCorss_Origin& a, const TCorss_Origin& b) {
+  return a.Allow_Origin == b.Allow_Origin && a.Allow_Headers == b.Allow_Headers &&
+         a.Allow_Method == b.Allow_Method && a.Allow_Credentials == b.Allow_Credentials;
+}
+
+}  // namespace
+
 void SetCrossOriginHeaders(TResponse& response) {
   const TCorss_Origin& cors = response.Request().Config().Corss_Origin;
   if (cors.Allow_Origin.empty()) return;
-  response.SetCustomHeader("Access-Control-Allow-Origin", cors.Allow_Origin);
-  if (!cors.Allow_Headers.empty()) {
-    response.SetCustomHeader("Access-Control-Allow-Headers", cors.Allow_Headers);
+  // Formatted once per thread for each setting it meets, not for every answer.
+  thread_local TCorss_Origin made_for;
+  thread_local std::shared_ptr<const THeaderBlock> block;
+  if (!block || !SameCrossOrigin(made_for, cors)) {
+    block = std::make_shared<const THeaderBlock>(CrossOriginHeaders(cors));
+    made_for = cors;
   }
-  if (!cors.Allow_Method.empty()) {
-    // Browsers read the standard name; the older singular one stays for
-    // callers that already read it.
-    response.SetCustomHeader("Access-Control-Allow-Methods", cors.Allow_Method);
-    response.SetCustomHeader("Access-Control-Allow-Method", cors.Allow_Method);
-  }
-  response.SetCustomHeader("Access-Control-Allow-Credentials",
-                           cors.Allow_Credentials ? "true" : "false");
+  response.SetHeaderBlock(block);
 }
 
 void Error404(TResponse& response, std::string_view msg) {

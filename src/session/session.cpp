@@ -24,7 +24,7 @@ TSession::TSession(const TRequest& request, TResponse& response)
   const TConfig& config = *config_;
   if (!config.session_start) return;
   const TDateTime expiry = Now() + std::chrono::minutes(config.session_timer);
-  sessionid = request.CookieFields().Values(config.sessoin_name);
+  sessionid = request.CookieValue(config.sessoin_name);
   if (!IsIssuedSessionIdForm(sessionid)) sessionid = TTool::GetGUID();
 
   TCookie cookie;

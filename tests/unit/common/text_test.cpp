@@ -41,6 +41,16 @@ TEST(IsValidUtf8, RefusesOverlongSurrogateAndCutSequences) {
   for (const char* bad : {"\xFF", "\xC0\xAE", "\xED\xA0\x80", "\xE4\xB8", "\xF4\x90\x80\x80"}) {
     EXPECT_FALSE(IsValidUtf8(bad)) << bad;
   }
+  // ASCII is scanned a word at a time: a sequence, good or bad, may start at
+  // any offset, inside a word, across two, or in the tail after the last one.
+  for (size_t offset = 0; offset < 20; ++offset) {
+    const std::string ascii(offset, 'a');
+    EXPECT_TRUE(IsValidUtf8(ascii + "\xE4\xB8\xAD" + ascii)) << offset;
+    for (const char* bad : {"\xFF", "\xC0\xAE", "\xE4\xB8"}) {
+      EXPECT_FALSE(IsValidUtf8(ascii + bad)) << offset << " " << bad;
+      EXPECT_FALSE(IsValidUtf8(ascii + bad + "tail of ascii")) << offset << " " << bad;
+    }
+  }
 }
 
 }  // namespace

@@ -64,6 +64,42 @@ TEST(SplitFields, StopsAtTheFieldLimit) {
   EXPECT_THROW(SplitFields("a=1&b=2&c=3&d", "&", true, 3), TTooManyFields);
 }
 
+// Finding one field must give what splitting them all gives.
+TEST(FindFieldValue, AgreesWithTheWholeSplit) {
+  struct Case {
+    std::string_view text;
+    std::string_view separators;
+    bool plus_is_blank;
+    size_t max_fields;
+    std::string_view name;
+  };
+  const Case cases[] = {
+      {"__guid_session=0123ABCD; theme=dark", ";,", false, 100, "__guid_session"},
+      {"theme=dark; __GUID_SESSION=77", ";,", false, 100, "__guid_session"},  // letter case
+      {"s=1; s=2", ";,", false, 100, "s"},                                    // the first wins
+      {"%73=escaped; s=plain", ";,", false, 100, "s"},                        // an encoded name
+      {"a%3Db=c", ";,", false, 100, "a"},       // "=" decoded from an escape
+      {"c=\"p;q\"; d", ";,", false, 100, "c"},  // a quoted separator
+      {"d; e=", ";,", false, 100, "d"},         // no value at all
+      {"q=a+b", "&", true, 100, "q"},           // plus as blank
+      {"q=a+b", ";,", false, 100, "q"},         // plus as it is
+      {"x=1", ";,", false, 100, "missing"},
+      {"", ";,", false, 100, "x"},
+      {"a=1;;b=2;c=3;", ";,", false, 3, "c"},  // empty parts do not count
+  };
+  for (const Case& c : cases) {
+    const std::optional<std::string> found =
+        FindFieldValue(c.text, c.separators, c.plus_is_blank, c.max_fields, c.name);
+    ASSERT_TRUE(found.has_value()) << c.text;
+    EXPECT_EQ(*found,
+              SplitFields(c.text, c.separators, c.plus_is_blank, c.max_fields).Values(c.name))
+        << c.text;
+  }
+  // More fields than allowed, even after the one looked for: refused as the split refuses.
+  EXPECT_FALSE(FindFieldValue("s=1;b=2;c=3;d=4", ";,", false, 3, "s").has_value());
+  EXPECT_THROW(SplitFields("s=1;b=2;c=3;d=4", ";,", false, 3), TTooManyFields);
+}
+
 TEST(FieldList, SetValueReplacesInPlaceAppendsAndRemoves) {
   TFieldList list;
   list.SetValue("Content-Type", "text/plain");

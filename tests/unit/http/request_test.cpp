@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <string>
+
+#include "config/config.h"
+
 #include "support/http_fixture.h"
 
 namespace quorlin {
@@ -164,6 +169,24 @@ TEST(Request, CookieFieldsSplitAtSemicolonsAndCommas) {
   EXPECT_EQ(cookies.Values("__guid_session"), "ABC");
   EXPECT_EQ(cookies.Values("theme"), "dark blue");
   EXPECT_EQ(cookies.Values("lang"), "zh");
+}
+
+TEST(Request, CookieValueFindsOneCookieAndRefusesTooManyAsTheListDoes) {
+  TRequestFixture get("GET", "/", {{"Cookie", "theme=dark%20blue; __guid_session=ABC,lang=zh"}});
+  EXPECT_EQ(get.request.CookieValue("__guid_session"), "ABC");
+  EXPECT_EQ(get.request.CookieValue("THEME"), "dark blue");
+  EXPECT_EQ(get.request.CookieValue("none"), "");
+
+  TRequestFixture invalid("GET", "/", {{"Cookie", "s=\xC3\x28"}});  // not UTF-8: no cookies
+  EXPECT_EQ(invalid.request.CookieValue("s"), "");
+
+  std::string many = "s=1";
+  for (int64_t i = 1; i < kDefaultMaxFields; ++i) many += "; f=v";
+  TRequestFixture within("GET", "/", {{"Cookie", many}});
+  EXPECT_EQ(within.request.CookieValue("s"), "1");
+  TRequestFixture beyond("GET", "/", {{"Cookie", many + "; f=v"}});
+  EXPECT_THROW(beyond.request.CookieValue("s"), TTooManyFields);
+  EXPECT_EQ(beyond.api.FieldLimitExceeded(), static_cast<size_t>(kDefaultMaxFields));
 }
 
 }  // namespace

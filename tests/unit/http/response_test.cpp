@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "http/answer_head.h"
 #include "http/server.h"
 #include "support/http_fixture.h"
 #include "support/temp_dir.h"
@@ -64,6 +70,71 @@ TEST(Response, CustomHeadersReplaceAndRemove) {
   EXPECT_EQ(get.response.ContentType(), "application/json");
   EXPECT_EQ(get.response.GetStringVariable(TResponse::kContentTypeVariable), "application/json");
   EXPECT_TRUE(get.api.Sent());
+}
+
+// A header block must give the answer what setting its headers one by one
+// with SetCustomHeader gives, whatever else is set before or after it.
+TEST(Response, HeaderBlockSendsWhatItsHeadersSetOneByOneWould) {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  const Headers block_headers = {
+      {"Access-Control-Allow-Origin", "*"},
+      {"X-Empty", ""},                   // left out, as an empty custom value removes it
+      {"Content-Length", "5"},           // the server writes its own
+      {"Bad Name", "x"},                 // not a token
+      {"X-Broken", "a\r\nInjected: 1"},  // a line break goes out as a blank
+      {"Access-Control-Allow-Credentials", "false"},
+  };
+  const auto block = std::make_shared<const THeaderBlock>(block_headers);
+  // One step: SetCustomHeader(name, value), or the block when name is empty.
+  using Steps = std::vector<std::pair<std::string, std::string>>;
+  const Steps cases[] = {
+      {{"", ""}},
+      {{"X-Trace", "1"}, {"", ""}},
+      {{"Access-Control-Allow-Origin", "https://a.example"}, {"", ""}},
+      {{"", ""}, {"access-control-allow-origin", "https://b.example"}},
+      {{"", ""}, {"Access-Control-Allow-Credentials", ""}},
+      {{"", ""}, {"X-Trace", "2"}, {"", ""}},
+      {{"", ""}, {"Access-Control-Allow-Origin", "c"}, {"", ""}},
+  };
+  // The answer's headers as the server would send them, in name order.
+  const auto sent = [](const THttpApi& api) {
+    Headers headers;
+    for (const auto& [name, value] : api.OutHeaders()) {
+      if (IsHeaderName(name) && !IsFramingHeader(name)) headers.emplace_back(name, value);
+    }
+    std::string lines = api.HeaderLines() ? *api.HeaderLines() : "";
+    for (size_t start = 0; start < lines.size();) {
+      const size_t end = lines.find("\r\n", start);
+      const std::string line = lines.substr(start, end - start);
+      headers.emplace_back(line.substr(0, line.find(": ")), line.substr(line.find(": ") + 2));
+      start = end + 2;
+    }
+    for (auto& header : headers) {
+      std::replace(header.second.begin(), header.second.end(), '\n', ' ');
+      std::replace(header.second.begin(), header.second.end(), '\r', ' ');
+      for (char& c : header.first) c = static_cast<char>(std::tolower(c));
+    }
+    std::sort(headers.begin(), headers.end());
+    return headers;
+  };
+  for (const Steps& steps : cases) {
+    TRequestFixture with_block("GET", "/");
+    TRequestFixture one_by_one("GET", "/");
+    for (const auto& [name, value] : steps) {
+      if (name.empty()) {
+        with_block.response.SetHeaderBlock(block);
+        for (const auto& [block_name, block_value] : block_headers) {
+          one_by_one.response.SetCustomHeader(block_name, block_value);
+        }
+      } else {
+        with_block.response.SetCustomHeader(name, value);
+        one_by_one.response.SetCustomHeader(name, value);
+      }
+    }
+    with_block.response.SendResponse();
+    one_by_one.response.SendResponse();
+    EXPECT_EQ(sent(with_block.api), sent(one_by_one.api)) << steps.size() << " steps";
+  }
 }
 
 TEST(Response, RedirectThenSendGives302WithLocationAndOneBlank) {

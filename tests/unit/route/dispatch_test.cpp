@@ -40,6 +40,22 @@ struct TAnswer {
   }
 };
 
+// The answer's headers as the server sends them: those listed, then the
+// preformatted lines.
+Headers SentHeaders(const THttpApi& api) {
+  Headers headers = api.OutHeaders();
+  if (!api.HeaderLines()) return headers;
+  std::string_view lines = *api.HeaderLines();
+  while (!lines.empty()) {
+    const size_t end = lines.find("\r\n");
+    const std::string_view line = lines.substr(0, end);
+    const size_t colon = line.find(": ");
+    headers.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+    lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 2);
+  }
+  return headers;
+}
+
 TAnswer Dispatch(std::string method, std::string target, Headers headers = {},
                  std::string body = {}) {
   if (!body.empty()) headers.emplace_back("Content-Length", std::to_string(body.size()));
@@ -52,7 +68,7 @@ TAnswer Dispatch(std::string method, std::string target, Headers headers = {},
           api.OutHeaderValue("Content-Type"),
           api.OutBuffer() ? *api.OutBuffer() : api.OutContent(),
           api.OutFile().value_or(""),
-          api.OutHeaders()};
+          SentHeaders(api)};
 }
 
 class DispatchTest : public ::testing::Test {
