@@ -944,7 +944,7 @@ class THttpConnection final : public std::enable_shared_from_this<THttpConnectio
       const bool replaced = compressed && SameText(name, "Vary");
       if (IsHeaderName(name) && !IsFramingHeader(name) && !replaced) busy_->head.Add(name, value);
     }
-    if (const auto& lines = api.HeaderLines()) head_.AddLines(*lines);
+    if (const auto& lines = api.HeaderLines()) busy_->head.AddLines(*lines);
     // An OPTIONS answer names the methods served, unless the handler named them.
     if (api.Method() == "OPTIONS" && status >= 200 && status < 300 &&
         api.OutHeaderValue("Allow").empty()) {
