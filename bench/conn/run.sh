@@ -61,4 +61,4 @@ read -r before after ours < <(idle_cost "$OUR_PORT" "$OUR_PID")
 printf "$FORMAT" quorlin "$before" "$after" "$ours"
 read -r before after peer < <(idle_cost "$NGINX_PORT" "$NGINX_PID")
 printf "$FORMAT" nginx "$before" "$after" "$peer"
-bench_result "memory per idle connection vs nginx, bytes" "$ours" "$peer" "<=" 2.0
+bench_result "memory per idle connection vs nginx, bytes" "$ours" "$peer" "<=" 1.0

@@ -15,7 +15,6 @@
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 
 #include <algorithm>
@@ -24,6 +23,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -38,12 +38,14 @@
 #include "http/address_limit.h"
 #include "http/answer_head.h"
 #include "http/beast.h"
+#include "http/busy_page.h"
 #include "http/compress.h"
+#include "http/connection_watch.h"
 #include "http/draining_read.h"
 #include "http/exchange.h"
 #include "http/handler.h"
 #include "http/http_api.h"
-#include "http/read_page.h"
+#include "http/op_slot.h"
 #include "http/readiness.h"
 #include "http/request.h"
 #include "http/request_parser.h"
@@ -61,20 +63,6 @@ inline constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 // while, so that closing does not reset the connection before the client has
 // read the answer.
 inline constexpr auto kLingerTime = std::chrono::seconds(2);
-
-// What a stopping server and its connections share. Stop sets `draining`:
-// from then on no connection waits for another request, and every answer
-// closes its connection. `connections` counts the connections alive, so that
-// Stop knows when the last one has finished.
-// `per_address` counts the open connections of each client address.
-struct TServerLife {
-  explicit TServerLife(uint64_t max_connections_per_address)
-      : per_address(max_connections_per_address) {}
-  std::atomic<bool> draining{false};
-  std::atomic<bool> listener_closed{false};
-  std::atomic<int> connections{0};
-  TConnectionsPerAddress per_address;
-};
 
 // What every connection of one server reads; fixed when the server starts.
 struct TServerSettings {
@@ -117,6 +105,23 @@ struct TServerSettings {
   std::vector<std::string> metrics_allow;
 };
 
+// What a server and its connections share. Stop sets `draining`: from then
+// on no connection waits for another request, and every answer closes its
+// connection. `connections` counts the connections alive, so that Stop knows
+// when the last one has finished. `per_address` counts the open connections
+// of each client address; `watch` times them (swept by the server once per
+// tick).
+struct TServerLife {
+  explicit TServerLife(std::shared_ptr<const TServerSettings> server_settings)
+      : settings(std::move(server_settings)), per_address(settings->max_connections_per_address) {}
+  const std::shared_ptr<const TServerSettings> settings;
+  std::atomic<bool> draining{false};
+  std::atomic<bool> listener_closed{false};
+  std::atomic<int> connections{0};
+  TConnectionsPerAddress per_address;
+  TConnectionWatch watch;
+};
+
 // What the server counts (metrics/metrics.h).
 struct THttpMetrics {
   TLabelledCounters& requests = MetricsRegistry().LabelledCounters(
@@ -152,11 +157,18 @@ std::string HttpsLocation(std::string_view host, std::string_view fallback_host,
                           std::string_view target);
 
 // One client connection. Each phase (waiting for a request, reading a head,
-// moving bytes, lingering) has a time limit, watched by one timer per
-// connection that ticks a few times per shortest limit, so that serving a
-// request arms no timer and reads no clock. When a phase has lasted too long,
-// the pending socket operation is cancelled and its handler ends the
-// connection (after a 408 when the head was being read).
+// moving bytes, lingering) has a time limit, watched by the server's
+// connection watch (http/connection_watch.h), which ticks every busy
+// connection a few times per shortest limit, so that serving a request arms
+// no timer and reads no clock. When a phase has lasted too long, the pending
+// socket operation is cancelled and its handler ends the connection (after a
+// 408 when the head was being read).
+//
+// A connection is busy from the first bytes of a request until it has waited
+// a whole tick for the next one: what only that needs (the parser, the
+// answer, the read buffer) is on a busy page (http/busy_page.h). An idle
+// connection keeps its socket, its wait for readable input and little more;
+// the watch times its wait.
 //
 // `Executor` is the I/O context's own executor with one I/O thread, a strand
 // of it with several. A TLS connection (`kTls`) first completes its handshake
@@ -164,24 +176,24 @@ std::string HttpsLocation(std::string_view host, std::string_view fallback_host,
 // (http/tls_stream.h), with the context it was made with for its whole life;
 // the socket beneath it waits, times out and closes as a plain one does.
 template <class Executor, bool kTls>
-class THttpConnection : public std::enable_shared_from_this<THttpConnection<Executor, kTls>> {
+class THttpConnection final : public std::enable_shared_from_this<THttpConnection<Executor, kTls>>,
+                              TWatchedConnection {
  public:
   using Socket = typename tcp::socket::rebind_executor<Executor>::other;
   using Stream = std::conditional_t<kTls, TTlsStream<Socket>, Socket>;
 
   // `tls_context` is null for a plain connection.
-  THttpConnection(Socket socket, SSL_CTX* tls_context,
-                  std::shared_ptr<const TServerSettings> settings,
-                  std::shared_ptr<TServerLife> life, TAddressSlot address)
+  THttpConnection(Socket socket, SSL_CTX* tls_context, std::shared_ptr<TServerLife> life,
+                  TAddressSlot address)
       : stream_(MakeStream(std::move(socket), tls_context)),
-        ticker_(Lowest().get_executor()),
-        settings_(std::move(settings)),
+        settings_(life->settings.get()),
         life_(std::move(life)),
         address_(std::move(address)) {
     life_->connections.fetch_add(1, std::memory_order_relaxed);
     HttpMetrics().connections.Add(1);
   }
   ~THttpConnection() {
+    life_->watch.Forget(*this);
     HttpMetrics().connections.Add(-1);
     life_->connections.fetch_sub(1, std::memory_order_release);
   }
@@ -194,16 +206,16 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     Lowest().non_blocking(true, ignored);  // ReadWaiting reads only what has arrived
     net::dispatch(Lowest().get_executor(), [self = this->shared_from_this()] {
       if constexpr (kTls) {
+        if (!self->TakeBusyPage()) return self->Close();
         self->Handshake();
       } else {
-        self->WaitForRequest();  // sets the first deadline
+        self->WaitForRequest();
       }
-      self->Tick();
     });
   }
 
  private:
-  enum class TPhase { kHandshake, kIdle, kHead, kTransfer, kLinger };
+  enum class TPhase : uint8_t { kHandshake, kIdle, kHead, kTransfer, kLinger };
 
   static Stream MakeStream(Socket socket, SSL_CTX* tls_context) {
     if constexpr (kTls) {
@@ -232,8 +244,46 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
       self->WaitForRequest();
     });
   }
-  using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
-                                          net::wait_traits<std::chrono::steady_clock>, Executor>;
+  // What only a busy connection needs (see the class comment).
+  struct TBusy {
+    TOpSlot read_slot;  // the read into the page (see ReadIntoPage)
+    uint32_t ticked_phase_count = 0;
+    std::chrono::steady_clock::time_point phase_seen_at;  // when the ticker first saw this phase
+    beast::flat_buffer buffer;
+    std::optional<TRequestParser> parser;  // while a request is read and answered
+    TAnswerHead head;
+    // The answer's body: its own bytes, or bytes shared with a cache.
+    std::string body;
+    std::shared_ptr<const std::string> shared_body;
+    // Answers to pipelined requests not written yet (see Write).
+    std::string gathered;
+    // The request being answered, and how its answer is to be written.
+    std::optional<TExchange> exchange;
+    // What runs once the step the handler waits for resumes (see Await).
+    std::function<void()> awaited_then;
+    struct TAnswerPlan {
+      TRequestStart started;
+      std::string accept_encoding;
+      bool keep_alive = false;
+      bool is_head = false;
+      bool http10 = false;
+    } answer;
+  };
+
+  // Bytes of a request have arrived: the connection takes a busy page and
+  // is ticked from now on. False when no page can be had; the connection is
+  // then closed (its client may try again).
+  bool TakeBusyPage() {
+    if (busy_) return true;
+    if (!busy_.Emplace()) {
+      QueueLog("http: no memory for a busy connection's page; the connection is closed");
+      return false;
+    }
+    busy_->ticked_phase_count = phase_count_;
+    busy_->phase_seen_at = std::chrono::steady_clock::now();
+    life_->watch.WatchBusy(*this);
+    return true;
+  }
 
   // Reads of a request head are small; a body is read in larger pieces.
   static constexpr size_t kHeadReadSize = 8192;
@@ -267,8 +317,9 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     return kLingerTime;
   }
 
+  // Called by the watch under its lock (see OnTick) while the connection is busy.
   void Tick() {
-    if (!Lowest().is_open()) return;  // the last reference goes with this handler
+    if (!busy_ || !Lowest().is_open()) return;
     if (phase_ == TPhase::kIdle && !drain_seen_ && Draining()) {
       // The server stops: end the wait for a next request (see OnIdleWaitEnded).
       drain_seen_ = true;
@@ -276,10 +327,10 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
       Lowest().cancel(ignored);
     }
     const auto now = std::chrono::steady_clock::now();
-    if (phase_count_ != ticked_phase_count_) {
-      ticked_phase_count_ = phase_count_;
-      phase_seen_at_ = now;
-    } else if (now - phase_seen_at_ >= LimitOf(phase_) && !timed_out_) {
+    if (phase_count_ != busy_->ticked_phase_count) {
+      busy_->ticked_phase_count = phase_count_;
+      busy_->phase_seen_at = now;
+    } else if (now - busy_->phase_seen_at >= LimitOf(phase_) && !timed_out_) {
       timed_out_ = true;
       error_code ignored;
       Lowest().cancel(ignored);
@@ -288,16 +339,25 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
       slow_upload_ = true;
       error_code ignored;
       Lowest().cancel(ignored);
-    } else if (phase_ == TPhase::kIdle && read_page_ && !cooling_) {
-      // Idle for a whole tick: give the read page back (see OnPageReadEnded).
+    } else if (phase_ == TPhase::kIdle && !cooling_) {
+      // Idle for a whole tick: give the busy page back (see OnPageReadEnded).
       cooling_ = true;
       error_code ignored;
       Lowest().cancel(ignored);
     }
-    ticker_.expires_after(settings_->tick);
-    ticker_.async_wait([self = this->shared_from_this()](error_code ec) {
-      if (!ec) self->Tick();
-    });
+  }
+
+  // With one I/O thread the watch is swept on it: the tick runs at once.
+  // Otherwise it runs on the connection's strand, the connection kept alive
+  // by the tick (it is on the watch, so not destroyed yet).
+  void OnTick() override {
+    if constexpr (std::is_same_v<Executor, net::io_context::executor_type>) {
+      Tick();
+    } else {
+      auto self = this->weak_from_this().lock();
+      if (!self) return;
+      net::post(Lowest().get_executor(), [self = std::move(self)] { self->Tick(); });
+    }
   }
 
   // True while a request body arrives more slowly than Server.MinUploadRate
@@ -307,9 +367,9 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     const uint64_t rate = settings_->min_upload_rate;
     if (!uploading_ || rate == 0 || phase_ != TPhase::kTransfer) return false;
     const auto elapsed =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - phase_seen_at_);
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - busy_->phase_seen_at);
     if (elapsed < settings_->min_upload_grace || elapsed.count() <= 0) return false;
-    return parser_->BodyBytes() * 1000 < rate * static_cast<uint64_t>(elapsed.count());
+    return busy_->parser->BodyBytes() * 1000 < rate * static_cast<uint64_t>(elapsed.count());
   }
 
   // True when the deadline ended the operation whose handler asks; the
@@ -338,14 +398,15 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   }
 
   // Idle phase: nothing of the next request has arrived yet. A connection
-  // that has just answered keeps reading into its read page, so the next
+  // that has just answered keeps reading into its busy page, so the next
   // request costs one read and no re-arming of the socket. One that stays
-  // idle for a tick holds no read buffer, parser or answer head (a server with
-  // many kept-alive clients would otherwise keep 9 KiB for each): it waits
-  // until the socket is readable and reads then (see ReadWaiting).
+  // idle for a tick holds no page (a server with many kept-alive clients
+  // would otherwise keep its request state and read buffer for each): it
+  // waits until the socket is readable, on the server's idle watch, and
+  // reads then (see ReadWaiting).
   void WaitForRequest() {
     continue_sent_ = false;
-    if (buffer_.size() > 0) {  // a pipelined request is already here
+    if (busy_ && busy_->buffer.size() > 0) {  // a pipelined request is already here
       NewParser();
       BeginPhase(TPhase::kHead);
       ParseRequest();
@@ -353,25 +414,51 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     }
     BeginPhase(TPhase::kIdle);
     if (Draining() && !InputWaiting()) return Close();
-    parser_.reset();
-    buffer_.shrink_to_fit();  // empty: gives the storage back
-    head_.Release();
+    if (busy_) {
+      busy_->parser.reset();
+      busy_->buffer.shrink_to_fit();  // empty: gives the storage back
+      busy_->head.Release();
+      return ReadIntoPage();
+    }
     // A TLS stream may hold bytes already read from the socket: those are
     // read at once, without waiting on the socket.
     if constexpr (kTls) {
-      if (!read_page_ && SSL_has_pending(stream_.native_handle()) == 1) {
-        read_page_ = TReadPage::Take();
+      if (SSL_has_pending(stream_.native_handle()) == 1) {
+        if (!TakeBusyPage()) return Close();
+        return ReadIntoPage();
       }
     }
-    if (read_page_) return ReadIntoPage();
-    std::string().swap(gathered_);
+    idle_waiting_ = true;
+    life_->watch.WatchIdle(*this);
     Lowest().async_wait(tcp::socket::wait_read, [self = this->shared_from_this()](error_code ec) {
+      self->idle_waiting_ = false;
+      self->life_->watch.Forget(*self);
       if (self->EndedByDeadline()) return;
       if (ec == net::error::operation_aborted && self->drain_seen_) {
         return self->OnIdleWaitEnded();
       }
       if (ec) return self->Close();  // the client has gone
       self->ReadWaiting();
+    });
+  }
+
+  // The watch took this connection off: its wait for a request has
+  // lasted the idle limit, or the server stops. Called under the watch's
+  // lock, from the thread that swept it; the wait ends on this connection's
+  // own executor.
+  void OnIdleEnded(bool stopping) override {
+    auto self = this->weak_from_this().lock();
+    if (!self) return;  // being destroyed: its wait has ended already
+    net::post(Lowest().get_executor(), [self = std::move(self), stopping] {
+      // A wait that has ended meanwhile was the one meant: the connection is busy now.
+      if (!self->idle_waiting_) return;
+      if (stopping) {
+        self->drain_seen_ = true;
+      } else {
+        self->timed_out_ = true;
+      }
+      error_code ignored;
+      self->Lowest().cancel(ignored);
     });
   }
 
@@ -384,19 +471,18 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   }
 
   void NewParser() {
-    parser_ = std::make_unique<TRequestParser>(settings_->limits.max_head_bytes,
-                                               settings_->max_body_size);
+    busy_->parser.reset();
+    busy_->parser.emplace(settings_->limits.max_head_bytes, settings_->max_body_size);
   }
 
   // Reads what has arrived after an idle wait, without waiting again, into
   // the I/O thread's scratch buffer: a request that arrives whole is parsed
   // from there, and only what the parser leaves (the rest of a head, a
   // pipelined request) is copied into the connection's own buffer.
-  // A TLS connection reads through its stream, into a read page.
+  // A TLS connection reads through its stream, into its busy page.
   void ReadWaiting() {
     if constexpr (kTls) {
-      if (!read_page_) read_page_ = TReadPage::Take();
-      if (!read_page_) return Close();  // no memory for it: the client tries again
+      if (!TakeBusyPage()) return Close();
       return ReadIntoPage();
     }
     thread_local std::array<char, kHeadReadSize> scratch;
@@ -408,17 +494,20 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     OnRequestBytes(ec, scratch.data(), bytes);
   }
 
-  // The idle wait of a connection that holds a read page: the reactor reads
+  // The idle wait of a connection that holds a busy page: the reactor reads
   // the request when it arrives. A wait cancelled by the ticker because the
-  // connection stayed idle goes on without the page.
+  // connection stayed idle goes on without the page. The read is made on the
+  // page, which outlives it: the page is given back only once it has ended.
   void ReadIntoPage() {
-    auto on_read = [self = this->shared_from_this()](error_code ec, size_t bytes) {
-      self->OnPageReadEnded(ec, bytes);
-    };
+    auto on_read =
+        InSlot(busy_->read_slot, [self = this->shared_from_this()](error_code ec, size_t bytes) {
+          self->OnPageReadEnded(ec, bytes);
+        });
     if constexpr (kTls) {
-      stream_.async_read_some(net::buffer(read_page_.data(), TReadPage::kSize), std::move(on_read));
+      stream_.async_read_some(net::buffer(busy_.ReadBuffer(), TBusyPage::kReadSize),
+                              std::move(on_read));
     } else {
-      stream_.async_read_some(TDrainingBuffer(read_page_.data(), TReadPage::kSize),
+      stream_.async_read_some(TDrainingBuffer(busy_.ReadBuffer(), TBusyPage::kReadSize),
                               std::move(on_read));
     }
   }
@@ -429,11 +518,11 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     if (ec == net::error::operation_aborted) {
       if (drain_seen_) return OnIdleWaitEnded();
       if (cooled) {
-        read_page_.Release();
+        busy_.Reset();
         return WaitForRequest();
       }
     }
-    OnRequestBytes(ec, read_page_.data(), bytes);
+    OnRequestBytes(ec, busy_.ReadBuffer(), bytes);
   }
 
   // The first bytes of a request, read after an idle wait into a buffer the
@@ -441,26 +530,30 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   // there, and only what the parser leaves (the rest of a head, a pipelined
   // request) is copied into the connection's own buffer.
   void OnRequestBytes(error_code ec, const char* bytes_read, size_t bytes) {
+    if (!busy_) {
+      if (ec) return Close();  // the client has gone, or closed its idle connection
+      if (!TakeBusyPage()) return Close();
+    }
     NewParser();
     if (ec == net::error::eof) return OnEndOfInput();
     if (ec) return Close();  // the client has gone
     BeginPhase(TPhase::kHead);
-    const size_t used = parser_->Put(net::buffer(bytes_read, bytes), ec);
+    const size_t used = busy_->parser->Put(net::buffer(bytes_read, bytes), ec);
     if (used < bytes) {
       const size_t left = bytes - used;
-      net::buffer_copy(buffer_.prepare(left), net::buffer(bytes_read + used, left));
-      buffer_.commit(left);
+      net::buffer_copy(busy_->buffer.prepare(left), net::buffer(bytes_read + used, left));
+      busy_->buffer.commit(left);
     }
     OnParsed(ec);
   }
 
   void ReadMore(size_t size) {
-    stream_.async_read_some(buffer_.prepare(size),
+    stream_.async_read_some(busy_->buffer.prepare(size),
                             [self = this->shared_from_this()](error_code ec, size_t bytes) {
                               if (self->EndedByDeadline()) return;
                               if (ec == net::error::eof) return self->OnEndOfInput();
                               if (ec) return self->Close();  // the client has gone
-                              self->buffer_.commit(bytes);
+                              self->busy_->buffer.commit(bytes);
                               self->ParseRequest();
                             });
   }
@@ -468,26 +561,26 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   // Feeds what has arrived to the parser, then answers, reads on, or refuses.
   void ParseRequest() {
     error_code ec;
-    const size_t used = parser_->Put(buffer_.data(), ec);
-    buffer_.consume(used);
+    const size_t used = busy_->parser->Put(busy_->buffer.data(), ec);
+    busy_->buffer.consume(used);
     OnParsed(ec);
   }
 
   void OnParsed(error_code ec) {
     if (ec && ec != http::error::need_more) return OnReadError(ec);
-    if (parser_->is_done()) return Process();
-    if (parser_->InChunkFraming() && IsBadChunkFraming(PendingText(), MaxHeadBytes())) {
+    if (busy_->parser->is_done()) return Process();
+    if (busy_->parser->InChunkFraming() && IsBadChunkFraming(PendingText(), MaxHeadBytes())) {
       return SendError(http::status::bad_request);
     }
-    if (!parser_->is_header_done()) return ReadMore(kHeadReadSize);
+    if (!busy_->parser->is_header_done()) return ReadMore(kHeadReadSize);
     if (phase_ == TPhase::kHead) BeginPhase(TPhase::kTransfer);
     uploading_ = true;
-    if (parser_->ExpectsContinue() && !continue_sent_) return SendContinue();
+    if (busy_->parser->ExpectsContinue() && !continue_sent_) return SendContinue();
     ReadMore(kBodyReadSize);
   }
 
   std::string_view PendingText() const {
-    const auto bytes = buffer_.data();
+    const auto bytes = busy_->buffer.data();
     return {static_cast<const char*>(bytes.data()), bytes.size()};
   }
   size_t MaxHeadBytes() const { return settings_->limits.max_head_bytes; }
@@ -505,19 +598,19 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   // The client closed its side: the end of a request whose length is the rest
   // of the input, or a request cut short.
   void OnEndOfInput() {
-    if (!parser_->got_some()) return Close();
+    if (!busy_->parser->got_some()) return Close();
     error_code ec;
-    parser_->put_eof(ec);
+    busy_->parser->put_eof(ec);
     if (ec) return OnReadError(ec);
     Process();
   }
 
   void OnReadError(error_code ec) {
-    if (const unsigned refused = parser_->Refused()) {
+    if (const unsigned refused = busy_->parser->Refused()) {
       return SendError(static_cast<http::status>(refused));
     }
     if (ec == http::error::header_limit) {
-      if (parser_->RequestLineRead()) {
+      if (busy_->parser->RequestLineRead()) {
         return SendError(http::status::request_header_fields_too_large);
       }
       // The request line itself is too long; the parser has taken none of it.
@@ -539,7 +632,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   // Beast stops at the version before it takes any byte) is read again as
   // HTTP/1.1 by a new parser. False when the version is not such a one.
   bool ReadAsHttp11() {
-    const auto bytes = buffer_.data();
+    const auto bytes = busy_->buffer.data();
     if (!ReadLaterMinorVersionAs11(static_cast<char*>(bytes.data()), bytes.size())) return false;
     NewParser();
     return true;
@@ -549,34 +642,34 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   void Process() {
     uploading_ = false;
     // A stopping server answers what it has read, then closes.
-    const bool keep_alive = parser_->keep_alive() && !Draining();
-    const bool is_head = parser_->IsHead();
-    const bool http10 = parser_->IsHttp10();
-    TIncomingRequest& incoming = parser_->Request();
+    const bool keep_alive = busy_->parser->keep_alive() && !Draining();
+    const bool is_head = busy_->parser->IsHead();
+    const bool http10 = busy_->parser->IsHttp10();
+    TIncomingRequest& incoming = busy_->parser->Request();
     std::string accept_encoding;
     if (settings_->compress) accept_encoding = HeaderValue(incoming, "Accept-Encoding");
     incoming.remote_ip = address_.Address();
     incoming.over_tls = kTls;
 
     if (AnswerOwnPath(incoming, keep_alive, http10, is_head)) return;
-    answer_ = {OnRequestStart(), std::move(accept_encoding), keep_alive, is_head, http10};
-    THttpApi& api = exchange_.emplace(std::move(incoming)).api;
-    if (parser_->AsksAboutServer()) {
+    busy_->answer = {OnRequestStart(), std::move(accept_encoding), keep_alive, is_head, http10};
+    THttpApi& api = busy_->exchange.emplace(std::move(incoming)).api;
+    if (busy_->parser->AsksAboutServer()) {
       StartBarren(http::status::ok);
-      head_.Add("Allow", kAllowedMethods);
+      busy_->head.Add("Allow", kAllowedMethods);
       return FinishBarren();
     }
     if (!kTls && settings_->redirect_to_https) {
       StartBarren(http::status::permanent_redirect);
-      head_.Add("Location",
-                HttpsLocation(api.Host(), LocalHost(), settings_->https_port, api.URL()));
+      busy_->head.Add("Location",
+                      HttpsLocation(api.Host(), LocalHost(), settings_->https_port, api.URL()));
       return FinishBarren();
     }
     if (settings_->workers != nullptr) api.AllowDefer();
     api.AllowAwait();
     RunStep(api, [&] {
-      TRequest& request = exchange_->request.emplace(api);
-      TResponse& response = exchange_->response.emplace(request);
+      TRequest& request = busy_->exchange->request.emplace(api);
+      TResponse& response = busy_->exchange->response.emplace(request);
       if (settings_->handler) settings_->handler(request, response);
     });
   }
@@ -589,7 +682,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     try {
       step();
       if (StartLeftStep(api)) return;
-      BuildAnswer(api, answer_.accept_encoding);
+      BuildAnswer(api, busy_->answer.accept_encoding);
     } catch (const std::exception& error) {
       if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
     } catch (...) {
@@ -618,7 +711,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   // with the resume function (it holds this connection).
   void Await(THttpApi::TAwaited step) {
     BeginPhase(TPhase::kTransfer);  // the answer's time limit covers the wait
-    awaited_then_ = std::move(step.then);
+    busy_->awaited_then = std::move(step.then);
     THttpApi::TResume resume = [self = this->shared_from_this(),
                                 executor = Lowest().get_executor()] {
       net::post(executor, [self] { self->OnAwaited(); });
@@ -627,15 +720,15 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
       step.start(std::move(resume));
     } catch (const std::exception& error) {
       // `start` failed before it set anything going: nothing will resume.
-      THttpApi& api = exchange_->api;
+      THttpApi& api = busy_->exchange->api;
       if (!api.FieldLimitExceeded()) FailRequest(api, error.what());
       FinishAnswer();
     }
   }
 
   void OnAwaited() {
-    RunStep(exchange_->api, [this] {
-      if (std::function<void()> then = std::exchange(awaited_then_, nullptr)) then();
+    RunStep(busy_->exchange->api, [this] {
+      if (std::function<void()> then = std::exchange(busy_->awaited_then, nullptr)) then();
     });
   }
 
@@ -658,7 +751,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   }
 
   void OnDeferredDone(const std::string& failure) {
-    THttpApi& api = exchange_->api;
+    THttpApi& api = busy_->exchange->api;
     if (!failure.empty()) {
       if (!api.FieldLimitExceeded()) FailRequest(api, failure);
       return FinishAnswer();
@@ -669,23 +762,24 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   // Writes the answer of the handler (or of its failure), after counting and
   // logging it; the exchange ends here.
   void FinishAnswer() {
-    THttpApi& api = exchange_->api;
+    THttpApi& api = busy_->exchange->api;
     // Whatever the handler made of it, a request with too many fields is refused.
     if (api.FieldLimitExceeded()) RefuseFields(api);
-    if (IsBodiless(head_.Status())) ClearBody();
-    head_.Finish(Body().size(), answer_.keep_alive, answer_.http10);
-    OnRequestAnswered(api, answer_.started, answer_.http10, answer_.is_head ? 0 : Body().size());
-    parser_->ReleaseBody();
-    exchange_.reset();
-    Write(answer_.keep_alive, answer_.is_head);
+    if (IsBodiless(busy_->head.Status())) ClearBody();
+    busy_->head.Finish(Body().size(), busy_->answer.keep_alive, busy_->answer.http10);
+    OnRequestAnswered(api, busy_->answer.started, busy_->answer.http10,
+                      busy_->answer.is_head ? 0 : Body().size());
+    busy_->parser->ReleaseBody();
+    busy_->exchange.reset();
+    Write(busy_->answer.keep_alive, busy_->answer.is_head);
   }
 
   // An answer of the server's own, without body, to a request it read.
   void FinishBarren() {
-    head_.Finish(0, answer_.keep_alive, answer_.http10);
-    parser_->ReleaseBody();
-    exchange_.reset();
-    Write(answer_.keep_alive, answer_.is_head);
+    busy_->head.Finish(0, busy_->answer.keep_alive, busy_->answer.http10);
+    busy_->parser->ReleaseBody();
+    busy_->exchange.reset();
+    Write(busy_->answer.keep_alive, busy_->answer.is_head);
   }
 
   // Where a request begins to be answered (its head and body are here).
@@ -712,10 +806,10 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     const std::string& route = api.RouteLabel();
     metrics.requests
         .With({api.Method(), route.empty() ? std::string_view("unknown") : route,
-               StatusClass(head_.Status())})
+               StatusClass(busy_->head.Status())})
         .Add();
     metrics.seconds.Observe(took);
-    metrics.bytes_in.Add(parser_->BodyBytes());
+    metrics.bytes_in.Add(busy_->parser->BodyBytes());
     metrics.bytes_out.Add(body_bytes);
   }
 
@@ -731,7 +825,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     record.method = api.Method();
     record.target = api.URL();
     record.http10 = http10;
-    record.status = head_.Status();
+    record.status = busy_->head.Status();
     record.body_bytes = body_bytes;
     record.referer = api.HeaderView("Referer");
     record.user_agent = api.HeaderView("User-Agent");
@@ -753,14 +847,14 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   // no request). Its method and target are those read so far ("-" for none).
   void OnRequestRefused(http::status status) {
     if (!settings_->metrics && !settings_->access_log) return;
-    if (!parser_ || !parser_->got_some()) return;
-    const TIncomingRequest& request = parser_->Request();
+    if (!busy_ || !busy_->parser || !busy_->parser->got_some()) return;
+    const TIncomingRequest& request = busy_->parser->Request();
     const auto code = static_cast<unsigned>(status);
     // The parser keeps only served methods, so the label stays bounded.
     const std::string_view method = request.method.empty() ? std::string_view("-") : request.method;
     if (settings_->metrics) {
       HttpMetrics().requests.With({method, "unknown", StatusClass(code)}).Add();
-      HttpMetrics().bytes_in.Add(parser_->BodyBytes());
+      HttpMetrics().bytes_in.Add(busy_->parser->BodyBytes());
     }
     if (!settings_->access_log) return;
     const std::string forwarded_for = JoinHeaderValues(request.headers, "X-Forwarded-For");
@@ -772,7 +866,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     record.at = std::chrono::system_clock::now();
     record.method = method;
     record.target = request.target.empty() ? std::string_view("-") : request.target;
-    record.http10 = parser_->IsHttp10();
+    record.http10 = busy_->parser->IsHttp10();
     record.status = code;
     record.referer = referer;
     record.user_agent = user_agent;
@@ -821,11 +915,11 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   void SendOwnAnswer(http::status status, std::string body, bool keep_alive, bool http10,
                      bool is_head, std::string_view content_type = "application/json") {
     StartBarren(status);
-    head_.Add("Content-Type", content_type);
-    head_.Add("Cache-Control", "no-store");
-    body_ = std::move(body);
-    head_.Finish(body_.size(), keep_alive, http10);
-    parser_->ReleaseBody();
+    busy_->head.Add("Content-Type", content_type);
+    busy_->head.Add("Cache-Control", "no-store");
+    busy_->body = std::move(body);
+    busy_->head.Finish(busy_->body.size(), keep_alive, http10);
+    busy_->parser->ReleaseBody();
     Write(keep_alive, is_head);
   }
 
@@ -865,14 +959,14 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
 
   // An answer of the status alone, without headers or body.
   void StartBarren(http::status status) {
-    head_.Start(static_cast<unsigned>(status));
+    busy_->head.Start(static_cast<unsigned>(status));
     ClearBody();
   }
 
-  std::string_view Body() const { return shared_body_ ? *shared_body_ : body_; }
+  std::string_view Body() const { return busy_->shared_body ? *busy_->shared_body : busy_->body; }
   void ClearBody() {
-    body_.clear();
-    shared_body_.reset();
+    busy_->body.clear();
+    busy_->shared_body.reset();
   }
 
   void BuildAnswer(THttpApi& api, std::string_view accept_encoding) {
@@ -882,14 +976,14 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
       if (!ReadWholeFile(*api.OutFile(), bytes)) {
         return StartBarren(http::status::not_found);  // the named file is gone
       }
-      body_ = std::move(bytes);
+      busy_->body = std::move(bytes);
     } else if (auto shared = api.TakeSharedBody()) {
-      shared_body_ = std::move(shared);
+      busy_->shared_body = std::move(shared);
     } else {
-      body_ = api.TakeBody();
+      busy_->body = api.TakeBody();
     }
     const int status = api.StatusCode();
-    head_.Start(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
+    busy_->head.Start(status >= 100 && status <= 999 ? static_cast<unsigned>(status) : 500u);
     const TContentCoding coding =
         settings_->compress
             ? ChooseCoding(accept_encoding, api.OutHeaderValue("Content-Type"), Body().size())
@@ -897,20 +991,20 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     const bool compressed = coding != TContentCoding::kIdentity;
     for (const auto& [name, value] : api.OutHeaders()) {
       const bool replaced = compressed && SameText(name, "Vary");
-      if (IsHeaderName(name) && !IsFramingHeader(name) && !replaced) head_.Add(name, value);
+      if (IsHeaderName(name) && !IsFramingHeader(name) && !replaced) busy_->head.Add(name, value);
     }
-    if (const auto& lines = api.HeaderLines()) head_.AddLines(*lines);
+    if (const auto& lines = api.HeaderLines()) busy_->head.AddLines(*lines);
     // An OPTIONS answer names the methods served, unless the handler named them.
     if (api.Method() == "OPTIONS" && status >= 200 && status < 300 &&
         api.OutHeaderValue("Allow").empty()) {
-      head_.Add("Allow", kAllowedMethods);
+      busy_->head.Add("Allow", kAllowedMethods);
     }
     if (compressed) {
       std::string compressed_body = CompressBody(Body(), coding);
       ClearBody();
-      body_ = std::move(compressed_body);
-      head_.Add("Content-Encoding", coding == TContentCoding::kGzip ? "gzip" : "deflate");
-      head_.Add("Vary", "Accept-Encoding");
+      busy_->body = std::move(compressed_body);
+      busy_->head.Add("Content-Encoding", coding == TContentCoding::kGzip ? "gzip" : "deflate");
+      busy_->head.Add("Vary", "Accept-Encoding");
     }
   }
 
@@ -920,17 +1014,18 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     // A client that sent several requests at once reads their answers
     // together: a small answer waits while the next request is already here,
     // and the answers go out in one write (see AnswerPipelined).
-    if (keep_alive && buffer_.size() > 0 && gathered_.size() < kGatheredLimit &&
-        head_.Text().size() + body.size() <= kGatheredAnswerSize) {
-      gathered_ += head_.Text();
-      gathered_ += body;
+    if (keep_alive && busy_->buffer.size() > 0 && busy_->gathered.size() < kGatheredLimit &&
+        busy_->head.Text().size() + body.size() <= kGatheredAnswerSize) {
+      busy_->gathered += busy_->head.Text();
+      busy_->gathered += body;
       ClearBody();
       // Posted, not called: a batch of requests must not nest one call per request.
       net::post(Lowest().get_executor(),
                 [self = this->shared_from_this()] { self->AnswerPipelined(); });
       return;
     }
-    std::array<net::const_buffer, 3> answer = {net::buffer(gathered_), net::buffer(head_.Text()),
+    std::array<net::const_buffer, 3> answer = {net::buffer(busy_->gathered),
+                                               net::buffer(busy_->head.Text()),
                                                net::buffer(body.data(), body.size())};
     // Most answers fit in the socket's send buffer. Written here, they need no
     // completion posted through the I/O loop. Not while a pipelined request
@@ -938,7 +1033,7 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     // and so on, one call deeper for each request the client sent at once.
     // A TLS stream is written asynchronously only: a write cut short by a
     // full socket would leave part of a record unsent.
-    if (!kTls && buffer_.size() == 0) {
+    if (!kTls && busy_->buffer.size() == 0) {
       error_code ec;
       size_t written = Lowest().write_some(answer, ec);  // the socket does not block
       if (ec != net::error::would_block && ec != net::error::try_again) {
@@ -964,13 +1059,13 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     NewParser();
     BeginPhase(TPhase::kHead);
     error_code ec;
-    const size_t used = parser_->Put(buffer_.data(), ec);
-    buffer_.consume(used);
-    if (!ec && parser_->is_done()) return Process();
+    const size_t used = busy_->parser->Put(busy_->buffer.data(), ec);
+    busy_->buffer.consume(used);
+    if (!ec && busy_->parser->is_done()) return Process();
     BeginPhase(TPhase::kTransfer);
-    net::async_write(stream_, net::buffer(gathered_),
+    net::async_write(stream_, net::buffer(busy_->gathered),
                      [self = this->shared_from_this(), ec](error_code write_error, size_t) {
-                       self->gathered_.clear();
+                       self->busy_->gathered.clear();
                        if (self->EndedByDeadline()) return;
                        if (write_error) return self->Close();
                        self->BeginPhase(TPhase::kHead);
@@ -979,16 +1074,16 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   }
 
   void OnAnswerWritten(error_code ec, bool keep_alive) {
-    shared_body_.reset();
-    std::string().swap(body_);  // an idle connection holds no body
-    gathered_.clear();          // its room stays while the client is busy
+    busy_->shared_body.reset();
+    std::string().swap(busy_->body);  // an idle connection holds no body
+    busy_->gathered.clear();          // its room stays while the client is busy
     if (EndedByDeadline()) return;
     if (ec) return Close();
     // While stopping, the client reads the answer before the close.
     if (!keep_alive && Draining()) return Linger();
     if (!keep_alive) return Close();
-    // A client that has just been answered is likely to ask again soon.
-    if (!read_page_) read_page_ = TReadPage::Take();
+    // A client that has just been answered is likely to ask again soon: it
+    // keeps its busy page for a tick.
     WaitForRequest();
   }
 
@@ -997,16 +1092,16 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   void SendError(http::status status) {
     uploading_ = false;
     OnRequestRefused(status);
-    if (parser_) parser_->ReleaseBody();  // what arrives from now on is dropped
+    if (busy_->parser) busy_->parser->ReleaseBody();  // what arrives from now on is dropped
     StartBarren(status);
-    if (status == http::status::method_not_allowed) head_.Add("Allow", kAllowedMethods);
+    if (status == http::status::method_not_allowed) busy_->head.Add("Allow", kAllowedMethods);
     if (status == http::status::service_unavailable) {
       QueueLog("503: request bodies in memory would pass Server.MaxBodyMemory");
-      head_.Add("Retry-After", "5");
+      busy_->head.Add("Retry-After", "5");
     }
-    head_.Finish(0, false, false);
+    busy_->head.Finish(0, false, false);
     BeginPhase(TPhase::kTransfer);
-    net::async_write(stream_, net::buffer(head_.Text()),
+    net::async_write(stream_, net::buffer(busy_->head.Text()),
                      [self = this->shared_from_this()](error_code ec, size_t) {
                        if (self->EndedByDeadline()) return;
                        if (ec) return self->Close();
@@ -1026,8 +1121,8 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
   }
 
   void DrainInput() {
-    buffer_.clear();
-    Lowest().async_read_some(buffer_.prepare(kBodyReadSize),
+    busy_->buffer.clear();
+    Lowest().async_read_some(busy_->buffer.prepare(kBodyReadSize),
                              [self = this->shared_from_this()](error_code ec, size_t) {
                                if (self->EndedByDeadline()) return;
                                if (ec) return self->Close();
@@ -1040,43 +1135,23 @@ class THttpConnection : public std::enable_shared_from_this<THttpConnection<Exec
     error_code ignored;
     Lowest().shutdown(tcp::socket::shutdown_both, ignored);
     Lowest().close(ignored);
-    ticker_.cancel();
+    life_->watch.Forget(*this);
   }
 
+  // What an idle connection holds (184 bytes on x86-64 with one I/O thread).
   Stream stream_;
-  Timer ticker_;
-  const std::shared_ptr<const TServerSettings> settings_;
+  const TServerSettings* const settings_;  // held by life_
   const std::shared_ptr<TServerLife> life_;
+  TOnBusyPage<TBusy> busy_;
+  uint32_t phase_count_ = 0;  // phases begun so far (compared for equality only)
   TPhase phase_ = TPhase::kIdle;
-  uint64_t phase_count_ = 0;  // phases begun so far
-  uint64_t ticked_phase_count_ = 0;
-  std::chrono::steady_clock::time_point phase_seen_at_;  // when the ticker first saw this phase
   bool timed_out_ = false;
   bool drain_seen_ = false;  // the idle wait was cancelled because the server stops
   bool continue_sent_ = false;
-  bool uploading_ = false;    // a request body is being read
-  bool slow_upload_ = false;  // the ticker cut it for its rate
-  bool cooling_ = false;      // the idle read was cancelled to give the read page back
-  TReadPage read_page_;       // while the connection is busy (see WaitForRequest)
-  beast::flat_buffer buffer_;
-  std::unique_ptr<TRequestParser> parser_;  // while a request is read and answered
-  TAnswerHead head_;
-  // The answer's body: its own bytes, or bytes shared with a cache.
-  std::string body_;
-  std::shared_ptr<const std::string> shared_body_;
-  // Answers to pipelined requests not written yet (see Write).
-  std::string gathered_;
-  // The request being answered, and how its answer is to be written.
-  std::optional<TExchange> exchange_;
-  // What runs once the step the handler waits for resumes (see Await).
-  std::function<void()> awaited_then_;
-  struct TAnswerPlan {
-    TRequestStart started;
-    std::string accept_encoding;
-    bool keep_alive = false;
-    bool is_head = false;
-    bool http10 = false;
-  } answer_;
+  bool uploading_ = false;      // a request body is being read
+  bool slow_upload_ = false;    // the ticker cut it for its rate
+  bool cooling_ = false;        // the idle read was cancelled to give the busy page back
+  bool idle_waiting_ = false;   // waiting on the idle watch
   const TAddressSlot address_;  // the client's address, counted while the connection lives
 };
 

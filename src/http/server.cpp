@@ -188,8 +188,8 @@ struct THTTPServer::TImpl {
       // The connection's SSL object holds the context for as long as it needs it.
       std::shared_ptr<SSL_CTX> context;
       if constexpr (kTls) context = tls_context.Current();
-      std::make_shared<THttpConnection<Executor, kTls>>(std::move(socket), context.get(), settings,
-                                                        life, std::move(slot))
+      std::make_shared<THttpConnection<Executor, kTls>>(std::move(socket), context.get(), life,
+                                                        std::move(slot))
           ->Run();
     };
     const auto& uncapped = settings->uncapped_addresses;
@@ -285,6 +285,18 @@ struct THTTPServer::TImpl {
     return ec;
   }
 
+  // Ticks the busy connections, and ends the waits of those that have been
+  // idle for the idle limit or, once the server stops, of all idle ones; once
+  // per tick until the I/O context stops.
+  void SweepConnections() {
+    life->watch.Sweep(std::chrono::steady_clock::now(), settings->limits.idle_timeout,
+                      life->draining.load(std::memory_order_relaxed));
+    sweep_timer.expires_after(settings->tick);
+    sweep_timer.async_wait([this](error_code ec) {
+      if (!ec) SweepConnections();
+    });
+  }
+
   // Lets the connections finish what they have read; see THTTPServer::Stop.
   void Drain(std::chrono::milliseconds grace) {
     // Answers from now on close their connections; the listeners close on their strand.
@@ -320,8 +332,8 @@ struct THTTPServer::TImpl {
   // an element.
   std::deque<TListener> listeners;
   const std::shared_ptr<const TServerSettings> settings;
-  const std::shared_ptr<TServerLife> life =
-      std::make_shared<TServerLife>(settings->max_connections_per_address);
+  const std::shared_ptr<TServerLife> life = std::make_shared<TServerLife>(settings);
+  net::steady_timer sweep_timer{io};  // see SweepConnections
   const bool single_thread;
   // What new HTTPS connections are made with (replaced by ReloadCertificates).
   TTlsContextSlot tls_context;
@@ -415,6 +427,7 @@ void THTTPServer::Start() {
       settings_in_making.https_port = impl->listeners.back().bound_port;
     }
     for (TImpl::TListener& listener : impl->listeners) impl->Accept(listener);
+    impl->SweepConnections();
     impl->RunThreads(thread_count);
     impl_ = std::move(impl);
     action_ = true;

@@ -3,6 +3,7 @@
 // on serving others.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -100,6 +101,36 @@ TEST_F(LimitsTest, SlowHeadGets408AndIdleConnectionIsClosed) {
   EXPECT_TRUE(idle.WaitForClose(std::chrono::seconds(5)));
   EXPECT_GE(std::chrono::steady_clock::now() - since, milliseconds(250));
   EXPECT_FALSE(idle.Read(milliseconds(100)));  // closed without an answer
+}
+
+// Idle connections, whether they never sent anything or have had an answer,
+// are closed once the idle limit has passed, and not before; one whose client
+// keeps asking, with pauses longer than a tick, stays open and answered.
+TEST_F(LimitsTest, IdleConnectionsCloseAtTheLimitWhileActiveOnesStay) {
+  using std::chrono::steady_clock;
+  std::thread active([this] {
+    THttpConnection connection(port_);
+    for (int i = 0; i < 9; ++i) {  // 900 ms: three times the idle limit
+      const auto reply = connection.Request(BuildRequest("GET", "/"));
+      ASSERT_TRUE(reply) << i;
+      EXPECT_EQ(reply->body, "got 0") << i;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+  });
+  struct TCase {
+    const char* label;
+    bool asks_first;
+  };
+  for (const TCase& c : {TCase{"silent", false}, TCase{"answered", true}}) {
+    THttpConnection idle(port_);
+    if (c.asks_first) {
+      ASSERT_TRUE(idle.Request(BuildRequest("GET", "/"))) << c.label;
+    }
+    const auto since = steady_clock::now();
+    EXPECT_TRUE(idle.WaitForClose(std::chrono::seconds(5))) << c.label;
+    EXPECT_GE(steady_clock::now() - since, milliseconds(250)) << c.label;
+  }
+  active.join();
 }
 
 TEST_F(LimitsTest, MalformedOrUnservedRequestsAreRefused) {

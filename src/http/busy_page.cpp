@@ -1,4 +1,4 @@
-#include "http/read_page.h"
+#include "http/busy_page.h"
 
 #include <sys/mman.h>
 
@@ -9,15 +9,15 @@ namespace quorlin {
 namespace {
 
 // Enough to take the churn of connections that come and go between busy and
-// idle without a mapping each time, small enough not to matter (256 KiB).
-constexpr size_t kCachedPages = 32;
+// idle without a mapping each time, small enough not to matter (96 KiB).
+constexpr size_t kCachedPages = 8;
 
 struct TPageCache {
   std::vector<char*> pages;
 
   TPageCache() { pages.reserve(kCachedPages); }
   ~TPageCache() {
-    for (char* page : pages) munmap(page, TReadPage::kSize);
+    for (char* page : pages) munmap(page, TBusyPage::kSize);
   }
   TPageCache(const TPageCache&) = delete;
   TPageCache& operator=(const TPageCache&) = delete;
@@ -30,36 +30,25 @@ TPageCache& ThisThreadsCache() {
 
 }  // namespace
 
-TReadPage& TReadPage::operator=(TReadPage&& other) noexcept {
-  if (this != &other) {
-    Release();
-    data_ = other.data_;
-    other.data_ = nullptr;
-  }
-  return *this;
-}
-
-TReadPage TReadPage::Take() {
+char* TBusyPage::Take() {
   auto& pages = ThisThreadsCache().pages;
   if (!pages.empty()) {
     char* page = pages.back();
     pages.pop_back();
-    return TReadPage(page);
+    return page;
   }
   void* page = mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (page == MAP_FAILED) return {};
-  return TReadPage(static_cast<char*>(page));
+  if (page == MAP_FAILED) return nullptr;
+  return static_cast<char*>(page);
 }
 
-void TReadPage::Release() {
-  if (data_ == nullptr) return;
+void TBusyPage::Give(char* page) {
   auto& pages = ThisThreadsCache().pages;
   if (pages.size() < kCachedPages) {
-    pages.push_back(data_);
+    pages.push_back(page);
   } else {
-    munmap(data_, kSize);
+    munmap(page, kSize);
   }
-  data_ = nullptr;
 }
 
 }  // namespace quorlin
