@@ -1,5 +1,6 @@
-// Random values: GUID text from the operating system's source, and the
-// process-wide pseudo-random source for values that need not be secret.
+// Random values: GUID text from the operating system's source (drawn in
+// blocks of a thread's own, see random.cpp), and the process-wide
+// pseudo-random source for values that need not be secret.
 //
 // Safe from any thread: the process-wide source is seeded once and guarded by
 // a lock.
