@@ -8,7 +8,6 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <istream>
 #include <memory>
@@ -204,7 +203,7 @@ class THttpApi {
   std::optional<TAwaited> TakeAwaited() {
     if (awaited_.empty()) return std::nullopt;
     TAwaited step = std::move(awaited_.front());
-    awaited_.pop_front();
+    awaited_.erase(awaited_.begin());
     return step;
   }
 
@@ -243,7 +242,8 @@ class THttpApi {
   bool can_defer_ = false;
   std::function<void()> deferred_;
   bool can_await_ = false;
-  std::deque<TAwaited> awaited_;
+  // In the order left; a vector, since a deque allocates even while empty.
+  std::vector<TAwaited> awaited_;
   std::optional<TSessionRecord> read_session_record_;
 };
 

@@ -243,7 +243,8 @@ void DispatchRequest(TRequest& request, TResponse& response) {
   }
   // With sessions in Redis the record is read first, while this I/O thread
   // serves others; the action runs once it has arrived, under the same scopes.
-  if (ReadSessionRecordFirst(request, [&request, &response, item, key, path, request_id, method,
+  if (MayReadSessionRecordFirst(request) &&
+      ReadSessionRecordFirst(request, [&request, &response, item, key, path, request_id, method,
                                        json = TJsonErrorsScope::Json()]() mutable {
         const TLogRequestScope resumed_log_scope(request_id, method, request.Api().PathInfo());
         const TJsonErrorsScope resumed_json_errors(json);

@@ -218,11 +218,16 @@ void TSession::removeAll() {
   record_.emplace(TJsonValue::Object());
 }
 
+bool MayReadSessionRecordFirst(const TRequest& request) {
+  const TConfig& config = request.Config();
+  return config.session_start && config.SessionToRedis && request.Api().CanAwait();
+}
+
 bool ReadSessionRecordFirst(const TRequest& request, std::function<void()> then) {
   THttpApi& api = request.Api();
   const TConfig& config = request.Config();
-  if (!api.CanAwait() || !config.session_start || !config.SessionToRedis) return false;
-  std::string id = request.CookieFields().Values(config.sessoin_name);
+  if (!MayReadSessionRecordFirst(request)) return false;
+  std::string id = request.CookieValue(config.sessoin_name);
   if (!IsIssuedSessionIdForm(id)) return false;
   std::shared_ptr<TSessionRecords> records;
   try {

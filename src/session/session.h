@@ -138,5 +138,8 @@ bool IsIssuedSessionIdForm(std::string_view id);
 // when it did so; false, with nothing done, otherwise: the caller runs `then`
 // itself.
 bool ReadSessionRecordFirst(const TRequest& request, std::function<void()> then);
+// False when ReadSessionRecordFirst would surely do nothing (sessions kept in
+// memory, or off): the caller need not make the rest of the request a function.
+bool MayReadSessionRecordFirst(const TRequest& request);
 
 }  // namespace quorlin
