@@ -195,11 +195,13 @@ void DispatchRequest(TRequest& request, TResponse& response) {
   // the controller, reads the snapshot bound here (TRequest::Config).
   request.BindConfig(Config());
   const TConfig& config = request.Config();
-  const std::string method = request.Method();
+  // The parser hands over a method only when it is a token: ASCII, so as Method() gives it.
+  const std::string& method = request.Api().Method();
   const std::string request_id = RequestIdOf(request);
   response.SetCustomHeader("X-Request-Id", request_id);
   const TLogRequestScope log_scope(request_id, method, request.Api().PathInfo());
-  const TJsonErrorsScope json_errors(AcceptsJsonNotHtml(request.Accept()));
+  const std::string_view accept = request.Api().HeaderView("Accept");
+  const TJsonErrorsScope json_errors(IsValidUtf8(accept) && AcceptsJsonNotHtml(accept));
   if (!request.Api().PathWellFormed()) {
     // A bad escape or bytes that are not UTF-8: no path of this site has them.
     response.SetStatusCode(400);
